@@ -1,0 +1,4 @@
+// The system support library: what every other library and the updater stand on.
+#pragma once
+
+#include "corelib/error.h"

@@ -1,0 +1,114 @@
+#include "appliance.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace {
+
+std::string RunShell(const std::string &command)
+{
+    std::string output;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return "popen failed";
+    }
+    char buf[256];
+    while (fgets(buf, sizeof buf, pipe) != nullptr) {
+        output += buf;
+    }
+    pclose(pipe);
+    return output;
+}
+
+// Run from outside by check_isolation.sh, which then checks the host.
+TEST(SandboxProbe, WritesApplianceFiles)
+{
+    ASSERT_TRUE(appliance::InSandbox());
+    appliance::WriteFile("/etc.defaults/VERSION", "majorversion=\"7\"\n");
+    appliance::WriteFile("/tmp/update.progress", "U:10:      ");
+    EXPECT_EQ(appliance::ReadFile("/etc.defaults/VERSION"), "majorversion=\"7\"\n");
+    EXPECT_EQ(appliance::ReadFile("/tmp/update.progress"), "U:10:      ");
+}
+
+using Sandbox = appliance::ApplianceTest;
+
+TEST_F(Sandbox, LooksLikeAnInstalledSystemWithoutHostSecrets)
+{
+    EXPECT_TRUE(appliance::Exists("/initrd"));
+    EXPECT_FALSE(appliance::Exists("/etc/shadow"));
+    EXPECT_TRUE(appliance::Exists(appliance::SourceDir() + "/CMakeLists.txt"));
+}
+
+TEST_F(Sandbox, HostTreesAreReadOnly)
+{
+    for (const std::string &path : std::vector<std::string>{"/usr/lib/appliance-probe", appliance::SourceDir() + "/appliance-probe",
+                                   appliance::BuildDir() + "/appliance-probe"}) {
+        errno = 0;
+        EXPECT_EQ(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644), -1) << path;
+        EXPECT_EQ(errno, EROFS) << path;
+    }
+}
+
+TEST_F(Sandbox, StandInToolsAndKernelFilesAreSeenAtTheirPaths)
+{
+    appliance::InstallTool("/usr/bin/cksum", "#!/bin/sh\necho stand-in \"$@\"\n");
+    appliance::InstallTool("/sbin/sfdisk", "#!/bin/sh\necho sfdisk\n");
+    appliance::SetKernelValue("corv_serial", "1234ABC\n");
+
+    EXPECT_EQ(RunShell("/usr/bin/cksum -o 3 x"), "stand-in -o 3 x\n");
+    EXPECT_EQ(RunShell("/sbin/sfdisk"), "sfdisk\n");
+    EXPECT_EQ(appliance::ReadFile("/proc/sys/kernel/corv_serial"), "1234ABC\n");
+}
+
+TEST_F(Sandbox, ResetReturnsToTheBaseline)
+{
+    const std::string hostCksum = RunShell("/usr/bin/cksum </dev/null");
+    appliance::WriteFile("/etc.defaults/VERSION", "x");
+    appliance::WriteFile("/volume1/CorvUpgrade.tar", "x");
+    appliance::WriteFile("/usr/corv/bin/corvwebapi", "x");
+    appliance::WriteFile("/dev/mtd0", "flash");
+    appliance::WriteFile("/etc/passwd", "changed");
+    appliance::SetKernelValue("corv_serial", "1234ABC");
+    appliance::InstallTool("/usr/bin/cksum", "#!/bin/sh\necho stand-in\n");
+    appliance::Remove("/initrd");
+    appliance::MakeDir("/tmp/bootmnt");
+    ASSERT_EQ(mount("tmpfs", "/tmp/bootmnt", "tmpfs", 0, nullptr), 0);
+    syslog(LOG_ERR, "before reset");
+
+    appliance::Reset();
+
+    for (const char *gone : {"/etc.defaults", "/volume1", "/usr/corv", "/dev/mtd0", "/proc/sys/kernel/corv_serial",
+                             "/tmp/bootmnt"}) {
+        EXPECT_FALSE(appliance::Exists(gone)) << gone;
+    }
+    EXPECT_TRUE(appliance::Exists("/initrd"));
+    EXPECT_NE(appliance::ReadFile("/etc/passwd"), "changed");
+    EXPECT_EQ(RunShell("/usr/bin/cksum </dev/null"), hostCksum);
+    EXPECT_TRUE(appliance::SyslogMessages().empty());
+}
+
+TEST_F(Sandbox, SyslogKeepsExactMessagesFromThisProcessAndChildren)
+{
+    syslog(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", "file.c", 12, "0 < cbValue", 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        syslog(LOG_ERR, "from the child");
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+
+    auto messages = appliance::SyslogMessages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], "file.c:12 Invaild Argument (0 < cbValue)=[0]\n");
+    EXPECT_EQ(messages[1], "from the child");
+}
+
+} // namespace

@@ -1,0 +1,11 @@
+#include "appliance.h"
+
+#include <gtest/gtest.h>
+
+int main(int argc, char **argv)
+{
+    // Before anything else, so that no test ever sees the host's paths.
+    appliance::EnterSandbox(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
