@@ -1,7 +1,12 @@
 // The appliance's platform interfaces that only its own kernel and board have.
 // Every call into them goes through this header: the sim build answers from
-// stand-ins, the device build makes the real request.
+// stand-ins inside the appliance sandbox, the device build makes the real
+// request.
 #pragma once
+
+#include "corv_mtd_abi.h"
+
+#include <sys/types.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -11,6 +16,20 @@ extern "C" {
 // call's result; -1 with errno on failure, ENOSYS where the platform has no
 // such buffer.
 long CORVPlatformMtdDriverBuffer(int allocate);
+
+// An MTD request (MEMGETINFO, MEMERASE, MEMLOCK, MEMUNLOCK and the vendor
+// requests of corv_mtd_abi.h) on an open MTD device: ioctl's result, -1 with
+// errno on failure.
+int CORVPlatformMtdIoctl(int fd, unsigned long request, void *arg);
+
+// Writes to an open flash device as write(2) does. Flash bits only go from 1
+// to 0 until the next erase.
+ssize_t CORVPlatformDeviceWrite(int fd, const void *buf, size_t count);
+
+// mount(2), with the board's block devices ("/dev/sda4", "/dev/md0", ...)
+// reachable by name.
+int CORVPlatformMount(const char *source, const char *target, const char *fstype, unsigned long flags,
+                      const void *data);
 
 #ifdef __cplusplus
 }

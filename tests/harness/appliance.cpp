@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -241,6 +242,8 @@ void MakeParents(const std::string &path)
 void StartInside()
 {
     StartSyslogCapture();
+    // The appliance's checksum tool, which the host's cksum does not match.
+    InstallToolFrom("/usr/bin/cksum", APPLIANCE_CKSUM_TOOL);
     gBaselineMounts = MountPoints();
     WalkRoot(gBaselineMounts,
              [](fs::recursive_directory_iterator &it) { gBaseline[it->path().string()] = Describe(*it); });
@@ -398,6 +401,21 @@ bool SyslogHas(std::string_view fragment)
         }
     }
     return false;
+}
+
+CommandResult RunCommand(const std::string &shellCommand)
+{
+    CommandResult result{"", -1};
+    FILE *pipe = popen(("exec 2>&1; " + shellCommand).c_str(), "r");
+    Check(pipe != nullptr, "popen " + shellCommand);
+    char buf[4096];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, pipe)) > 0) {
+        result.output.append(buf, got);
+    }
+    int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
 }
 
 } // namespace appliance

@@ -51,6 +51,14 @@ void SetKernelValue(const std::string &name, std::string_view value);
 std::vector<std::string> SyslogMessages();
 bool SyslogHas(std::string_view fragment);
 
+// Runs a shell command inside the appliance; its standard output and error
+// together, and its exit status (128 + the signal when killed).
+struct CommandResult {
+    std::string output;
+    int status;
+};
+CommandResult RunCommand(const std::string &shellCommand);
+
 // The command prefix that runs a program built by this project: empty on the
 // host's own processor, the user-mode emulator for a cross build.
 std::vector<std::string> ProgramPrefix();

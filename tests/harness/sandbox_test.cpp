@@ -11,21 +11,6 @@
 
 namespace {
 
-std::string RunShell(const std::string &command)
-{
-    std::string output;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return "popen failed";
-    }
-    char buf[256];
-    while (fgets(buf, sizeof buf, pipe) != nullptr) {
-        output += buf;
-    }
-    pclose(pipe);
-    return output;
-}
-
 // Run from outside by check_isolation.sh, which then checks the host.
 TEST(SandboxProbe, WritesApplianceFiles)
 {
@@ -61,14 +46,14 @@ TEST_F(Sandbox, StandInToolsAndKernelFilesAreSeenAtTheirPaths)
     appliance::InstallTool("/sbin/sfdisk", "#!/bin/sh\necho sfdisk\n");
     appliance::SetKernelValue("corv_serial", "1234ABC\n");
 
-    EXPECT_EQ(RunShell("/usr/bin/cksum -o 3 x"), "stand-in -o 3 x\n");
-    EXPECT_EQ(RunShell("/sbin/sfdisk"), "sfdisk\n");
+    EXPECT_EQ(appliance::RunCommand("/usr/bin/cksum -o 3 x").output, "stand-in -o 3 x\n");
+    EXPECT_EQ(appliance::RunCommand("/sbin/sfdisk").output, "sfdisk\n");
     EXPECT_EQ(appliance::ReadFile("/proc/sys/kernel/corv_serial"), "1234ABC\n");
 }
 
 TEST_F(Sandbox, ResetReturnsToTheBaseline)
 {
-    const std::string hostCksum = RunShell("/usr/bin/cksum </dev/null");
+    const std::string baselineCksum = appliance::RunCommand("/usr/bin/cksum -o 3 </dev/null").output;
     appliance::WriteFile("/etc.defaults/VERSION", "x");
     appliance::WriteFile("/volume1/CorvUpgrade.tar", "x");
     appliance::WriteFile("/usr/corv/bin/corvwebapi", "x");
@@ -89,7 +74,8 @@ TEST_F(Sandbox, ResetReturnsToTheBaseline)
     }
     EXPECT_TRUE(appliance::Exists("/initrd"));
     EXPECT_NE(appliance::ReadFile("/etc/passwd"), "changed");
-    EXPECT_EQ(RunShell("/usr/bin/cksum </dev/null"), hostCksum);
+    EXPECT_EQ(appliance::RunCommand("/usr/bin/cksum -o 3 </dev/null").output, baselineCksum);
+    EXPECT_EQ(baselineCksum, "0 0\n");
     EXPECT_TRUE(appliance::SyslogMessages().empty());
 }
 

@@ -1,0 +1,118 @@
+#include "sim_control.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corv::sim {
+namespace {
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::string CounterName(std::string_view kind)
+{
+    std::string name = "/sim/platform/count.";
+    for (char c : kind) {
+        name += (c == '/' || c == ' ') ? '_' : c;
+    }
+    return name;
+}
+
+// Counters are shared by every process of the test: the updater and the
+// tools it starts count against one sequence.
+long NextCount(std::string_view kind)
+{
+    mkdir("/sim/platform", 0755);
+    Descriptor fd(open(CounterName(kind).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (fd.get() < 0 || flock(fd.get(), LOCK_EX) != 0) {
+        return -1;
+    }
+    char buf[32] = {};
+    ssize_t got = pread(fd.get(), buf, sizeof buf - 1, 0);
+    long count = (got > 0 ? strtol(buf, nullptr, 10) : 0) + 1;
+    std::string text = std::to_string(count);
+    if (ftruncate(fd.get(), 0) != 0 || pwrite(fd.get(), text.data(), text.size(), 0) < 0) {
+        return -1;
+    }
+    return count;
+}
+
+} // namespace
+
+std::optional<int> PlannedFault(std::string_view kind)
+{
+    int savedErrno = errno;
+    long count = NextCount(kind);
+    std::ifstream faults(kFaultFile);
+    std::string line;
+    std::optional<int> planned;
+    while (std::getline(faults, line)) {
+        std::istringstream fields(line);
+        std::string faultKind;
+        std::string when;
+        int err = 0;
+        if (!(fields >> faultKind >> when >> err) || faultKind != kind) {
+            continue;
+        }
+        if (when == "*" || (count > 0 && when == std::to_string(count))) {
+            planned = err;
+        }
+    }
+    errno = savedErrno;
+    return planned;
+}
+
+std::string PathOfDescriptor(int fd)
+{
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[PATH_MAX];
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n < 0) {
+        return {};
+    }
+    return std::string(target, static_cast<size_t>(n));
+}
+
+std::optional<std::string> ReadValue(const std::string &path)
+{
+    std::ifstream in(path);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::string value;
+    std::getline(in, value);
+    return value;
+}
+
+bool WriteValue(const std::string &path, const std::string &value)
+{
+    std::ofstream out(path, std::ios::trunc);
+    out << value << '\n';
+    out.close();
+    return static_cast<bool>(out);
+}
+
+} // namespace corv::sim

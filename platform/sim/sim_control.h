@@ -1,0 +1,28 @@
+// The simulated appliance's own state, kept in the sandbox under /sim so that
+// every process of a test (the updater and the tools it starts) sees it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corv::sim {
+
+inline constexpr const char *kRoot = "/sim";
+// Lines "KIND N ERRNO": the Nth request of KIND (counted from 1 across all
+// processes of the sandbox; "*" for every one) fails with ERRNO; ERRNO 0
+// makes it succeed where the stand-in would otherwise refuse.
+inline constexpr const char *kFaultFile = "/sim/platform/faults";
+
+// Counts one request of the kind and returns the errno it must fail with,
+// if a fault is planned for it.
+std::optional<int> PlannedFault(std::string_view kind);
+
+// The path behind an open descriptor ("/dev/mtd3").
+std::string PathOfDescriptor(int fd);
+
+// A small text file's content, without the trailing newline.
+std::optional<std::string> ReadValue(const std::string &path);
+bool WriteValue(const std::string &path, const std::string &value);
+
+} // namespace corv::sim

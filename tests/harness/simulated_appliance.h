@@ -1,0 +1,73 @@
+// A whole simulated appliance inside the sandbox: the boot loader's flash
+// (MTD partitions with a valid flash directory), the board's block devices,
+// the partition tool and the board's configuration.
+#pragma once
+
+#include "corv_mtd_abi.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace appliance {
+
+struct FlashPartition {
+    std::string name;      // flash directory name, e.g. "RedBoot Config"
+    uint32_t flashBase;    // address in the flash
+    uint32_t size;         // bytes reserved, a multiple of the erase size
+    std::string content;   // the image at its start; the rest reads as erased (0xFF)
+};
+
+// Partition N is "/dev/mtdN"; the last one holds the flash directory.
+struct FlashLayout {
+    uint32_t eraseSize = 0x20000;
+    std::vector<FlashPartition> partitions;
+};
+
+// The six partitions the update flow knows, in their device order:
+// "RedBoot", "zImage", "rd.gz", "vendor", "RedBoot Config", "FIS directory".
+FlashLayout DefaultFlash();
+
+// Lays out "/dev/mtdN" and "/sys/class/mtd/mtdN/*" and writes the flash
+// directory (one entry per partition, data length = content size) into the
+// last partition.
+void LayOutFlash(const FlashLayout &layout);
+
+// The directory entries as the flash holds them now (up to the 0xFF entry).
+std::vector<FIS_ENTRY> ReadFlashDirectory(const std::string &device = "/dev/mtd5");
+
+// A block device "/dev/<name>" of the given file system type: mounting it
+// (directly or with "/bin/mount") shows its files, and they survive unmounts.
+// Returns the directory where its files can be laid in without mounting.
+std::string AddBlockDevice(const std::string &name, const std::string &fstype = "ext2");
+
+// One line of the partition tool's listing of "/dev/<disk>" for "-N<number>".
+struct DiskPartition {
+    std::string disk;     // "sda"
+    int number;
+    uint64_t start;
+    uint64_t end;
+    uint64_t sectors;
+    std::string id;       // hexadecimal, e.g. "fd"
+    std::string system;   // e.g. "Linux raid autodetect"; may be empty
+};
+void AddDiskPartition(const DiskPartition &partition);
+
+// Stand-ins at "/sbin/sfdisk" (the appliance's listing of the disks above)
+// and "/bin/mount" (simulated devices by name, anything else to the real
+// tool).
+void InstallDeviceTools();
+
+struct SimulatedApplianceOptions {
+    FlashLayout flash = DefaultFlash();
+    // Keys of "/etc.defaults/corvinfo.conf".
+    std::map<std::string, std::string> boardFlags = {{"supportraid", "yes"}, {"unique", "corv_armada_ds1"}};
+};
+
+// Flash, block devices ("/dev/sda1" to "/dev/sda5", "/dev/md0",
+// "/dev/corvboot1", "/dev/corvboot2"), the first disk's partition table, the
+// tools above and the board's configuration file.
+void LayOutSimulatedAppliance(const SimulatedApplianceOptions &options = {});
+
+} // namespace appliance
