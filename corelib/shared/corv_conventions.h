@@ -75,3 +75,8 @@ long long ArgumentValue(const T &value)
              : (::corv::ReportInvalidArgument(CORV_SOURCE_FILE, __LINE__, "0 < " #n,                     \
                                               static_cast<long long>(n)),                                \
                 false))
+
+// The two log prefixes of the system: "<source file>:<line> " and, in the
+// flash and boot-lock code, "<function>(<line>): ". Both log at LOG_ERR.
+#define CORV_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, CORV_SOURCE_FILE, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define CORV_LOG_FUNC(fmt, ...) syslog(LOG_ERR, "%s(%d): " fmt, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)

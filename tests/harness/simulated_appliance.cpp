@@ -4,6 +4,7 @@
 #include "sandbox_internal.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <sys/mount.h>
@@ -158,6 +159,17 @@ if [ "$name" != "$device" ] && [ -d "/sim/blk/$name" ] && [ -n "$target" ]; then
 fi
 exec )" + kHostUsrMount + R"( "$@"
 )");
+}
+
+void PlanFaults(const std::string &plan)
+{
+    MakeDir("/sim/platform");
+    for (const auto &entry : std::filesystem::directory_iterator("/sim/platform")) {
+        if (entry.path().filename().string().rfind("count.", 0) == 0) {
+            std::filesystem::remove(entry.path());
+        }
+    }
+    WriteFile("/sim/platform/faults", plan);
 }
 
 void LayOutSimulatedAppliance(const SimulatedApplianceOptions &options)

@@ -59,6 +59,13 @@ void AddDiskPartition(const DiskPartition &partition);
 // tool).
 void InstallDeviceTools();
 
+// Plans failures of the simulated platform, one "KIND N ERRNO" per line: the
+// Nth request of KIND from now on ("*": every one) fails with ERRNO (0: it
+// succeeds where the stand-in would refuse). Kinds: MEMGETINFO, MEMERASE,
+// MEMLOCK, MEMUNLOCK, PARTITION_SIZE, FIS_ENTRY, MTD_BUFFER,
+// "write:/dev/mtdN", "mount:/dev/NAME".
+void PlanFaults(const std::string &plan);
+
 struct SimulatedApplianceOptions {
     FlashLayout flash = DefaultFlash();
     // Keys of "/etc.defaults/corvinfo.conf".

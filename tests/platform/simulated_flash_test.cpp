@@ -164,7 +164,7 @@ TEST_F(SimulatedFlash, UnknownRequestsAndOtherFilesAreNotTheDriversToAnswer)
 
 TEST_F(SimulatedFlash, PlannedFaultsHitTheNthRequestOfTheirKind)
 {
-    appliance::WriteFile("/sim/platform/faults", "MEMERASE 2 5\nwrite:/dev/mtd3 1 28\nMTD_BUFFER * 0\n");
+    appliance::PlanFaults("MEMERASE 2 5\nwrite:/dev/mtd3 1 28\nMTD_BUFFER * 0\n");
     erase_info_user block{0, 0x20000};
     EXPECT_EQ(Request("/dev/mtd3", O_RDWR, MEMERASE, &block), 0);
     EXPECT_EQ(Request("/dev/mtd3", O_RDWR, MEMERASE, &block), -1);

@@ -1,0 +1,5 @@
+// The disk and hardware library: boot media, flash, disks and the board.
+#pragma once
+
+#include "corelib.h"
+#include "hwlib/mtd.h"
