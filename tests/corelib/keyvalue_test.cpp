@@ -1,15 +1,14 @@
 #include "appliance.h"
 #include "corelib.h"
+#include "file_access.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 
-#include <linux/capability.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -17,17 +16,6 @@ namespace {
 
 using KeyValueFile = appliance::ApplianceTest;
 const std::string kConf = "/etc.defaults/corvinfo.conf";
-
-// Root reads any file; without these capabilities a mode 0200 file is
-// unreadable even to its owner.
-void DropReadOverride()
-{
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2] = {};
-    ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
-    data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-    ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
-}
 
 TEST_F(KeyValueFile, GetKeyValueHonoursTheBufferSize)
 {
@@ -160,7 +148,7 @@ TEST_F(KeyValueFile, SetKeyValueKeepsOwnerAndModeAndRefusesDirectories)
 TEST_F(KeyValueFile, SetKeyValueLeavesAnUnreadableFileAlone)
 {
     appliance::WriteFile("/tmp/secret.conf", "a=1\n", 0200);
-    DropReadOverride();
+    testfs::DropPermissionOverride();
     EXPECT_EQ(WLIBCFileSetKeyValue("/tmp/secret.conf", "b", "2", nullptr), -1);
     EXPECT_EQ(WLIBCErrCodeGet(), 0x0900);
     ASSERT_EQ(chmod("/tmp/secret.conf", 0600), 0);
