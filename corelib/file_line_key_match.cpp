@@ -19,10 +19,10 @@ int WLIBCFileLineKeyMatch(char *szLine, const char *szKey)
         return 0;
     }
     char *cursor = szLine;
-    char *piece = WLIBCStrTokNext(&cursor, "=");
-    if (piece == nullptr) {
+    char *keyText = WLIBCStrTokNext(&cursor, "=");
+    if (keyText == nullptr) {
         return 0;
     }
-    WLIBCStrTrimSpace(piece, scratch.get());
+    WLIBCStrTrimSpace(keyText, scratch.get());
     return std::strcmp(scratch.get(), szKey) == 0 ? 1 : 0;
 }
