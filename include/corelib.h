@@ -2,3 +2,8 @@
 #pragma once
 
 #include "corelib/error.h"
+#include "corelib/szlist.h"
+#include "corelib/strutil.h"
+#include "corelib/hash.h"
+#include "corelib/keyvalue.h"
+#include "corelib/conf.h"

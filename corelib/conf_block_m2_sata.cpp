@@ -1,0 +1,11 @@
+#include "corelib/conf.h"
+#include "shared/conf_cache.h"
+
+namespace {
+int gCache = -1;
+} // namespace
+
+int WLIBCConfBlockM2Sata(void)
+{
+    return corv::conf::Cached(gCache, [] { return WLIBCConfIsYes("blockm2sata"); });
+}

@@ -1,0 +1,113 @@
+#include "corelib/keyvalue.h"
+#include "corv_conventions.h"
+#include "shared/atomic_rewrite.h"
+#include "shared/file_util.h"
+#include "shared/keyvalue_internal.h"
+#include "shared/malloc_ptr.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A missing file is written directly: there is nothing to keep intact.
+int WriteNewFile(const char *szFile, const char *szKey, const char *szValue, const char *szFormat)
+{
+    FILE *fp = std::fopen(szFile, "w");
+    if (fp == nullptr) {
+        CORV_ERR_SET(ERR_OPEN);
+        return -1;
+    }
+    bool ok = std::fprintf(fp, szFormat, szKey, szValue) >= 0;
+    ok = std::fflush(fp) == 0 && ok;
+    ok = fsync(fileno(fp)) == 0 && ok;
+    ok = std::fclose(fp) == 0 && ok;
+    if (!ok) {
+        CORV_ERR_SET(ERR_WRITE);
+        return -1;
+    }
+    return 1;
+}
+
+} // namespace
+
+int WLIBCFileSetKeyValue(const char *szFile, const char *szKey, const char *szValue, const char *szFormat)
+{
+    if (szFile == nullptr || szKey == nullptr || szValue == nullptr || corv::HasLineBreak(szValue)) {
+        CORV_ERR_SET(ERR_INVALID_ARGUMENT);
+        return -1;
+    }
+    if (!WLIBCFileCheckFormat(szFormat)) {
+        return -1;
+    }
+    const char *format = szFormat != nullptr ? szFormat : corv::kDefaultLineFormat;
+
+    corv::FilePtr old(std::fopen(szFile, "r"));
+    if (!old) {
+        // Only a missing file may be created; an unreadable one is kept.
+        if (errno != ENOENT) {
+            CORV_ERR_SET(ERR_OPEN);
+            return -1;
+        }
+        return WriteNewFile(szFile, szKey, szValue, format);
+    }
+    struct stat st;
+    if (fstat(fileno(old.get()), &st) != 0) {
+        CORV_ERR_SET(ERR_STAT);
+        return -1;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        CORV_ERR_SET(ERR_OPEN);
+        return -1;
+    }
+
+    corv::AtomicRewrite rewrite;
+    if (int code = rewrite.Open(szFile); code != 0) {
+        CORV_ERR_SET(code);
+        return -1;
+    }
+    FILE *out = rewrite.Stream();
+    bool replaced = false;
+    bool lastLineOpen = false;
+    corv::LineReader reader(old.get());
+    for (char *line; (line = reader.Next()) != nullptr;) {
+        size_t len = reader.Length();
+        lastLineOpen = len > 0 && line[len - 1] != '\n';
+        corv::MallocPtr<char> copy = corv::DupString(line);
+        bool holdsKey = copy && WLIBCFileLineKeyMatch(copy.get(), szKey);
+        int written = 0;
+        if (!holdsKey) {
+            written = std::fwrite(line, 1, len, out) == len ? 0 : -1;
+        } else if (!replaced) {
+            // The key is written back as the line had it, quotes and blanks kept.
+            size_t keyLen = std::strcspn(line, "=");
+            if (line[keyLen] == '\0' && keyLen > 0 && line[keyLen - 1] == '\n') {
+                --keyLen;
+            }
+            line[keyLen] = '\0';
+            written = std::fprintf(out, format, line, szValue);
+            replaced = true;
+        }
+        if (written < 0) {
+            CORV_ERR_SET(ERR_WRITE);
+            return -1;
+        }
+    }
+    if (reader.Failed()) {
+        CORV_ERR_SET(ERR_WRITE);
+        return -1;
+    }
+    if (!replaced) {
+        if ((lastLineOpen && std::fputc('\n', out) == EOF) || std::fprintf(out, format, szKey, szValue) < 0) {
+            CORV_ERR_SET(ERR_WRITE);
+            return -1;
+        }
+    }
+    if (int code = rewrite.Commit(st.st_uid, st.st_gid, st.st_mode); code != 0) {
+        CORV_ERR_SET(code);
+        return -1;
+    }
+    return 1;
+}

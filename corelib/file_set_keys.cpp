@@ -1,0 +1,210 @@
+#include "corelib/keyvalue.h"
+#include "corelib/strutil.h"
+#include "corv_conventions.h"
+#include "shared/atomic_rewrite.h"
+#include "shared/file_util.h"
+#include "shared/keyvalue_internal.h"
+#include "shared/malloc_ptr.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct HashFree {
+    void operator()(SzHash *hash) const { WLIBCSzHashFree(hash); }
+};
+struct ListFree {
+    void operator()(SzList *list) const { WLIBCSzListFree(list); }
+};
+using HashPtr = std::unique_ptr<SzHash, HashFree>;
+
+struct LineContext {
+    SzHash *setHash;
+    SzHash *removeHash;
+    HashPtr written;  // keys already written: their later lines go
+    const char *format;
+    FILE *out;
+};
+
+// Moves one line of the old file to the new one: dropped when its key is to
+// be removed or was already set, rewritten when its key is to be set,
+// copied otherwise. Returns the lines counted (0 or 1), or -1.
+int WLIBILineKeyMoveHash2File(LineContext &ctx, const char *szLine, size_t len)
+{
+    if (szLine == nullptr) {
+        return -1;
+    }
+    corv::MallocPtr<char> copy = corv::DupString(szLine);
+    if (!copy) {
+        CORV_ERR_SET(ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    WLIBCStrTrimSpace(copy.get(), nullptr);
+    char *key = nullptr;
+    if (copy.get()[0] != '\0' && copy.get()[0] != '#' && copy.get()[0] != ';') {
+        char *cursor = copy.get();
+        key = WLIBCStrTokNext(&cursor, "=");
+        if (key != nullptr) {
+            WLIBCStrTrimSpace(key, nullptr);
+        }
+    }
+    if (key == nullptr) {
+        if (std::fwrite(szLine, 1, len, ctx.out) != len) {
+            CORV_ERR_SET(ERR_WRITE);
+            return -1;
+        }
+        return 0;
+    }
+    if (ctx.removeHash != nullptr && WLIBCSzHashGetValue(ctx.removeHash, key) != nullptr) {
+        if (WLIBCSzHashRemoveKey(ctx.removeHash, key) == nullptr) {
+            syslog(LOG_ERR, "%s:%d WLIBCSzHashRemoveKey() szKey=%s", CORV_SOURCE_FILE, __LINE__, key);
+            return -1;
+        }
+        return 1;
+    }
+    if (const char *value = WLIBCSzHashGetValue(ctx.setHash, key); value != nullptr) {
+        if (std::fprintf(ctx.out, ctx.format, key, value) < 0) {
+            CORV_ERR_SET(ERR_WRITE);
+            return -1;
+        }
+        SzHash *written = ctx.written.release();
+        int marked = WLIBCSzHashSetValue(&written, key, "");
+        ctx.written.reset(written);
+        if (marked < 0 || WLIBCSzHashRemoveKey(ctx.setHash, key) == nullptr) {
+            syslog(LOG_ERR, "%s:%d WLIBCSzHashRemoveKey() szKey=%s", CORV_SOURCE_FILE, __LINE__, key);
+            return -1;
+        }
+        return 1;
+    }
+    // Readers that take the last occurrence must see the value just set.
+    if (WLIBCSzHashGetValue(ctx.written.get(), key) != nullptr) {
+        return 1;
+    }
+    if (std::fwrite(szLine, 1, len, ctx.out) != len) {
+        CORV_ERR_SET(ERR_WRITE);
+        return -1;
+    }
+    return 0;
+}
+
+// Appends the keys still to be set, in slot order. Returns the count or -1.
+int AppendRemaining(LineContext &ctx, bool lastLineOpen)
+{
+    std::unique_ptr<SzList, ListFree> keys(WLIBCSzListAlloc(1024));
+    if (!keys) {
+        return -1;
+    }
+    SzList *list = keys.release();
+    int found = WLIBCSzHashEnumKey(ctx.setHash, &list);
+    keys.reset(list);
+    if (found < 0) {
+        syslog(LOG_ERR, "%s:%d WLIBCSzHashEnumKey() failed!", CORV_SOURCE_FILE, __LINE__);
+        return -1;
+    }
+    int count = 0;
+    for (int i = 0; i < keys->count; ++i) {
+        const char *key = keys->items[i];
+        if (*key == '\0') {
+            continue;
+        }
+        if ((count == 0 && lastLineOpen && std::fputc('\n', ctx.out) == EOF) ||
+            std::fprintf(ctx.out, ctx.format, key, WLIBCSzHashGetValue(ctx.setHash, key)) < 0) {
+            CORV_ERR_SET(ERR_WRITE);
+            return -1;
+        }
+        WLIBCSzHashRemoveKey(ctx.setHash, key);
+        ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+int WLIBCFileSetKeys(const char *szFile, SzHash *setHash, SzHash *removeHash, const char *szFormat)
+{
+    if (szFile == nullptr || setHash == nullptr) {
+        CORV_ERR_SET(ERR_INVALID_ARGUMENT);
+        return -1;
+    }
+    for (int i = 0; i < setHash->buckets; ++i) {
+        if (setHash->slots[i].szKey != nullptr && corv::HasLineBreak(setHash->slots[i].szValue)) {
+            CORV_ERR_SET(ERR_INVALID_ARGUMENT);
+            return -1;
+        }
+    }
+    if (!WLIBCFileCheckFormat(szFormat)) {
+        return -1;
+    }
+
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    mode_t mode = 0644;
+    corv::FilePtr old(std::fopen(szFile, "r"));
+    if (old) {
+        struct stat st;
+        if (fstat(fileno(old.get()), &st) != 0) {
+            CORV_ERR_SET(ERR_STAT);
+            return -1;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            CORV_ERR_SET(ERR_OPEN);
+            return -1;
+        }
+        uid = st.st_uid;
+        gid = st.st_gid;
+        mode = st.st_mode;
+    } else if (errno != ENOENT) {
+        // Only a missing file starts empty; an unreadable one is kept.
+        CORV_ERR_SET(ERR_OPEN);
+        return -1;
+    }
+
+    corv::AtomicRewrite rewrite;
+    if (int code = rewrite.Open(szFile); code != 0) {
+        CORV_ERR_SET(code);
+        return -1;
+    }
+    LineContext ctx{setHash, removeHash, HashPtr(WLIBCSzHashAlloc(0)),
+                    szFormat != nullptr ? szFormat : corv::kDefaultLineFormat, rewrite.Stream()};
+    if (!ctx.written) {
+        return -1;
+    }
+    int count = 0;
+    bool lastLineOpen = false;
+    if (old) {
+        corv::LineReader reader(old.get());
+        for (char *line; (line = reader.Next()) != nullptr;) {
+            size_t len = reader.Length();
+            lastLineOpen = len > 0 && line[len - 1] != '\n';
+            int moved = WLIBILineKeyMoveHash2File(ctx, line, len);
+            if (moved < 0) {
+                syslog(LOG_ERR, "%s:%d WLIBILineKeyMoveHash2File() failed! szBuf=%s, szFormat=%s", CORV_SOURCE_FILE,
+                       __LINE__, line, szFormat != nullptr ? szFormat : "(null)");
+                return -1;
+            }
+            count += moved;
+        }
+        if (reader.Failed()) {
+            CORV_ERR_SET(ERR_WRITE);
+            return -1;
+        }
+    }
+    int appended = AppendRemaining(ctx, lastLineOpen);
+    if (appended < 0) {
+        return -1;
+    }
+    count += appended;
+
+    if (int code = rewrite.Commit(uid, gid, mode); code != 0) {
+        if (code == ERR_RENAME) {
+            syslog(LOG_ERR, "%s:%d file set keys rename fail %d [%m]", CORV_SOURCE_FILE, __LINE__, errno);
+        }
+        CORV_ERR_SET(code);
+        return -1;
+    }
+    return count;
+}

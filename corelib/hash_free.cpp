@@ -1,0 +1,8 @@
+#include "corelib/hash.h"
+
+#include <cstdlib>
+
+void WLIBCSzHashFree(SzHash *hash)
+{
+    std::free(hash);
+}

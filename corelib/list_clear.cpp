@@ -1,0 +1,10 @@
+#include "corelib/szlist.h"
+#include "shared/szlist_internal.h"
+
+void WLIBCSzListClear(SzList *list)
+{
+    if (list == nullptr) {
+        return;
+    }
+    corv::szlist::InitHeader(list, list->total, list->mode);
+}

@@ -1,0 +1,8 @@
+#include "corelib/szlist.h"
+
+#include <cstdlib>
+
+void WLIBCSzListFree(SzList *list)
+{
+    std::free(list);
+}

@@ -1,0 +1,38 @@
+// Atomic replacement of a file: the new content goes to a temporary file
+// "<path>.XXXXXX" next to it, which is flushed, synced, given the owner and
+// mode the file is to keep, and renamed over it. Readers see either the old
+// or the new file, never a partial one.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+
+namespace corv {
+
+class AtomicRewrite {
+public:
+    AtomicRewrite() = default;
+    // Removes the temporary file unless it was renamed over the target.
+    ~AtomicRewrite();
+    AtomicRewrite(const AtomicRewrite &) = delete;
+    AtomicRewrite &operator=(const AtomicRewrite &) = delete;
+
+    // Creates the temporary file for szPath. Returns 0, or the error code
+    // for the caller to record (ERR_OPEN).
+    int Open(const char *szPath);
+    // The temporary file's stream, valid between Open and Commit.
+    FILE *Stream() const { return stream_; }
+    // Flushes, syncs, chowns and chmods (mode & 07777) the temporary file,
+    // closes it and renames it over the target. Returns 0, ERR_WRITE or
+    // ERR_RENAME (errno is that of the failed call).
+    int Commit(uid_t uid, gid_t gid, mode_t mode);
+
+private:
+    char target_[4096] = {};
+    char temp_[4096] = {};
+    FILE *stream_ = nullptr;
+    bool pending_ = false;
+};
+
+} // namespace corv

@@ -1,0 +1,304 @@
+#include "appliance.h"
+#include "corelib.h"
+#include "file_access.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+struct HashFree {
+    void operator()(SzHash *hash) const { WLIBCSzHashFree(hash); }
+};
+struct ListFree {
+    void operator()(SzList *list) const { WLIBCSzListFree(list); }
+};
+using HashPtr = std::unique_ptr<SzHash, HashFree>;
+using ListPtr = std::unique_ptr<SzList, ListFree>;
+using Pairs = std::map<std::string, std::string>;
+using Strings = std::vector<std::string>;
+
+Pairs Contents(const SzHash *hash)
+{
+    Pairs pairs;
+    for (int i = 0; i < hash->buckets; ++i) {
+        if (hash->slots[i].szKey != nullptr) {
+            pairs[hash->slots[i].szKey] = hash->slots[i].szValue;
+        }
+    }
+    return pairs;
+}
+
+HashPtr MakeHash(const Pairs &pairs)
+{
+    SzHash *hash = WLIBCSzHashAlloc(0);
+    for (const auto &[key, value] : pairs) {
+        EXPECT_GE(WLIBCSzHashSetValue(&hash, key.c_str(), value.c_str()), 0);
+    }
+    return HashPtr(hash);
+}
+
+// Runs a reader that fills a hash through its address.
+template <typename Read>
+Pairs ReadInto(Read read, int expected)
+{
+    SzHash *hash = WLIBCSzHashAlloc(0);
+    EXPECT_EQ(read(&hash), expected);
+    HashPtr owned(hash);
+    return Contents(hash);
+}
+
+using KeyValueSections = appliance::ApplianceTest;
+const char *kFile = "/etc/test.conf";
+
+TEST_F(KeyValueSections, CheckDirAndEnumDir)
+{
+    appliance::MakeDir("/volume1");
+    appliance::MakeDir("/volumeUSB1");
+    appliance::MakeDir("/data/vol.d");
+    appliance::WriteFile("/data/volume.conf", "");
+    appliance::WriteFile("/data/other", "");
+    appliance::MakeDir("/data/volumes");
+    ASSERT_EQ(symlink("/dev/null", "/data/volnull"), 0);
+
+    WLIBCErrSet(0, nullptr, 0);
+    EXPECT_EQ(WLIBCFileCheckDir("/volume1"), 1);
+    EXPECT_EQ(WLIBCFileCheckDir("/data/volume.conf"), 0);
+    EXPECT_EQ(WLIBCFileCheckDir("/no/such"), 0);
+    EXPECT_EQ(WLIBCErrCodeGet(), 0);
+    EXPECT_EQ(WLIBCFileCheckDir("/"), 0);
+    EXPECT_EQ(WLIBCErrCodeGet(), 0x0D00);
+    EXPECT_EQ(WLIBCFileCheckDir("volume1"), 0);
+
+    struct Case {
+        const char *pattern;
+        int flags;
+        Strings names;
+    } cases[] = {
+        {nullptr, 0, {"other", "vol.d", "volume.conf", "volumes"}},
+        {"vol", FILE_ENUM_DIR | FILE_MATCH_PREFIX, {"vol.d", "volumes"}},
+        {".conf", FILE_ENUM_REG | FILE_MATCH_SUFFIX, {"volume.conf"}},
+        {"VOLUME", FILE_MATCH_CASE_INSENSITIVE, {"volume.conf", "volumes"}},
+    };
+    for (const auto &c : cases) {
+        SzList *list = WLIBCSzListAlloc(0);
+        int count = WLIBCFileEnumDir("/data", c.pattern, &list, c.flags);
+        ListPtr owned(list);
+        WLIBCSzListSort(list, SZLIST_SORT_STRCMP);
+        Strings names(list->items, list->items + list->count);
+        EXPECT_EQ(count, static_cast<int>(c.names.size())) << c.flags;
+        EXPECT_EQ(names, c.names) << c.flags;
+    }
+    SzList *list = WLIBCSzListAlloc(0);
+    EXPECT_EQ(WLIBCFileEnumDir("/no/such", nullptr, &list, 0), -1);
+    EXPECT_EQ(WLIBCErrCodeGet(), 0x0900);
+    WLIBCSzListFree(list);
+}
+
+TEST_F(KeyValueSections, LineAndSectionMatching)
+{
+    struct Case {
+        const char *line;
+        const char *pattern;
+        int flags;
+        int match;
+    } cases[] = {
+        {"name.conf", ".conf", FILE_MATCH_SUFFIX, 1},
+        {"name.conf\n", ".conf", FILE_MATCH_SUFFIX, 1},
+        {"#name.conf", ".conf", FILE_MATCH_SUFFIX, 0},
+        {"name.conf", "name", FILE_MATCH_PREFIX, 1},
+        {"a name", "name", FILE_MATCH_PREFIX, 0},
+        {"a name here", "name", 0, 1},
+        {"Straße", "STRASSE", FILE_MATCH_CASE_INSENSITIVE, 1},
+        {"Straße", "STRASSE", 0, 0},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(WLIBCFileLineMatch(c.line, c.pattern, c.flags), c.match) << c.line << " " << c.pattern;
+    }
+    EXPECT_EQ(WLIBCFileLineMatch("x", "x", -1), 0);
+    EXPECT_EQ(WLIBCErrCodeGet(), 0x0D00);
+
+    struct SectionCase {
+        const char *line;
+        int match;
+    } sections[] = {{"[s]", 1}, {"[s] \t\n", 1}, {"[ s ]", 0}, {"[S]", 0}, {"[s]x", 0}, {"[st]", 0}, {"s]", 0}};
+    for (const auto &c : sections) {
+        EXPECT_EQ(WLIBCFileMatchSection(c.line, static_cast<int>(std::strlen(c.line)), "s"), c.match) << c.line;
+    }
+    EXPECT_EQ(WLIBCFileMatchSection(nullptr, 0, "s"), -1);
+}
+
+TEST_F(KeyValueSections, GetKeysTakesWantedKeysOnceOrEveryKeyLastWins)
+{
+    appliance::WriteFile(kFile, "a=1\n#b=0\na=2\nb = 3 \n:x\nd=4\n");
+    ListPtr wanted(WLIBCSzListAlloc(0));
+    SzList *raw = wanted.release();
+    WLIBCSzListPush(&raw, "a");
+    WLIBCSzListPush(&raw, "b");
+    wanted.reset(raw);
+    EXPECT_EQ(ReadInto([&](SzHash **h) { return WLIBCFileGetKeys(kFile, wanted.get(), h, "="); }, 2),
+              (Pairs{{"a", "1"}, {"b", "3"}}));
+    EXPECT_EQ(ReadInto([](SzHash **h) { return WLIBCFileGetKeys(kFile, nullptr, h, "="); }, 3),
+              (Pairs{{"a", "2"}, {"b", "3"}, {"d", "4"}}));
+    EXPECT_EQ(ReadInto([](SzHash **h) { return WLIBCFileGetKeys(kFile, nullptr, h, ":="); }, 3),
+              (Pairs{{"a", "2"}, {"b", "3"}, {"d", "4"}}));
+    EXPECT_EQ(ReadInto([](SzHash **h) { return WLIBCFileGetKeys("/no/file", nullptr, h, "="); }, -1), Pairs{});
+}
+
+TEST_F(KeyValueSections, GetPairAndGetSection)
+{
+    appliance::WriteFile(kFile, "top=1\n;c=2\n[s]\nx = 1\n#a=1\nnoequals\n[t]\nx=2\n[s]\nx=3\n");
+    EXPECT_EQ(ReadInto([](SzHash **h) { return WLIBCFileGetPair(kFile, h); }, 2),
+              (Pairs{{"top", "1"}, {"x", "3"}}));
+    EXPECT_EQ(ReadInto([](SzHash **h) { return WLIBCFileGetSection(kFile, "s", h); }, 2),
+              (Pairs{{"x", "1"}, {"#a", "1"}}));
+    EXPECT_EQ(ReadInto([](SzHash **h) { return WLIBCFileGetSection(kFile, " s ", h); }, 0), Pairs{});
+
+    char value[4];
+    EXPECT_EQ(WLIBCFileGetSectionValue(kFile, "t", "x", value, sizeof value), 0);
+    EXPECT_STREQ(value, "2");
+    appliance::WriteFile(kFile, "[empty]\n[s]\nlong=abcdef\n");
+    EXPECT_EQ(WLIBCFileGetSectionValue(kFile, "s", "long", value, sizeof value), 0);
+    EXPECT_STREQ(value, "abc");
+    struct Case {
+        const char *section;
+        const char *key;
+        int size;
+        int code;
+    } failures[] = {
+        {"empty", "x", 4, 0x2200},
+        {"missing", "x", 4, 0x2200},
+        {"s", "x", 4, 0x2000},
+        {"s", "long", 0, 0x0D00},
+        {nullptr, "x", 4, 0x0D00},
+    };
+    for (const auto &c : failures) {
+        EXPECT_EQ(WLIBCFileGetSectionValue(kFile, c.section, c.key, value, c.size), -1);
+        EXPECT_EQ(WLIBCErrCodeGet(), c.code) << (c.section ? c.section : "(null)");
+    }
+    EXPECT_TRUE(appliance::SyslogHas("Invaild Argument (0 < cbValue)=[0]"));
+    EXPECT_TRUE(appliance::SyslogHas("Invaild Argument (((void *)0) != szSection)=[0]"));
+}
+
+TEST_F(KeyValueSections, ReadLinesCutsLongLinesInto1023ByteChunks)
+{
+    appliance::WriteFile(kFile, std::string(3000, 'x') + "\nend");
+    SzList *list = WLIBCSzListAlloc(0);
+    EXPECT_EQ(WLIBCFileReadLines(kFile, &list), 0);
+    ListPtr owned(list);
+    ASSERT_EQ(list->count, 4);
+    EXPECT_EQ(std::string(list->items[0]), std::string(1023, 'x'));
+    EXPECT_EQ(std::string(list->items[2]), std::string(954, 'x') + "\n");
+    EXPECT_STREQ(list->items[3], "end");
+    EXPECT_EQ(WLIBCFileReadLines("/no/file", &list), -1);
+    EXPECT_EQ(WLIBCErrCodeGet(), 0x0900);
+}
+
+TEST_F(KeyValueSections, SetKeysReplacesRemovesAndAppends)
+{
+    struct Case {
+        const char *before;  // null: no file
+        Pairs set;
+        Pairs remove;
+        const char *format;
+        int result;
+        const char *after;
+    } cases[] = {
+        // The later duplicate of a key that is set goes too.
+        {"a=1\nb=2\na=3\n# note\n", {{"a", "9"}}, {{"b", ""}}, nullptr, 3, "a=9\n# note\n"},
+        {"  x = 1  \n;x=2\n\n", {{"x", "5"}}, {}, nullptr, 1, "x=5\n;x=2\n\n"},
+        {"plain\nk=1", {{"n", "2"}}, {}, nullptr, 1, "plain\nk=1\nn=2\n"},
+        {"k=1\n", {{"k", "v"}}, {}, "%s=\"%s\"\n", 1, "k=\"v\"\n"},
+        {nullptr, {{"k", "v"}}, {}, nullptr, 1, "k=v\n"},
+    };
+    for (const auto &c : cases) {
+        appliance::Remove(kFile);
+        if (c.before != nullptr) {
+            appliance::WriteFile(kFile, c.before);
+        }
+        HashPtr set = MakeHash(c.set);
+        HashPtr remove = MakeHash(c.remove);
+        EXPECT_EQ(WLIBCFileSetKeys(kFile, set.get(), remove.get(), c.format), c.result) << c.before;
+        EXPECT_EQ(appliance::ReadFile(kFile), c.after) << c.before;
+        EXPECT_EQ(set->items, 0);
+        EXPECT_EQ(remove->items, 0);
+    }
+    struct stat st;
+    ASSERT_EQ(stat(kFile, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST_F(KeyValueSections, SetKeysKeepsOwnerAndMode)
+{
+    appliance::WriteFile(kFile, "a=1\n", 0600);
+    ASSERT_EQ(chown(kFile, 42, 43), 0);
+    HashPtr set = MakeHash({{"a", "2"}});
+    EXPECT_EQ(WLIBCFileSetKeys(kFile, set.get(), nullptr, nullptr), 1);
+    struct stat st;
+    ASSERT_EQ(stat(kFile, &st), 0);
+    EXPECT_EQ(st.st_uid, 42u);
+    EXPECT_EQ(st.st_gid, 43u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(KeyValueSections, SetKeysLeavesAnUnreadableFileAlone)
+{
+    appliance::WriteFile(kFile, "a=1\n", 0200);
+    testfs::DropPermissionOverride();
+    HashPtr set = MakeHash({{"b", "2"}});
+    EXPECT_EQ(WLIBCFileSetKeys(kFile, set.get(), nullptr, nullptr), -1);
+    EXPECT_EQ(WLIBCErrCodeGet(), 0x0900);
+    ASSERT_EQ(chmod(kFile, 0600), 0);
+    EXPECT_EQ(appliance::ReadFile(kFile), "a=1\n");
+}
+
+TEST_F(KeyValueSections, WritersRefuseLineBreaksAndBadFormats)
+{
+    appliance::WriteFile(kFile, "a=1\n");
+    HashPtr injected = MakeHash({{"a", "2\nadmin=1"}});
+    HashPtr plain = MakeHash({{"a", "2"}});
+    struct Case {
+        const char *name;
+        std::function<int()> write;
+        int code;
+    } cases[] = {
+        {"set keys, line break", [&] { return WLIBCFileSetKeys(kFile, injected.get(), nullptr, nullptr); }, 0x0D00},
+        {"set pair, line break", [&] { return WLIBCFileSetPair(kFile, injected.get(), nullptr); }, 0x0D00},
+        {"set keys, format", [&] { return WLIBCFileSetKeys(kFile, plain.get(), nullptr, "%s=%n\n"); }, 0x4000},
+        {"set pair, format", [&] { return WLIBCFileSetPair(kFile, plain.get(), "%s %s\n"); }, 0x0D00},
+    };
+    for (const auto &c : cases) {
+        WLIBCErrSet(0, nullptr, 0);
+        EXPECT_EQ(c.write(), -1) << c.name;
+        EXPECT_EQ(WLIBCErrCodeGet(), c.code) << c.name;
+    }
+    EXPECT_EQ(appliance::ReadFile(kFile), "a=1\n");
+}
+
+TEST_F(KeyValueSections, SetPairTruncatesAndWritesTheHash)
+{
+    appliance::WriteFile(kFile, "old=1\nmore=2\n");
+    HashPtr hash = MakeHash({{"b", "1"}, {"abcd", "2"}});
+    EXPECT_EQ(WLIBCFileSetPair(kFile, hash.get(), nullptr), 0);
+    EXPECT_EQ(appliance::ReadFile(kFile), "b=1\nabcd=2\n");
+    EXPECT_EQ(WLIBCFileSetPair("/no/dir/file", hash.get(), nullptr), -1);
+    EXPECT_EQ(WLIBCErrCodeGet(), 0x0900);
+}
+
+TEST_F(KeyValueSections, SetPairReportsAFailedFlush)
+{
+    // Writes to /dev/full succeed into the buffer and fail on flushing.
+    HashPtr hash = MakeHash({{"a", "1"}});
+    WLIBCErrSet(0, nullptr, 0);
+    EXPECT_EQ(WLIBCFileSetPair("/dev/full", hash.get(), nullptr), -1);
+    EXPECT_EQ(WLIBCErrCodeGet(), 0x0B00);
+}
+
+} // namespace
