@@ -2,3 +2,5 @@
 #pragma once
 
 #include "corelib/error.h"
+#include "corelib/lock.h"
+#include "corelib/cred.h"
