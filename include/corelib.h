@@ -4,3 +4,4 @@
 #include "corelib/error.h"
 #include "corelib/lock.h"
 #include "corelib/cred.h"
+#include "corelib/proc.h"
