@@ -5,3 +5,4 @@
 #include "corelib/lock.h"
 #include "corelib/cred.h"
 #include "corelib/proc.h"
+#include "corelib/popen.h"
