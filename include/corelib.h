@@ -7,3 +7,7 @@
 #include "corelib/hash.h"
 #include "corelib/keyvalue.h"
 #include "corelib/conf.h"
+#include "corelib/lock.h"
+#include "corelib/cred.h"
+#include "corelib/proc.h"
+#include "corelib/popen.h"

@@ -214,6 +214,9 @@ void EnterSandbox(int argc, char **argv)
         Fatal("mkdtemp " + pattern);
     }
     const fs::path root = rootName.data();
+    // mkdtemp makes it 0700: unprivileged accounts inside must reach /dev/log
+    // and the tools, as on the appliance.
+    chmod(root.c_str(), 0755);
 
     LayOutRoot(root);
     std::vector<std::string> usrBinds;

@@ -1,0 +1,37 @@
+#include "corelib/lock.h"
+#include "corv_conventions.h"
+#include "lock_tries.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+int WLIBCFileLockTimeByFile(const char *szPath, int exclusive, int timeout, int *pFd)
+{
+    if (!CORV_ARG_NOT_NULL(szPath) || !CORV_ARG_NOT_NULL(pFd)) {
+        return 0;
+    }
+    const int fd = open(szPath, O_RDWR | O_CREAT | O_NONBLOCK, 0644);
+    if (fd < 0) {
+        CORV_ERR_SET(ERR_OPEN);
+        return 0;
+    }
+    *pFd = fd;
+
+    const int operation = (exclusive != 0 ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    const long long tries = corv::LockTries(timeout);
+    for (long long done = 0; tries == corv::kLockTriesForever || done < tries; ++done) {
+        if (done > 0) {
+            usleep(corv::kLockRetryMicros);
+        }
+        if (flock(fd, operation) == 0) {
+            return 1;
+        }
+    }
+    // Nobody can use a descriptor that holds no lock; keeping it open would
+    // only leak it.
+    close(fd);
+    *pFd = -1;
+    CORV_ERR_SET(ERR_LOCK_NOT_OBTAINED);
+    return 0;
+}

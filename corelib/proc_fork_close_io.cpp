@@ -1,0 +1,18 @@
+#include "corelib/proc.h"
+#include "corv_conventions.h"
+#include "null_stdio.h"
+
+#include <unistd.h>
+
+pid_t WLIBCProcForkCloseIO(void)
+{
+    const pid_t pid = fork();
+    if (pid < 0) {
+        syslog(LOG_ERR, "%s:%d fork error, errno=%m", CORV_SOURCE_FILE, __LINE__);
+        return -1;
+    }
+    if (pid == 0) {
+        corv::NullStdio(true, true, true);
+    }
+    return pid;
+}

@@ -1,0 +1,290 @@
+#include "appliance.h"
+#include "child_helper.h"
+#include "corelib.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kPw = 0x10;
+constexpr uint32_t kGr = 0x20;
+constexpr uint32_t kHost = 0x100;
+constexpr uint32_t kShared = 5;
+constexpr uint32_t kExclusive = 6;
+
+const LockTableEntry &Row(uint32_t bit)
+{
+    const LockTableEntry *row = WLIBCFileLockTableGet();
+    while (row->bit != 0 && row->bit != bit) {
+        ++row;
+    }
+    return *row;
+}
+
+// Whether another process could take the lock exclusively right now.
+bool FreeForOthers(uint32_t bit)
+{
+    return testutil::RunInChild([bit] { return WLIBCFileLock(bit | kExclusive, 0) == 0 ? 0 : 1; }) == 0;
+}
+
+int OpenDescriptors()
+{
+    int count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    while (dir != nullptr && readdir(dir) != nullptr) {
+        ++count;
+    }
+    if (dir != nullptr) {
+        closedir(dir);
+    }
+    return count;
+}
+
+class NamedLock : public appliance::ApplianceTest {
+protected:
+    void SetUp() override
+    {
+        ApplianceTest::SetUp();
+        appliance::MakeDir("/run/corvsdk/lock");
+    }
+};
+
+TEST_F(NamedLock, TableHoldsTheRowsInTakingOrder)
+{
+    const LockTableEntry *table = WLIBCFileLockTableGet();
+    int rows = 0;
+    uint32_t all = 0;
+    for (const LockTableEntry *row = table; row->bit != 0; ++row, ++rows) {
+        EXPECT_EQ(row->stream, nullptr);
+        EXPECT_EQ(all & row->bit, 0u) << row->path;
+        all |= row->bit;
+    }
+    EXPECT_EQ(rows, 28);
+    EXPECT_EQ(all, 0xFFFFFFF0u);
+    EXPECT_STREQ(table[0].path, "/run/corvsdk/lock/lock_corvinfo");
+    EXPECT_EQ(table[0].bit, 0x800u);
+    EXPECT_STREQ(table[26].path, "/run/corvsdk/lock/lock_sshd_refernce");
+    EXPECT_STREQ(table[28].path, "");
+}
+
+TEST_F(NamedLock, MissingFilesAreCreatedReadOnlyButNotTheDirectory)
+{
+    ASSERT_EQ(WLIBCFileLock(kHost | kShared, 0), 0);
+    struct stat st {};
+    ASSERT_EQ(stat("/run/corvsdk/lock/lock_sftp_currlog", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(WLIBCFileUnlock(kHost), 0);
+
+    appliance::Remove("/run/corvsdk");
+    WLIBCErrSet(0, nullptr, 0);
+    EXPECT_EQ(WLIBCFileLock(kHost | kShared, 0), -1);
+    EXPECT_EQ(WLIBCErrCodeGet(), 0x0900);
+    EXPECT_FALSE(appliance::Exists("/run/corvsdk/lock"));
+}
+
+TEST_F(NamedLock, NestedSharedHoldsEndWithTheLastUnlock)
+{
+    ASSERT_EQ(WLIBCFileLock(kHost | kShared, 0), 0);
+    ASSERT_EQ(WLIBCFileLock(kHost | kShared, 0), 0);
+    EXPECT_EQ(Row(kHost).count, 2);
+    EXPECT_EQ(Row(kHost).operation, 5);
+
+    EXPECT_EQ(WLIBCFileUnlock(kHost), 0);
+    EXPECT_EQ(Row(kHost).count, 1);
+    EXPECT_FALSE(FreeForOthers(kHost));
+
+    EXPECT_EQ(WLIBCFileUnlock(kHost), 0);
+    EXPECT_EQ(Row(kHost).stream, nullptr);
+    EXPECT_EQ(Row(kHost).count, 0);
+    EXPECT_TRUE(FreeForOthers(kHost));
+    EXPECT_EQ(WLIBCFileUnlock(kHost), 0) << "unlocking an unheld lock is a no-op";
+}
+
+TEST_F(NamedLock, SharedThenExclusiveInOneThreadFailsAtOnce)
+{
+    ASSERT_EQ(WLIBCFileLock(kPw | kShared, 0), 0);
+    auto start = Clock::now();
+    EXPECT_EQ(WLIBCFileLock(kGr | kPw | kExclusive, 5), -1);
+    EXPECT_LT(Clock::now() - start, 500ms);
+    EXPECT_EQ(WLIBCErrCodeGet(), 0x0400);
+    EXPECT_EQ(Row(kPw).count, 1);
+    EXPECT_EQ(Row(kPw).operation, 5);
+    EXPECT_EQ(Row(kGr).stream, nullptr) << "locks taken earlier in the attempt are given back";
+
+    // Exclusive then shared nests.
+    ASSERT_EQ(WLIBCFileLock(kGr | kExclusive, 0), 0);
+    EXPECT_EQ(WLIBCFileLock(kGr | kShared, 0), 0);
+    EXPECT_EQ(Row(kGr).count, 2);
+}
+
+TEST_F(NamedLock, TimeOutsAgainstAnotherProcess)
+{
+    testutil::Holder holder([] { return WLIBCFileLock(kPw | kExclusive, 0) == 0; });
+    ASSERT_TRUE(holder.Locked());
+
+    struct Case {
+        int timeout;
+        std::chrono::milliseconds atLeast;
+        std::chrono::milliseconds below;
+    } cases[] = {
+        {0, 0ms, 200ms},
+        {1, 950ms, 1800ms}, // 21 tries, 50 ms apart
+        {-2, 0ms, 100ms},
+    };
+    for (const auto &c : cases) {
+        WLIBCErrSet(0, nullptr, 0);
+        auto start = Clock::now();
+        EXPECT_EQ(WLIBCFileLock(kPw | kShared, c.timeout), -1) << c.timeout;
+        auto took = Clock::now() - start;
+        EXPECT_EQ(WLIBCErrCodeGet(), 0x0400) << c.timeout;
+        EXPECT_GE(took, c.atLeast) << c.timeout;
+        EXPECT_LT(took, c.below) << c.timeout;
+        EXPECT_EQ(Row(kPw).stream, nullptr) << c.timeout;
+    }
+}
+
+TEST_F(NamedLock, WaitingForeverEndsWhenTheHolderLetsGo)
+{
+    testutil::Holder holder([] { return WLIBCFileLock(kPw | kExclusive, 0) == 0; }, 300ms);
+    ASSERT_TRUE(holder.Locked());
+    auto start = Clock::now();
+    EXPECT_EQ(WLIBCFileLock(kPw | kExclusive, -1), 0);
+    EXPECT_GE(Clock::now() - start, 200ms);
+    EXPECT_EQ(Row(kPw).operation, 6);
+}
+
+TEST_F(NamedLock, PartlyObtainedRequestGivesBackWhatItGot)
+{
+    testutil::Holder holder([] { return WLIBCFileLock(kGr | kExclusive, 0) == 0; });
+    ASSERT_TRUE(holder.Locked());
+    ASSERT_EQ(WLIBCFileLock(kPw | kShared, 0), 0);
+
+    EXPECT_EQ(WLIBCFileLock(kPw | kGr | kShared, 0), -1);
+    EXPECT_EQ(Row(kPw).count, 1) << "the nested hold of the failed attempt is undone";
+    EXPECT_EQ(WLIBCFileUnlock(kPw), 0);
+
+    EXPECT_EQ(WLIBCFileLock(kPw | kGr | kExclusive, 0), -1);
+    EXPECT_EQ(Row(kPw).stream, nullptr);
+    EXPECT_TRUE(FreeForOthers(kPw));
+}
+
+TEST_F(NamedLock, OnlyNonBlockingSharedOrExclusiveOperationsAreAccepted)
+{
+    for (uint32_t operation : {0u, 1u, 2u, 4u, 7u, 8u, 0xDu}) {
+        WLIBCErrSet(0, nullptr, 0);
+        auto start = Clock::now();
+        EXPECT_EQ(WLIBCFileLock(kPw | operation, -1), -1) << operation;
+        EXPECT_LT(Clock::now() - start, 200ms) << operation;
+        EXPECT_EQ(WLIBCErrCodeGet(), 0x0D00) << operation;
+        EXPECT_EQ(Row(kPw).stream, nullptr) << operation;
+    }
+    EXPECT_TRUE(appliance::SyslogHas("Invaild Argument ("));
+}
+
+TEST_F(NamedLock, ForkedChildHoldsNoLocks)
+{
+    ASSERT_EQ(WLIBCFileLock(kPw | kGr | kExclusive, 0), 0);
+    ASSERT_EQ(WLIBCFileLock(kHost | kShared, 0), 0);
+    int child = testutil::RunInChild([] {
+        for (const LockTableEntry *row = WLIBCFileLockTableGet(); row->bit != 0; ++row) {
+            if (row->stream != nullptr || row->count != 0 || row->operation != 0) {
+                return 1;
+            }
+        }
+        // The child's copy is gone; taking the lock again is a fresh try.
+        return WLIBCFileLock(kPw | kExclusive, 0) == -1 ? 0 : 2;
+    });
+    EXPECT_EQ(child, 0);
+    EXPECT_EQ(Row(kPw).count, 1);
+    EXPECT_FALSE(FreeForOthers(kPw)) << "the child's close must not release the parent's lock";
+    EXPECT_FALSE(FreeForOthers(kGr));
+}
+
+TEST_F(NamedLock, TableCloseForgetsHoldsWithoutUnlocking)
+{
+    ASSERT_EQ(WLIBCFileLock(kPw | kShared, 0), 0);
+    ASSERT_EQ(WLIBCFileLock(kPw | kShared, 0), 0);
+    EXPECT_EQ(WLIBCFileLockTableClose(), 0);
+    EXPECT_EQ(Row(kPw).stream, nullptr);
+    EXPECT_EQ(Row(kPw).count, 0);
+    EXPECT_TRUE(FreeForOthers(kPw)) << "closing the only descriptor ends the flock";
+}
+
+using FileLock = appliance::ApplianceTest;
+
+TEST_F(FileLock, LocksAnyFileSharedOrExclusive)
+{
+    int fd = -7;
+    ASSERT_EQ(WLIBCFileLockTimeByFile("/tmp/disk.lock", 0, 0, &fd), 1);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(stat("/tmp/disk.lock", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    EXPECT_EQ(testutil::RunInChild([] {
+                  int other = -1;
+                  return WLIBCFileLockTimeByFile("/tmp/disk.lock", 0, 0, &other) == 1 ? 0 : 1;
+              }),
+              0)
+        << "shared holds do not exclude each other";
+    EXPECT_EQ(testutil::RunInChild([] {
+                  int other = -1;
+                  return WLIBCFileLockTimeByFile("/tmp/disk.lock", 1, 0, &other) == 0 ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(WLIBCFileUnlockByFile(fd), 1);
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the descriptor is closed";
+}
+
+TEST_F(FileLock, FailedLockClosesItsDescriptor)
+{
+    testutil::Holder holder([] {
+        int fd = -1;
+        return WLIBCFileLockTimeByFile("/tmp/disk.lock", 1, 0, &fd) == 1;
+    });
+    ASSERT_TRUE(holder.Locked());
+
+    const int before = OpenDescriptors();
+    for (int timeout : {0, 1, -2}) {
+        int fd = -7;
+        WLIBCErrSet(0, nullptr, 0);
+        EXPECT_EQ(WLIBCFileLockTimeByFile("/tmp/disk.lock", 0, timeout, &fd), 0) << timeout;
+        EXPECT_EQ(fd, -1) << timeout;
+        EXPECT_EQ(WLIBCErrCodeGet(), 0x0400) << timeout;
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST_F(FileLock, RefusesBadArguments)
+{
+    int fd = -7;
+    struct Case {
+        const char *what;
+        std::function<int()> call;
+        int code;
+    } cases[] = {
+        {"null path", [&] { return WLIBCFileLockTimeByFile(nullptr, 1, 0, &fd); }, 0x0D00},
+        {"null out", [] { return WLIBCFileLockTimeByFile("/tmp/x.lock", 1, 0, nullptr); }, 0x0D00},
+        {"no directory", [&] { return WLIBCFileLockTimeByFile("/no/such/dir/x.lock", 1, 0, &fd); }, 0x0900},
+        {"negative descriptor", [] { return WLIBCFileUnlockByFile(-1); }, 0x0D00},
+    };
+    for (const auto &c : cases) {
+        WLIBCErrSet(0, nullptr, 0);
+        EXPECT_EQ(c.call(), 0) << c.what;
+        EXPECT_EQ(WLIBCErrCodeGet(), c.code) << c.what;
+    }
+    EXPECT_EQ(fd, -7);
+    EXPECT_FALSE(appliance::Exists("/tmp/x.lock"));
+}
+
+} // namespace

@@ -1,0 +1,422 @@
+#include "appliance.h"
+#include "child_helper.h"
+#include "corelib.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Reads what the shell itself was given, not what it adds for its children.
+constexpr const char *kReportTool = "#!/bin/sh\n"
+                                    "tr '\\0' '\\n' < /proc/$$/environ > /tmp/run.env\n"
+                                    "readlink /proc/$$/cwd > /tmp/run.cwd\n"
+                                    "printf '%s|' \"$@\" > /tmp/run.args\n"
+                                    "exit 3\n";
+
+bool WaitForFile(const std::string &path)
+{
+    for (int i = 0; i < 200; ++i) {
+        if (appliance::Exists(path) && !appliance::ReadFile(path).empty()) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+pid_t StartSleeper(const char *seconds)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sleep", "/bin/sleep", seconds, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+void Stop(pid_t pid)
+{
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+using ProcExec = appliance::ApplianceTest;
+
+TEST_F(ProcExec, DefaultRunIsInRootWithOnlyPath)
+{
+    appliance::InstallTool("/usr/bin/report", kReportTool);
+    setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
+    setenv("CORV_SECRET", "inherited", 1);
+    ASSERT_EQ(chdir("/tmp"), 0);
+
+    EXPECT_EQ(WLIBCExec("/usr/bin/report", "one", "two words", nullptr, "never"), 3);
+    EXPECT_EQ(appliance::ReadFile("/tmp/run.env"), "PATH=/usr/sbin:/usr/bin:/sbin:/bin\n");
+    EXPECT_EQ(appliance::ReadFile("/tmp/run.cwd"), "/\n");
+    EXPECT_EQ(appliance::ReadFile("/tmp/run.args"), "one|two words|");
+
+    // Without CLEAR_ENV and CHDIR_ROOT the caller's setting carries over.
+    EXPECT_EQ(WLIBCExecl("/usr/bin/report", 0, "x", static_cast<char *>(nullptr)), 3);
+    EXPECT_NE(appliance::ReadFile("/tmp/run.env").find("CORV_SECRET=inherited\n"), std::string::npos);
+    EXPECT_EQ(appliance::ReadFile("/tmp/run.cwd"), "/tmp\n");
+}
+
+TEST_F(ProcExec, FailuresShowInTheResult)
+{
+    appliance::InstallTool("/usr/bin/killed", "#!/bin/sh\nkill -9 $$\n");
+    appliance::WriteFile("/tmp/not-executable", "#!/bin/sh\nexit 0\n", 0644);
+    struct Case {
+        const char *path;
+        int result;
+        int code;
+    } cases[] = {
+        {"/usr/bin/killed", -1, 0x2A00},
+        {"/usr/bin/no-such-program", 255, 0},
+        {"/tmp/not-executable", 255, 0},
+        {"/bin/true", 0, 0},
+    };
+    for (const auto &c : cases) {
+        WLIBCErrSet(0, nullptr, 0);
+        EXPECT_EQ(WLIBCExecl(c.path, PROC_FORK_DEFAULT, static_cast<char *>(nullptr)), c.result) << c.path;
+        EXPECT_EQ(WLIBCErrCodeGet(), c.code) << c.path;
+        char *argv[] = {const_cast<char *>(c.path), nullptr};
+        EXPECT_EQ(WLIBCProcSpawn(c.path, argv, 1), c.result) << c.path;
+    }
+}
+
+TEST_F(ProcExec, ChildrenAreWaitedForEvenWithNoCldWait)
+{
+    appliance::InstallTool("/usr/bin/report", kReportTool);
+    struct sigaction noWait {};
+    noWait.sa_handler = SIG_DFL;
+    noWait.sa_flags = SA_NOCLDWAIT;
+    ASSERT_EQ(sigaction(SIGCHLD, &noWait, nullptr), 0);
+
+    EXPECT_EQ(WLIBCExec("/usr/bin/report", nullptr, nullptr, nullptr, nullptr), 3);
+    char *argv[] = {const_cast<char *>("/usr/bin/report"), nullptr};
+    EXPECT_EQ(WLIBCProcSpawn("/usr/bin/report", argv, 1), 3);
+
+    struct sigaction now {};
+    ASSERT_EQ(sigaction(SIGCHLD, nullptr, &now), 0);
+    EXPECT_NE(now.sa_flags & SA_NOCLDWAIT, 0);
+}
+
+TEST_F(ProcExec, DetachedProgramsBelongToInit)
+{
+    // The grandchild reports its parent, session and standard input.
+    appliance::InstallTool("/usr/bin/orphan",
+                           "#!/bin/sh\nsleep 0.2\n"
+                           "echo \"$(cut -d' ' -f4,6 /proc/$$/stat) $(readlink /proc/$$/fd/0)\" > /tmp/$1.tmp\n"
+                           "mv /tmp/$1.tmp /tmp/$1\n");
+    ASSERT_EQ(setsid() >= 0 || errno == EPERM, true);
+    const std::string session = std::to_string(getsid(0));
+
+    EXPECT_EQ(WLIBCExecl("/usr/bin/orphan", PROC_FORK_DEFAULT | PROC_FORK_DETACH, "execl",
+                         static_cast<char *>(nullptr)),
+              0);
+    char *argv[] = {const_cast<char *>("/usr/bin/orphan"), const_cast<char *>("spawn"), nullptr};
+    EXPECT_EQ(WLIBCProcSpawn("/usr/bin/orphan", argv, 0), 0);
+
+    ASSERT_TRUE(WaitForFile("/tmp/execl"));
+    ASSERT_TRUE(WaitForFile("/tmp/spawn"));
+    const std::string execl = appliance::ReadFile("/tmp/execl");
+    EXPECT_EQ(execl.substr(0, 2), "1 ") << execl;
+    EXPECT_NE(execl.find(" /dev/null"), std::string::npos) << execl;
+    EXPECT_NE(execl.substr(2, session.size() + 1), session + " ") << "SETSID gave a new session: " << execl;
+    const std::string spawn = appliance::ReadFile("/tmp/spawn");
+    EXPECT_EQ(spawn.substr(0, 2), "1 ") << spawn;
+    EXPECT_NE(spawn.find(" /dev/null"), std::string::npos) << spawn;
+}
+
+TEST_F(ProcExec, ProgramRunsAsItsOwner)
+{
+    const passwd *nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    appliance::WriteFile("/opt/corv/bin/owner", "#!/bin/sh\nid -u > /tmp/owner.uid\nid -ru >> /tmp/owner.uid\n", 0755);
+    ASSERT_EQ(chown("/opt/corv/bin/owner", nobody->pw_uid, nobody->pw_gid), 0);
+
+    EXPECT_EQ(WLIBCExecl("/opt/corv/bin/owner", PROC_FORK_DEFAULT | PROC_EXEC_AS_OWNER, static_cast<char *>(nullptr)),
+              0);
+    const std::string uid = std::to_string(nobody->pw_uid);
+    EXPECT_EQ(appliance::ReadFile("/tmp/owner.uid"), uid + "\n" + uid + "\n");
+    EXPECT_EQ(getuid(), 0u);
+}
+
+using ProcFork = appliance::ApplianceTest;
+
+TEST_F(ProcFork, ChildGetsTheEnvironmentTheFlagsAsk)
+{
+    appliance::MakeDir("/run/corvsdk/lock");
+    ASSERT_EQ(WLIBCFileLock(0x10 | 6, 0), 0);
+    ASSERT_EQ(setpriority(PRIO_PROCESS, 0, 5), 0);
+    setenv("PATH", "/bin", 1);
+    setenv("CORV_SECRET", "inherited", 1);
+    ASSERT_EQ(chdir("/tmp"), 0);
+    int keep[2];
+    ASSERT_EQ(pipe(keep), 0);
+
+    const int failures = testutil::RunInChild([&] {
+        const pid_t pid = WLIBCProcFork(PROC_FORK_DEFAULT | PROC_FORK_CLOSE_FDS);
+        if (pid != 0) {
+            return pid > 0 ? 0 : 100;
+        }
+        int bad = 0;
+        errno = 0;
+        bad |= getpriority(PRIO_PROCESS, 0) != 0 ? 0x01 : 0;
+        bad |= getenv("CORV_SECRET") != nullptr || getenv("PATH") == nullptr ? 0x02 : 0;
+        bad |= WLIBCFileLockTableGet()[1].stream != nullptr ? 0x04 : 0;
+        char target[64] = {};
+        bad |= readlink("/proc/self/fd/1", target, sizeof target - 1) <= 0 || std::string(target) != "/dev/null"
+                   ? 0x08
+                   : 0;
+        bad |= fcntl(keep[0], F_GETFD) != -1 || fcntl(keep[1], F_GETFD) != -1 ? 0x10 : 0;
+        bad |= getsid(0) != getpid() ? 0x20 : 0;
+        char cwd[64] = {};
+        bad |= getcwd(cwd, sizeof cwd) == nullptr || std::string(cwd) != "/" ? 0x40 : 0;
+        _exit(bad);
+    });
+    EXPECT_EQ(failures, 0);
+    close(keep[0]);
+    close(keep[1]);
+}
+
+TEST_F(ProcFork, ForkCloseIoPutsStreamsOnDevNull)
+{
+    const pid_t pid = WLIBCProcForkCloseIO();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        char target[64] = {};
+        bool ok = true;
+        for (const char *fd : {"/proc/self/fd/0", "/proc/self/fd/1", "/proc/self/fd/2"}) {
+            ok = ok && readlink(fd, target, sizeof target - 1) > 0 && std::string(target) == "/dev/null";
+        }
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+using ProcPid = appliance::ApplianceTest;
+
+TEST_F(ProcPid, PidFilesAreReadAsAnUnsignedNumber)
+{
+    struct Case {
+        const char *content;
+        int pid;
+    } cases[] = {{"123\n", 123}, {"456", 456}, {"", 0}, {"abc\n", 0}};
+    for (const auto &c : cases) {
+        appliance::WriteFile("/run/test.pid", c.content);
+        EXPECT_EQ(WLIBCProcPidFileRead("/run/test.pid"), c.pid) << c.content;
+    }
+    EXPECT_EQ(WLIBCProcPidFileRead("/run/missing.pid"), -1);
+    EXPECT_EQ(WLIBCProcPidFileRead(nullptr), -1);
+}
+
+TEST_F(ProcPid, SignalsTheProcessOfAPidFile)
+{
+    const pid_t sleeper = StartSleeper("30");
+    appliance::WriteFile("/run/sleeper.pid", std::to_string(sleeper) + "\n");
+    EXPECT_EQ(WLIBCProcIsAlive(sleeper), 1);
+    EXPECT_EQ(WLIBCProcIsAliveByPidFile("/run/sleeper.pid"), 1);
+    EXPECT_EQ(WLIBCProcSignalByPidFile("/run/sleeper.pid", SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(sleeper, &status, 0), sleeper);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(WLIBCProcIsAlive(sleeper), 0);
+
+    appliance::WriteFile("/run/empty.pid", "");
+    struct Case {
+        const char *path;
+        int sig;
+        int code;
+    } cases[] = {
+        {"/run/sleeper.pid", 0, 0x8100}, // gone
+        {"/run/empty.pid", 0, 0x0900},
+        {"/run/missing.pid", SIGTERM, 0x0900},
+        {nullptr, 0, 0x0D00},
+        {"/run/sleeper.pid", -1, 0x0D00},
+    };
+    for (const auto &c : cases) {
+        WLIBCErrSet(0, nullptr, 0);
+        EXPECT_EQ(WLIBCProcSignalByPidFile(c.path, c.sig), -1) << (c.path ? c.path : "null") << " " << c.sig;
+        EXPECT_EQ(WLIBCErrCodeGet(), c.code) << (c.path ? c.path : "null") << " " << c.sig;
+    }
+    EXPECT_EQ(WLIBCProcIsAliveByPidFile("/run/sleeper.pid"), 0);
+}
+
+using ProcInfo = appliance::ApplianceTest;
+
+TEST_F(ProcInfo, CommandLineThenStatAreSearched)
+{
+    const pid_t sleeper = StartSleeper("31");
+    // A zombie has an empty command line; only its stat line names it.
+    const pid_t zombie = fork();
+    if (zombie == 0) {
+        _exit(0);
+    }
+    std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 100 && WLIBCProcCmdMatch(sleeper, "sleep 31") == 0; ++i) {
+        std::this_thread::sleep_for(10ms); // until exec has happened
+    }
+
+    EXPECT_EQ(WLIBCProcCmdMatch(sleeper, "/bin/sleep 31"), 1) << "arguments are joined with blanks";
+    EXPECT_EQ(WLIBCProcCmdMatch(sleeper, "sleep 30"), 0);
+    EXPECT_EQ(WLIBCProcCmdMatch(zombie, "(corelib_test) Z"), 1);
+    EXPECT_EQ(WLIBCProcCmdMatch(getpid(), "corelib_test"), 1);
+    Stop(sleeper);
+    waitpid(zombie, nullptr, 0);
+
+    WLIBCErrSet(0, nullptr, 0);
+    EXPECT_EQ(WLIBCProcCmdMatch(zombie, "corelib_test"), 0);
+    EXPECT_EQ(WLIBCErrCodeGet(), 0x0900);
+}
+
+TEST_F(ProcInfo, ContainerProcessesAreToldApartByTheirCgroup)
+{
+    struct Case {
+        const char *cgroup;
+        int notInDocker;
+    } cases[] = {
+        {"0::/system.slice/nas.service\n", 1},
+        {"12:pids:/docker/3f2a9c\n0::/system.slice\n", 0},
+        {"0::/system.slice\n12:pids:/docker/3f2a9c\n", 1}, // only the first line counts
+        {"", 0},
+    };
+    for (const auto &c : cases) {
+        const pid_t sleeper = StartSleeper("30");
+        appliance::WriteFile("/tmp/cgroup", c.cgroup);
+        const std::string target = "/proc/" + std::to_string(sleeper) + "/cgroup";
+        ASSERT_EQ(mount("/tmp/cgroup", target.c_str(), nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+        EXPECT_EQ(WLIBCProcIsNotInDocker(sleeper), c.notInDocker) << c.cgroup;
+        umount2(target.c_str(), MNT_DETACH);
+        Stop(sleeper);
+    }
+    const pid_t gone = StartSleeper("30");
+    Stop(gone);
+    EXPECT_EQ(WLIBCProcIsNotInDocker(gone), 0);
+}
+
+class ProcRetry : public appliance::ApplianceTest {
+protected:
+    static inline int signals = 0;
+    static inline int feedFd = -1;
+    static inline int feedOnSignal = 0;
+
+    static void OnAlarm(int)
+    {
+        if (++signals == feedOnSignal) {
+            (void)!write(feedFd, "x", 1);
+        }
+    }
+
+    // A SIGALRM every 20 ms that interrupts rather than restarts calls.
+    void StartInterrupting()
+    {
+        struct sigaction act {};
+        act.sa_handler = OnAlarm;
+        ASSERT_EQ(sigaction(SIGALRM, &act, nullptr), 0);
+        itimerval every{{0, 20000}, {0, 20000}};
+        ASSERT_EQ(setitimer(ITIMER_REAL, &every, nullptr), 0);
+    }
+    void TearDown() override
+    {
+        itimerval off{};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        signal(SIGALRM, SIG_DFL);
+    }
+};
+
+TEST_F(ProcRetry, ReadGivesUpAfterThreeInterruptions)
+{
+    struct Case {
+        int feedOnSignal;
+        ssize_t result;
+    } cases[] = {{2, 1}, {0, -1}};
+    for (const auto &c : cases) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        signals = 0;
+        feedFd = fds[1];
+        feedOnSignal = c.feedOnSignal;
+        StartInterrupting();
+        char byte = 0;
+        errno = 1234;
+        EXPECT_EQ(WLIBCProcRead(fds[0], &byte, 1), c.result) << c.feedOnSignal;
+        EXPECT_EQ(errno, 1234) << c.feedOnSignal;
+        TearDown();
+        if (c.result < 0) {
+            EXPECT_GE(signals, 3);
+        }
+        close(fds[0]);
+        close(fds[1]);
+    }
+}
+
+TEST_F(ProcRetry, FgetsAndWriteRetryLikewise)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    signals = 0;
+    feedFd = -1;
+    feedOnSignal = -1;
+    StartInterrupting();
+    FILE *in = fdopen(fds[0], "r");
+    ASSERT_NE(in, nullptr);
+    char line[16];
+    errno = 77;
+    EXPECT_EQ(WLIBCProcFgets(line, sizeof line, in), nullptr);
+    EXPECT_EQ(errno, 77);
+    TearDown();
+
+    EXPECT_EQ(WLIBCProcWrite(fds[1], "ok\n", 3), 3);
+    clearerr(in);
+    EXPECT_EQ(WLIBCProcFgets(line, sizeof line, in), line);
+    EXPECT_STREQ(line, "ok\n");
+    fclose(in);
+    close(fds[1]);
+}
+
+TEST_F(ProcRetry, RefusesBadArguments)
+{
+    char buffer[4];
+    struct Case {
+        const char *what;
+        std::function<bool()> failed;
+    } cases[] = {
+        {"read fd", [&] { return WLIBCProcRead(-1, buffer, 1) == -1; }},
+        {"read buffer", [] { return WLIBCProcRead(0, nullptr, 1) == -1; }},
+        {"read count", [&] { return WLIBCProcRead(0, buffer, 0) == -1; }},
+        {"write fd", [&] { return WLIBCProcWrite(-1, buffer, 1) == -1; }},
+        {"write count", [&] { return WLIBCProcWrite(1, buffer, 0) == -1; }},
+        {"fgets size", [&] { return WLIBCProcFgets(buffer, 0, stdin) == nullptr; }},
+        {"fgets stream", [&] { return WLIBCProcFgets(buffer, 4, nullptr) == nullptr; }},
+        {"exec path", [] { return WLIBCExecl(nullptr, 0, static_cast<char *>(nullptr)) == -1; }},
+        {"spawn argv", [] { return WLIBCProcSpawn("/bin/true", nullptr, 1) == -1; }},
+    };
+    for (const auto &c : cases) {
+        WLIBCErrSet(0, nullptr, 0);
+        EXPECT_TRUE(c.failed()) << c.what;
+        EXPECT_EQ(WLIBCErrCodeGet(), 0x0D00) << c.what;
+    }
+}
+
+} // namespace
