@@ -280,7 +280,11 @@ TEST_F(ProcInfo, CommandLineThenStatAreSearched)
 
     EXPECT_EQ(WLIBCProcCmdMatch(sleeper, "/bin/sleep 31"), 1) << "arguments are joined with blanks";
     EXPECT_EQ(WLIBCProcCmdMatch(sleeper, "sleep 30"), 0);
-    EXPECT_EQ(WLIBCProcCmdMatch(zombie, "(corelib_test) Z"), 1);
+    // Under a user-mode emulator the kernel names the process after the
+    // emulator, so the expected name is read back rather than assumed.
+    std::string comm = appliance::ReadFile("/proc/" + std::to_string(zombie) + "/comm");
+    comm.pop_back();
+    EXPECT_EQ(WLIBCProcCmdMatch(zombie, ("(" + comm + ") Z").c_str()), 1);
     EXPECT_EQ(WLIBCProcCmdMatch(getpid(), "corelib_test"), 1);
     Stop(sleeper);
     waitpid(zombie, nullptr, 0);
