@@ -48,6 +48,11 @@ int WLIBCProcCmdMatch(pid_t pid, const char *szName);
 // 1 when the first line of the process's cgroup file was read and does not
 // mention docker.
 int WLIBCProcIsNotInDocker(pid_t pid);
+// The pids of processes whose command line or stat line contains szName,
+// at most cPids of them (processes inside a container are left out unless
+// the system itself runs in one). With a null array: 1 at the first match.
+int WLIBCProcPs(const char *szName, pid_t *pPids, int cPids);
+int WLIBCProcIsProcAlive(const char *szName);
 
 // Retried while interrupted (three calls at most); errno is left as it was
 // before the call.

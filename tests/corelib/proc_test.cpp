@@ -19,6 +19,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -424,3 +425,87 @@ TEST_F(ProcRetry, RefusesBadArguments)
 }
 
 } // namespace
+
+class ProcSearch : public appliance::ApplianceTest {
+protected:
+    // Makes a process's cgroup file read as given, for the container rule.
+    void SetCgroup(pid_t pid, const std::string &cgroup)
+    {
+        const std::string source = "/tmp/cgroup." + std::to_string(pid);
+        appliance::WriteFile(source, cgroup);
+        const std::string target = "/proc/" + std::to_string(pid) + "/cgroup";
+        ASSERT_EQ(mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+        bound_.push_back(target);
+    }
+    void TearDown() override
+    {
+        for (const auto &target : bound_) {
+            umount2(target.c_str(), MNT_DETACH);
+        }
+    }
+
+private:
+    std::vector<std::string> bound_;
+};
+
+TEST_F(ProcSearch, FindsProcessesByCommandLineUpToTheCapacity)
+{
+    SetCgroup(1, "0::/init.scope\n");
+    const pid_t first = StartSleeper("41");
+    const pid_t second = StartSleeper("41");
+    for (int i = 0; i < 100 && WLIBCProcPs("sleep 41", nullptr, 0) == 0; ++i) {
+        std::this_thread::sleep_for(10ms); // until exec has happened
+    }
+
+    pid_t pids[4] = {};
+    ASSERT_EQ(WLIBCProcPs("sleep 41", pids, 4), 2);
+    EXPECT_TRUE((pids[0] == first && pids[1] == second) || (pids[0] == second && pids[1] == first));
+    EXPECT_EQ(WLIBCProcPs("sleep 41", pids, 1), 1);
+    EXPECT_EQ(WLIBCProcPs("sleep 41", nullptr, 0), 1);
+    EXPECT_EQ(WLIBCProcIsProcAlive("sleep 41"), 1);
+    EXPECT_EQ(WLIBCProcIsProcAlive("sleep 42"), 0);
+    EXPECT_EQ(WLIBCProcPs("sleep 42", pids, 4), 0);
+    Stop(first);
+    Stop(second);
+}
+
+TEST_F(ProcSearch, ContainerProcessesCountOnlyInsideAContainer)
+{
+    const pid_t host = StartSleeper("43");
+    const pid_t contained = StartSleeper("43");
+    for (int i = 0; i < 100 && WLIBCProcPs("sleep 43", nullptr, 0) == 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    SetCgroup(host, "0::/system.slice/nas.service\n");
+    SetCgroup(contained, "12:pids:/docker/3f2a9c\n");
+
+    pid_t pids[4] = {};
+    SetCgroup(1, "0::/init.scope\n");
+    ASSERT_EQ(WLIBCProcPs("sleep 43", pids, 4), 1);
+    EXPECT_EQ(pids[0], host);
+
+    umount2("/proc/1/cgroup", MNT_DETACH);
+    SetCgroup(1, "12:pids:/docker/77aa01\n");
+    EXPECT_EQ(WLIBCProcPs("sleep 43", pids, 4), 2);
+    Stop(host);
+    Stop(contained);
+}
+
+TEST_F(ProcSearch, RefusesMissingNameOrCapacity)
+{
+    pid_t pids[1];
+    struct Case {
+        const char *name;
+        pid_t *array;
+        int capacity;
+    } cases[] = {{nullptr, nullptr, 0}, {"x", pids, 0}, {"x", pids, -1}};
+    for (const auto &c : cases) {
+        WLIBCErrSet(0, nullptr, 0);
+        EXPECT_EQ(WLIBCProcPs(c.name, c.array, c.capacity), -1);
+        EXPECT_EQ(WLIBCErrCodeGet(), 0x0D00);
+    }
+    EXPECT_TRUE(appliance::SyslogHas(" Bad parameters"));
+    WLIBCErrSet(0, nullptr, 0);
+    EXPECT_EQ(WLIBCProcIsProcAlive(nullptr), 0);
+    EXPECT_EQ(WLIBCErrCodeGet(), 0x0D00);
+}
