@@ -2,4 +2,6 @@
 #pragma once
 
 #include "corelib.h"
+#include "hwlib/boot.h"
 #include "hwlib/mtd.h"
+#include "hwlib/system.h"

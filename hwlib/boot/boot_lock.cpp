@@ -1,0 +1,182 @@
+// The boot-partition lock: one System V semaphore shared by every program
+// that writes the boot partition, held for as long as the partition stays
+// mounted for writing. SEM_UNDO gives it back when a holder dies.
+#include "corelib/conf.h"
+#include "corelib/proc.h"
+#include "corv_platform.h"
+#include "hwlib/boot.h"
+#include "unique_fd.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/sem.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace {
+
+// Only root may take or break the lock.
+constexpr int kSemMode = 0600;
+constexpr const char *kInstallFlag = "/proc/sys/kernel/corv_install_flag";
+constexpr const char *kBootMount = "/tmp/bootmnt";
+constexpr const char *kEfiMount = "/boot/efi";
+constexpr size_t kDevicePathBytes = 4096;
+
+// The lock's messages carry the unit's name and line.
+#define BOOT_LOG(fmt, ...) syslog(LOG_ERR, "%s(%d): " fmt, "boot_lock", __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+
+bool ChangeSemaphore(short delta)
+{
+    int semId = -1;
+    if (!CORVBootSemGet(&semId)) {
+        syslog(LOG_ERR, "CORVBootSemGet fail\n");
+        return false;
+    }
+    sembuf op{0, delta, SEM_UNDO};
+    if (semop(semId, &op, 1) != 0) {
+        syslog(LOG_ERR, "semop fail semid %d errno %d\n", semId, errno);
+        return false;
+    }
+    return true;
+}
+
+// Raises ("1") or lowers ("0") the kernel's count of installs in progress.
+bool WriteInstallFlag(const char *value, const char *failure)
+{
+    corv::UniqueFd fd(open(kInstallFlag, O_RDWR | O_CLOEXEC));
+    if (!fd.valid()) {
+        BOOT_LOG("failed to open %s", kInstallFlag);
+        return false;
+    }
+    if (write(fd.get(), value, 1) < 1) {
+        BOOT_LOG("failed to %s refcnt on %s", failure, kInstallFlag);
+        return false;
+    }
+    return true;
+}
+
+int MountWithLock(const char *szDevice, const char *szDir, int op)
+{
+    char device[kDevicePathBytes];
+    snprintf(device, sizeof device, "%s", szDevice);
+    if (op != 1) {
+        umount(szDir);
+        CORVBootSemSignal();
+        return 0;
+    }
+    if (!CORVBootSemWait()) {
+        return -1;
+    }
+    if (CORVBootDeviceMount(device, szDir) != 0) {
+        CORVBootSemSignal();
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int CORVBootPartitionsExist(void)
+{
+    // This model has no dedicated boot partitions.
+    return 0;
+}
+
+int CORVBootSemGet(int *pSemId)
+{
+    if (pSemId == nullptr) {
+        return 0;
+    }
+    int semId = semget(CORV_BOOT_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | kSemMode);
+    if (semId >= 0) {
+        if (semctl(semId, 0, SETVAL, 1) != 0) {
+            return 0;
+        }
+    } else if (errno == EEXIST) {
+        semId = semget(CORV_BOOT_SEM_KEY, 1, kSemMode);
+        if (semId < 0) {
+            return 0;
+        }
+    } else {
+        return 0;
+    }
+    *pSemId = semId;
+    return 1;
+}
+
+int CORVBootSemWait(void)
+{
+    if (!ChangeSemaphore(-1)) {
+        syslog(LOG_ERR, "Wait fail");
+        return 0;
+    }
+    if (!CORVBootPartitionsExist()) {
+        return 1;
+    }
+    if (!WriteInstallFlag("1", "inc")) {
+        CORVBootSemPost();
+        return 0;
+    }
+    return 1;
+}
+
+int CORVBootSemSignal(void)
+{
+    int result = 1;
+    if (CORVBootPartitionsExist() && !WriteInstallFlag("0", "dec")) {
+        result = 0;
+    }
+    if (!CORVBootSemPost()) {
+        syslog(LOG_ERR, "Signal fail");
+    }
+    return result;
+}
+
+int CORVBootSemPost(void)
+{
+    return ChangeSemaphore(1) ? 1 : 0;
+}
+
+int CORVBootDeviceMount(const char *szDevice, const char *szDir)
+{
+    if (WLIBCExec("/bin/mkdir", "-p", szDir, nullptr, nullptr) != 0) {
+        BOOT_LOG("failed to mkdir.");
+        return -1;
+    }
+    if (CORVPlatformMount(szDevice, szDir, "ext2", MS_SILENT, nullptr) == 0) {
+        return 0;
+    }
+    if (errno == EBUSY) {
+        return -1;
+    }
+    if (CORVPlatformMount(szDevice, szDir, "vfat", MS_SILENT, nullptr) == 0) {
+        return 0;
+    }
+    if (errno != EBUSY) {
+        BOOT_LOG("failed to mount boot device %s %s (errno:%d)", szDevice, szDir, errno);
+    }
+    return -1;
+}
+
+int CORVBootPartitionMount(const char *szDevice, int op)
+{
+    return MountWithLock(szDevice != nullptr ? szDevice : "/dev/corvboot2", kBootMount, op);
+}
+
+int CORVBootEfiPartitionMount(int op)
+{
+    return MountWithLock(WLIBCConfIsRegionalEdition() ? "/dev/sda1" : "/dev/corvboot1", kEfiMount, op);
+}
+
+int CORVBootPartitionUnlock(void)
+{
+    return CORVBootPartitionMount(WLIBCConfIsRegionalEdition() ? "/dev/sda2" : "/dev/corvboot2", 1);
+}
+
+int CORVBootPartitionLock(void)
+{
+    CORVBootPartitionMount(WLIBCConfIsRegionalEdition() ? "/dev/sda2" : "/dev/corvboot2", 0);
+    return 0;
+}

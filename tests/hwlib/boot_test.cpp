@@ -1,0 +1,228 @@
+#include "appliance.h"
+#include "hwlib.h"
+#include "corv_platform.h"
+#include "simulated_appliance.h"
+
+#include <cerrno>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/sem.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class PartitionGeometry : public appliance::ApplianceTest {
+protected:
+    // A partition tool that records its arguments and prints one line.
+    static void ToolPrints(const std::string &line)
+    {
+        appliance::InstallTool("/sbin/sfdisk", "#!/bin/sh\necho \"$@\" > /tmp/sfdisk.args\nprintf '%s' '" + line + "'\n");
+    }
+};
+
+TEST_F(PartitionGeometry, ReadsStartLengthAndIdOfTheListedPartition)
+{
+    appliance::LayOutSimulatedAppliance();
+    struct Case {
+        int n;
+        const char *disk;
+        int64_t length;
+        uint64_t start;
+        int id;
+    } cases[] = {
+        {1, "sda", 4980480, 2048, 0xfd},
+        {1, "/dev/sda", 4980480, 2048, 0xfd},
+        {4, "sda", 262144, 9176832, 0x83},
+        {3, "sda", -1, 0, 0},  // not listed: no output
+        {0, "sda", -1, 0, 0},
+        {1, nullptr, -1, 0, 0},
+    };
+    for (const auto &c : cases) {
+        uint64_t start = 0;
+        int id = 0;
+        EXPECT_EQ(RCPartitionConfigs(c.n, c.disk, &start, &id), c.length) << c.n << (c.disk ? c.disk : "(null)");
+        if (c.length > 0) {
+            EXPECT_EQ(start, c.start);
+            EXPECT_EQ(id, c.id);
+        }
+    }
+}
+
+TEST_F(PartitionGeometry, LineMustCarryFiveFieldsOfWholeNumbers)
+{
+    struct Case {
+        const char *line;
+        int64_t length;
+    } cases[] = {
+        {"/dev/sda1   2048  4982527  4980480  fd  Linux raid autodetect\n", 4980480},
+        {"/dev/sda1\t2048\t4982527\t4980480\tfd\tLinux\n", 4980480},
+        {"/dev/sda1   2048  4982527  4980480  fd\n", -1},  // the id ends the line
+        {"/dev/sda1   2048  4982527  4980480\n", -1},
+        {"/dev/sda1   *  4982527  4980480  fd  Linux\n", -1},
+        {"/dev/sda1   2048  4982527  4980480x  fd  Linux\n", -1},
+        {"/dev/sda1   2048  4982527  4980480  zz  Linux\n", -1},
+        {"Disk /dev/sda: 1000 GB, 1000204886016 bytes\n", -1},
+    };
+    for (const auto &c : cases) {
+        ToolPrints(c.line);
+        uint64_t start = 0;
+        int id = 0;
+        EXPECT_EQ(RCPartitionConfigs(1, "/dev/sda", &start, &id), c.length) << c.line;
+    }
+    EXPECT_EQ(appliance::ReadFile("/tmp/sfdisk.args"), "-l -uS -N1 /dev/sda\n");
+}
+
+// Each board variant in a process of its own: the board flags are cached
+// for the life of a process.
+TEST_F(PartitionGeometry, SystemPartitionFollowsTheBoard)
+{
+    struct Case {
+        const char *conf;
+        int size;
+        const char *path;
+    } cases[] = {
+        {"supportraid=\"yes\"\nqel_znm=\"yes\"\n", 64, "/dev/md0"},
+        {"qel_znm=\"yes\"\n", 64, "/dev/sda5"},
+        {"supportraid=\"no\"\n", 64, "/dev/sda1"},
+        {"", 5, "/dev"},
+    };
+    for (const auto &c : cases) {
+        appliance::WriteFile("/etc.defaults/corvinfo.conf", c.conf);
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        pid_t child = fork();
+        if (child == 0) {
+            char path[64] = "unchanged";
+            int result = CORVDiskSysDevicePathGet(path, c.size);
+            dprintf(out[1], "%d %s", result, path);
+            _exit(0);
+        }
+        close(out[1]);
+        char answer[128] = {};
+        ASSERT_GT(read(out[0], answer, sizeof answer - 1), 0);
+        close(out[0]);
+        waitpid(child, nullptr, 0);
+        EXPECT_EQ(std::string(answer), std::string("0 ") + c.path) << c.conf;
+    }
+    char path[8];
+    EXPECT_EQ(CORVDiskSysDevicePathGet(nullptr, 8), -1);
+    EXPECT_EQ(CORVDiskSysDevicePathGet(path, 0), -1);
+    EXPECT_TRUE(appliance::SyslogHas(" out put szDevPath can not be NULL and path length can't be zero"));
+}
+
+class BootLock : public appliance::ApplianceTest {
+protected:
+    void SetUp() override
+    {
+        appliance::ApplianceTest::SetUp();
+        appliance::LayOutSimulatedAppliance();
+        // The semaphore set outlives a test inside one sandbox.
+        int id = semget(CORV_BOOT_SEM_KEY, 1, 0);
+        if (id >= 0) {
+            semctl(id, 0, IPC_RMID);
+        }
+    }
+
+    static int SemValue()
+    {
+        int id = semget(CORV_BOOT_SEM_KEY, 1, 0);
+        return id < 0 ? -1 : semctl(id, 0, GETVAL);
+    }
+
+    static bool Mounted(const std::string &line)
+    {
+        return appliance::ReadFile("/proc/mounts").find(line) != std::string::npos;
+    }
+};
+
+TEST_F(BootLock, UnlockMountsTheBootPartitionUnderTheLockAndLockUndoesIt)
+{
+    appliance::WriteFile("/sim/blk/corvboot2/zImage", "kernel");
+    ASSERT_EQ(CORVBootPartitionUnlock(), 0);
+    EXPECT_EQ(SemValue(), 0);
+    EXPECT_TRUE(Mounted("/dev/corvboot2 /tmp/bootmnt "));
+    EXPECT_EQ(appliance::ReadFile("/tmp/bootmnt/zImage"), "kernel");
+
+    EXPECT_EQ(CORVBootPartitionLock(), 0);
+    EXPECT_EQ(SemValue(), 1);
+    EXPECT_FALSE(Mounted(" /tmp/bootmnt "));
+    EXPECT_EQ(CORVBootPartitionLock(), 0) << "an unmount that fails is not reported";
+    EXPECT_FALSE(appliance::Exists("/proc/sys/kernel/corv_install_flag")) << "no dedicated boot partitions";
+
+    // Only root may take or break the lock.
+    semid_ds info{};
+    ASSERT_EQ(semctl(semget(CORV_BOOT_SEM_KEY, 1, 0), 0, IPC_STAT, &info), 0);
+    EXPECT_EQ(info.sem_perm.mode & 0777, 0600u);
+}
+
+TEST_F(BootLock, SecondProcessWaitsUntilTheHolderReleases)
+{
+    ASSERT_EQ(CORVBootPartitionUnlock(), 0);
+    pid_t waiter = fork();
+    if (waiter == 0) {
+        int result = CORVBootPartitionUnlock();
+        CORVBootPartitionLock();
+        _exit(result == 0 ? 0 : 1);
+    }
+    std::this_thread::sleep_for(300ms);
+    int status = 0;
+    EXPECT_EQ(waitpid(waiter, &status, WNOHANG), 0) << "the waiter must still be blocked";
+    ASSERT_EQ(CORVBootPartitionLock(), 0);
+    ASSERT_EQ(waitpid(waiter, &status, 0), waiter);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(SemValue(), 1);
+}
+
+TEST_F(BootLock, HolderThatDiesGivesTheLockBack)
+{
+    pid_t holder = fork();
+    if (holder == 0) {
+        _exit(CORVBootSemWait() == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(SemValue(), 1);
+}
+
+TEST_F(BootLock, FailedMountsReleaseTheLock)
+{
+    // Busy on the first ("ext2") attempt: no second try, no log line.
+    appliance::AddBlockDevice("sdb2", "ext2");
+    appliance::MakeDir("/tmp/bootmnt");
+    ASSERT_EQ(CORVPlatformMount("/dev/sdb2", "/tmp/bootmnt", "ext2", 0, nullptr), 0);
+    appliance::SyslogMessages();
+    EXPECT_EQ(CORVBootPartitionMount("/dev/sdb2", 1), -1);
+    EXPECT_EQ(SemValue(), 1);
+    EXPECT_TRUE(appliance::SyslogMessages().empty());
+    ASSERT_EQ(umount("/tmp/bootmnt"), 0);
+
+    // No such device: both types fail.
+    EXPECT_EQ(CORVBootPartitionMount("/dev/sdz9", 1), -1);
+    EXPECT_EQ(SemValue(), 1);
+    EXPECT_TRUE(appliance::SyslogHas("boot_lock("));
+    EXPECT_TRUE(appliance::SyslogHas("): failed to mount boot device /dev/sdz9 /tmp/bootmnt (errno:"));
+
+    appliance::WriteFile("/tmp/file", "x");
+    EXPECT_EQ(CORVBootDeviceMount("/dev/corvboot2", "/tmp/file/mnt"), -1);
+    EXPECT_TRUE(appliance::SyslogHas("): failed to mkdir."));
+}
+
+TEST_F(BootLock, StatusDumpCountsAnyExitAsRun)
+{
+    appliance::InstallTool("/usr/corv/sbin/corv_system_dump", "#!/bin/sh\necho \"$@\" > /tmp/dump.args\nexit 3\n");
+    EXPECT_EQ(CORVSysStatusDump(), 0);
+    EXPECT_EQ(appliance::ReadFile("/tmp/dump.args"), "DState\n");
+
+    appliance::InstallTool("/usr/corv/sbin/corv_system_dump", "#!/bin/sh\nkill -9 $$\n");
+    EXPECT_LT(CORVSysStatusDump(), 0);
+    EXPECT_TRUE(appliance::SyslogHas(" WLIBCExecl(/usr/corv/sbin/corv_system_dump) failed"));
+}
+
+} // namespace
