@@ -42,6 +42,24 @@ ssize_t ReadFully(int fd, void *buf, size_t count)
     return static_cast<ssize_t>(done);
 }
 
+// Opens a partition read-write and reads its geometry, logging as the
+// erase and lock requests do.
+corv::UniqueFd OpenWithInfo(const char *szDevPath, mtd_info_user &info, const char *caller)
+{
+    corv::UniqueFd fd(open(szDevPath, O_RDWR | O_CLOEXEC));
+    if (!fd.valid()) {
+        syslog(LOG_ERR, "%s(%d): fail to open mtd device %s, errno = %d", caller, __LINE__, szDevPath, errno);
+        return fd;
+    }
+    memset(&info, 0, sizeof info);
+    if (CORVPlatformMtdIoctl(fd.get(), MEMGETINFO, &info) != 0) {
+        syslog(LOG_ERR, "%s(%d): Could not get MTD device info for %s, errno = %d", caller, __LINE__, szDevPath,
+               errno);
+        fd.reset();
+    }
+    return fd;
+}
+
 } // namespace
 
 int CORVMTDGetDeviceInfo(const char *szDevPath, void *pBuf, int cbBuf)
@@ -145,14 +163,9 @@ int CORVMTDErasePartition(const char *szDevPath)
         CORV_LOG_FUNC("parameter error");
         return -1;
     }
-    corv::UniqueFd fd(open(szDevPath, O_RDWR | O_CLOEXEC));
+    mtd_info_user info;
+    corv::UniqueFd fd = OpenWithInfo(szDevPath, info, __func__);
     if (!fd.valid()) {
-        CORV_LOG_FUNC("fail to open mtd device %s, errno = %d", szDevPath, errno);
-        return -1;
-    }
-    mtd_info_user info{};
-    if (CORVPlatformMtdIoctl(fd.get(), MEMGETINFO, &info) != 0) {
-        CORV_LOG_FUNC("Could not get MTD device info for %s, errno = %d", szDevPath, errno);
         return -1;
     }
     erase_info_user range{0, info.size};
@@ -193,14 +206,9 @@ int CORVMTDILock(const char *szDevPath, int lock)
         CORV_LOG_FUNC("parameter error");
         return -1;
     }
-    corv::UniqueFd fd(open(szDevPath, O_RDWR | O_CLOEXEC));
+    mtd_info_user info;
+    corv::UniqueFd fd = OpenWithInfo(szDevPath, info, __func__);
     if (!fd.valid()) {
-        CORV_LOG_FUNC("fail to open mtd device %s, errno = %d", szDevPath, errno);
-        return -1;
-    }
-    mtd_info_user info{};
-    if (CORVPlatformMtdIoctl(fd.get(), MEMGETINFO, &info) != 0) {
-        CORV_LOG_FUNC("Could not get MTD device info for %s, errno = %d", szDevPath, errno);
         return -1;
     }
     erase_info_user range{0, info.size};
