@@ -1,0 +1,77 @@
+// Small routines the whole updater shares: running shell commands, unmounts
+// and the update log.
+#include "corelib.h"
+#include "corv_conventions.h"
+#include "shell_command.h"
+#include "updater.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+constexpr const char *kUpdateLog = "/var/log/corvupdate.log";
+
+// The shell's exit status; a command killed by a signal did not succeed.
+int ExitStatusOf(int waitStatus)
+{
+    if (waitStatus == -1) {
+        return -1;
+    }
+    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+}
+
+} // namespace
+
+int UPDTExecute(const char *szCmd)
+{
+    if (szCmd == nullptr) {
+        return -1;
+    }
+    int status = ExitStatusOf(system(szCmd));
+    if (status != 0) {
+        CORV_LOG("%s(%d): failed to execute cmd=[%s], ret = %d", __func__, __LINE__, szCmd, status);
+        return -1;
+    }
+    return 0;
+}
+
+int UPDTUmount(const char *szMountPoint)
+{
+    char szCmd[1024];
+    const std::string mountPoint = corv::ShellQuote(szMountPoint != nullptr ? szMountPoint : "");
+    if (!corv::FormatWhole(szCmd, sizeof szCmd, gIsNetInstall ? "/bin/umount -f %s" : "/bin/umount -R %s",
+                           mountPoint.c_str())) {
+        return -1;
+    }
+    int waitStatus = system(szCmd);
+    if (waitStatus == -1) {
+        return 255;
+    }
+    return ExitStatusOf(waitStatus);
+}
+
+void UPDTLogWrite(const char *szMessage)
+{
+    if (szMessage == nullptr) {
+        return;
+    }
+    const size_t size = strlen(szMessage) + 24;
+    std::unique_ptr<char, decltype(&free)> line(static_cast<char *>(malloc(size)), &free);
+    if (!line) {
+        return;
+    }
+    char szTime[64] = {};
+    time_t now = time(nullptr);
+    struct tm local;
+    if (localtime_r(&now, &local) != nullptr) {
+        strftime(szTime, sizeof szTime, "%Y/%m/%d %H:%M:%S", &local);
+    }
+    snprintf(line.get(), size, "%s\t%s", szTime, szMessage);
+    WLIBCErrorLogSet(kUpdateLog, line.get());
+}
