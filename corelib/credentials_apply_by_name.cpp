@@ -1,5 +1,5 @@
 #include "account_lookup.h"
-#include "c_memory.h"
+#include "malloc_ptr.h"
 #include "corelib/cred.h"
 
 #include <syslog.h>
@@ -14,7 +14,7 @@ int ApplyCredentialsByName(const char *szName, bool effectiveOnly)
         return 0;
     }
     const long cbBuffer = corv::AccountBufferSize();
-    corv::CPtr<char> buffer(static_cast<char *>(malloc(static_cast<size_t>(cbBuffer))));
+    corv::MallocPtr<char> buffer(static_cast<char *>(malloc(static_cast<size_t>(cbBuffer))));
     if (!buffer) {
         syslog(LOG_AUTH | LOG_ERR, "ERROR: malloc(%ld) [%s]", cbBuffer, strerror(errno));
         return 0;

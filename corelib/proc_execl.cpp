@@ -1,4 +1,4 @@
-#include "c_memory.h"
+#include "malloc_ptr.h"
 #include "child_wait.h"
 #include "corelib/cred.h"
 #include "corelib/proc.h"
@@ -21,7 +21,7 @@ namespace {
     }
     va_end(counting);
 
-    corv::CPtr<char *> argv(static_cast<char **>(calloc(count + 2, sizeof(char *))));
+    corv::MallocPtr<char *> argv(static_cast<char **>(calloc(count + 2, sizeof(char *))));
     if (!argv) {
         _exit(255);
     }

@@ -1,4 +1,4 @@
-#include "c_memory.h"
+#include "malloc_ptr.h"
 #include "corelib/proc.h"
 
 #include <cstdio>
@@ -16,7 +16,7 @@ int WLIBCProcIsNotInDocker(pid_t pid)
     char *line = nullptr;
     size_t cbLine = 0;
     const ssize_t got = getline(&line, &cbLine, file.get());
-    corv::CPtr<char> owned(line);
+    corv::MallocPtr<char> owned(line);
     if (got < 0) {
         return 0;
     }

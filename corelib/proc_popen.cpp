@@ -1,4 +1,4 @@
-#include "c_memory.h"
+#include "malloc_ptr.h"
 #include "corelib/popen.h"
 #include "corv_conventions.h"
 
@@ -19,7 +19,7 @@ FILE *WLIBCPopen(const char *szPath, const char *szMode, ...)
     }
     va_end(counting);
 
-    corv::CPtr<char *> argv(static_cast<char **>(calloc(count + 2, sizeof(char *))));
+    corv::MallocPtr<char *> argv(static_cast<char **>(calloc(count + 2, sizeof(char *))));
     if (!argv) {
         va_end(args);
         CORV_ERR_SET(ERR_OUT_OF_MEMORY);

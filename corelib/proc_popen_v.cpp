@@ -1,4 +1,4 @@
-#include "c_memory.h"
+#include "malloc_ptr.h"
 #include "child_wait.h"
 #include "corelib/cred.h"
 #include "corelib/popen.h"
@@ -119,7 +119,7 @@ FILE *WLIBCPopenV(const char *szPath, const char *szMode, char *const argv[])
     const int parentEnd = mode.read ? ends[0] : ends[1];
     const int childEnd = mode.read ? ends[1] : ends[0];
 
-    corv::CPtr<PopenEntry> entry(static_cast<PopenEntry *>(calloc(1, sizeof(PopenEntry))));
+    corv::MallocPtr<PopenEntry> entry(static_cast<PopenEntry *>(calloc(1, sizeof(PopenEntry))));
     if (!entry) {
         close(ends[0]);
         close(ends[1]);

@@ -2,6 +2,7 @@
 // and the update log.
 #include "corelib.h"
 #include "corv_conventions.h"
+#include "malloc_ptr.h"
 #include "shell_command.h"
 #include "updater.h"
 
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <string>
 #include <sys/wait.h>
 
@@ -62,7 +62,7 @@ void UPDTLogWrite(const char *szMessage)
         return;
     }
     const size_t size = strlen(szMessage) + 24;
-    std::unique_ptr<char, decltype(&free)> line(static_cast<char *>(malloc(size)), &free);
+    corv::MallocPtr<char> line(static_cast<char *>(malloc(size)));
     if (!line) {
         return;
     }

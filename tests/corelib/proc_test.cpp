@@ -453,11 +453,10 @@ TEST_F(ProcSearch, FindsProcessesByCommandLineUpToTheCapacity)
     SetCgroup(1, "0::/init.scope\n");
     const pid_t first = StartSleeper("41");
     const pid_t second = StartSleeper("41");
-    for (int i = 0; i < 100 && WLIBCProcPs("sleep 41", nullptr, 0) == 0; ++i) {
-        std::this_thread::sleep_for(10ms); // until exec has happened
-    }
-
     pid_t pids[4] = {};
+    for (int i = 0; i < 300 && WLIBCProcPs("sleep 41", pids, 4) < 2; ++i) {
+        std::this_thread::sleep_for(10ms); // until both have exec'd
+    }
     ASSERT_EQ(WLIBCProcPs("sleep 41", pids, 4), 2);
     EXPECT_TRUE((pids[0] == first && pids[1] == second) || (pids[0] == second && pids[1] == first));
     EXPECT_EQ(WLIBCProcPs("sleep 41", pids, 1), 1);
@@ -473,13 +472,13 @@ TEST_F(ProcSearch, ContainerProcessesCountOnlyInsideAContainer)
 {
     const pid_t host = StartSleeper("43");
     const pid_t contained = StartSleeper("43");
-    for (int i = 0; i < 100 && WLIBCProcPs("sleep 43", nullptr, 0) == 0; ++i) {
-        std::this_thread::sleep_for(10ms);
+    pid_t pids[4] = {};
+    for (int i = 0; i < 300 && WLIBCProcPs("sleep 43", pids, 4) < 2; ++i) {
+        std::this_thread::sleep_for(10ms); // until both have exec'd
     }
     SetCgroup(host, "0::/system.slice/nas.service\n");
     SetCgroup(contained, "12:pids:/docker/3f2a9c\n");
 
-    pid_t pids[4] = {};
     SetCgroup(1, "0::/init.scope\n");
     ASSERT_EQ(WLIBCProcPs("sleep 43", pids, 4), 1);
     EXPECT_EQ(pids[0], host);
