@@ -1,3 +1,4 @@
+#include "container_ptr.h"
 #include "corelib/keyvalue.h"
 #include "corelib/strutil.h"
 #include "corv_conventions.h"
@@ -5,21 +6,13 @@
 
 #include <memory>
 
-namespace {
-
-struct ListFree {
-    void operator()(SzList *list) const { WLIBCSzListFree(list); }
-};
-
-} // namespace
-
 int WLIBCFileGetKeys(const char *szFile, const SzList *keys, SzHash **pHash, const char *szSep)
 {
     if (szFile == nullptr || pHash == nullptr || szSep == nullptr) {
         CORV_ERR_SET(ERR_INVALID_ARGUMENT);
         return -1;
     }
-    std::unique_ptr<SzList, ListFree> wanted(WLIBCSzListAlloc(512));
+    corv::SzListPtr wanted(WLIBCSzListAlloc(512));
     if (!wanted) {
         return -1;
     }

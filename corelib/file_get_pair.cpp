@@ -1,17 +1,10 @@
+#include "container_ptr.h"
 #include "corelib/keyvalue.h"
 #include "corv_conventions.h"
 #include "shared/file_util.h"
 #include "shared/pair_reader.h"
 
 #include <memory>
-
-namespace {
-
-struct ListFree {
-    void operator()(SzList *list) const { WLIBCSzListFree(list); }
-};
-
-} // namespace
 
 int WLIBCFileGetPair(const char *szFile, SzHash **pHash)
 {
@@ -24,7 +17,7 @@ int WLIBCFileGetPair(const char *szFile, SzHash **pHash)
         CORV_ERR_SET(ERR_OPEN);
         return -1;
     }
-    std::unique_ptr<SzList, ListFree> scratch(WLIBCSzListAlloc(512));
+    corv::SzListPtr scratch(WLIBCSzListAlloc(512));
     if (!scratch) {
         return -1;
     }

@@ -1,3 +1,4 @@
+#include "container_ptr.h"
 #include "corelib/keyvalue.h"
 #include "corv_conventions.h"
 #include "shared/file_util.h"
@@ -5,21 +6,13 @@
 
 #include <memory>
 
-namespace {
-
-struct ListFree {
-    void operator()(SzList *list) const { WLIBCSzListFree(list); }
-};
-
-} // namespace
-
 int WLIBCFileGetSection(const char *szFile, const char *szSection, SzHash **pHash)
 {
     if (szFile == nullptr || szSection == nullptr || pHash == nullptr || *pHash == nullptr) {
         CORV_ERR_SET(ERR_INVALID_ARGUMENT);
         return -1;
     }
-    std::unique_ptr<SzList, ListFree> scratch(WLIBCSzListAlloc(512));
+    corv::SzListPtr scratch(WLIBCSzListAlloc(512));
     if (!scratch) {
         return -1;
     }

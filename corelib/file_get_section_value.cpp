@@ -1,16 +1,9 @@
+#include "container_ptr.h"
 #include "corelib/keyvalue.h"
 #include "corv_conventions.h"
 
 #include <cstdio>
 #include <memory>
-
-namespace {
-
-struct HashFree {
-    void operator()(SzHash *hash) const { WLIBCSzHashFree(hash); }
-};
-
-} // namespace
 
 int WLIBCFileGetSectionValue(const char *szFile, const char *szSection, const char *szKey, char *szValue,
                              int cbValue)
@@ -19,7 +12,7 @@ int WLIBCFileGetSectionValue(const char *szFile, const char *szSection, const ch
         !CORV_ARG_NOT_NULL(szValue) || !CORV_ARG_POSITIVE(cbValue)) {
         return -1;
     }
-    std::unique_ptr<SzHash, HashFree> hash(WLIBCSzHashAlloc(1024));
+    corv::SzHashPtr hash(WLIBCSzHashAlloc(1024));
     if (!hash) {
         return -1;
     }

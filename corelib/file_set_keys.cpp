@@ -1,3 +1,4 @@
+#include "container_ptr.h"
 #include "corelib/keyvalue.h"
 #include "corelib/strutil.h"
 #include "corv_conventions.h"
@@ -14,13 +15,7 @@
 
 namespace {
 
-struct HashFree {
-    void operator()(SzHash *hash) const { WLIBCSzHashFree(hash); }
-};
-struct ListFree {
-    void operator()(SzList *list) const { WLIBCSzListFree(list); }
-};
-using HashPtr = std::unique_ptr<SzHash, HashFree>;
+using HashPtr = corv::SzHashPtr;
 
 struct LineContext {
     SzHash *setHash;
@@ -94,7 +89,7 @@ int WLIBILineKeyMoveHash2File(LineContext &ctx, const char *szLine, size_t len)
 // Appends the keys still to be set, in slot order. Returns the count or -1.
 int AppendRemaining(LineContext &ctx, bool lastLineOpen)
 {
-    std::unique_ptr<SzList, ListFree> keys(WLIBCSzListAlloc(1024));
+    corv::SzListPtr keys(WLIBCSzListAlloc(1024));
     if (!keys) {
         return -1;
     }

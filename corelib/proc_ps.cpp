@@ -1,3 +1,4 @@
+#include "container_ptr.h"
 #include "corelib/keyvalue.h"
 #include "corelib/proc.h"
 #include "corelib/szlist.h"
@@ -9,10 +10,6 @@
 #include <memory>
 
 namespace {
-
-struct SzListFree {
-    void operator()(SzList *list) const { WLIBCSzListFree(list); }
-};
 
 constexpr int kProcListBytes = 256;
 constexpr size_t kPidDigits = 7;
@@ -26,7 +23,7 @@ int WLIBCProcPs(const char *szName, pid_t *pPids, int cPids)
         CORV_ERR_SET(ERR_INVALID_ARGUMENT);
         return -1;
     }
-    std::unique_ptr<SzList, SzListFree> holder(WLIBCSzListAlloc(kProcListBytes));
+    corv::SzListPtr holder(WLIBCSzListAlloc(kProcListBytes));
     if (!holder) {
         CORV_ERR_SET(ERR_OUT_OF_MEMORY);
         CORV_LOG("Fail to allocate list");

@@ -1,3 +1,4 @@
+#include "container_ptr.h"
 #include "appliance.h"
 #include "corelib.h"
 #include "file_access.h"
@@ -14,14 +15,8 @@
 
 namespace {
 
-struct HashFree {
-    void operator()(SzHash *hash) const { WLIBCSzHashFree(hash); }
-};
-struct ListFree {
-    void operator()(SzList *list) const { WLIBCSzListFree(list); }
-};
-using HashPtr = std::unique_ptr<SzHash, HashFree>;
-using ListPtr = std::unique_ptr<SzList, ListFree>;
+using HashPtr = corv::SzHashPtr;
+using ListPtr = corv::SzListPtr;
 using Pairs = std::map<std::string, std::string>;
 using Strings = std::vector<std::string>;
 
