@@ -11,3 +11,5 @@
 #include "corelib/cred.h"
 #include "corelib/proc.h"
 #include "corelib/popen.h"
+#include "corelib/fs.h"
+#include "corelib/volume.h"
