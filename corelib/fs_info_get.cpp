@@ -1,6 +1,6 @@
 #include "corelib/fs.h"
 #include "corv_conventions.h"
-#include "shared/c_memory.h"
+#include "shared/malloc_ptr.h"
 #include "shared/mount_table.h"
 
 #include <sys/statfs.h>
@@ -134,7 +134,7 @@ int FSInfoGetAll(SzList *list, FS_INFO ***rgpFSInfo)
         }
         next = slot;
 
-        corv::CPtr<FS_INFO> info(static_cast<FS_INFO *>(std::calloc(1, sizeof(FS_INFO))));
+        corv::MallocPtr<FS_INFO> info(static_cast<FS_INFO *>(std::calloc(1, sizeof(FS_INFO))));
         if (!info) {
             CORV_LOG("Failed to calloc for %s", entry->mnt_dir);
             CORV_ERR_SET(ERR_OUT_OF_MEMORY);

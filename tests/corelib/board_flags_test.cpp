@@ -115,7 +115,7 @@ TEST_F(BoardFlags, SystemdrLooksAtItsFlagFilesOnEveryCall)
 TEST_F(BoardFlags, AFlagFileThatCannotBeCreatedIsLogged)
 {
     appliance::WriteFile("/etc/corvinfo.conf", "runsystemdr=yes\n");
-    testfs::DropPermissionOverride();
+    testfs::PermissionOverrideDropped withoutOverride;
     ASSERT_EQ(chmod("/tmp", 0555), 0);
     EXPECT_EQ(WLIBCConfSystemdrRunning(), 1);
     EXPECT_TRUE(appliance::SyslogHas("Failed to touch '/tmp/.systemdr.running'"));

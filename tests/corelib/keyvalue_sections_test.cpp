@@ -246,7 +246,7 @@ TEST_F(KeyValueSections, SetKeysKeepsOwnerAndMode)
 TEST_F(KeyValueSections, SetKeysLeavesAnUnreadableFileAlone)
 {
     appliance::WriteFile(kFile, "a=1\n", 0200);
-    testfs::DropPermissionOverride();
+    testfs::PermissionOverrideDropped withoutOverride;
     HashPtr set = MakeHash({{"b", "2"}});
     EXPECT_EQ(WLIBCFileSetKeys(kFile, set.get(), nullptr, nullptr), -1);
     EXPECT_EQ(WLIBCErrCodeGet(), 0x0900);

@@ -148,7 +148,7 @@ TEST_F(KeyValueFile, SetKeyValueKeepsOwnerAndModeAndRefusesDirectories)
 TEST_F(KeyValueFile, SetKeyValueLeavesAnUnreadableFileAlone)
 {
     appliance::WriteFile("/tmp/secret.conf", "a=1\n", 0200);
-    testfs::DropPermissionOverride();
+    testfs::PermissionOverrideDropped withoutOverride;
     EXPECT_EQ(WLIBCFileSetKeyValue("/tmp/secret.conf", "b", "2", nullptr), -1);
     EXPECT_EQ(WLIBCErrCodeGet(), 0x0900);
     ASSERT_EQ(chmod("/tmp/secret.conf", 0600), 0);
