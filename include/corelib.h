@@ -12,3 +12,4 @@
 #include "corelib/proc.h"
 #include "corelib/popen.h"
 #include "corelib/cksum.h"
+#include "corelib/fs.h"
