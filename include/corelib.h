@@ -13,3 +13,4 @@
 #include "corelib/popen.h"
 #include "corelib/cksum.h"
 #include "corelib/fs.h"
+#include "corelib/servicecfg.h"
