@@ -1,3 +1,4 @@
+#include "container_ptr.h"
 #include "corelib/fs.h"
 #include "corv_conventions.h"
 #include "shared/malloc_ptr.h"
@@ -175,15 +176,12 @@ int CORVFSInfoGet(const char *szMountPoint, FS_INFO **ppFSInfo)
         CORV_LOG("bad parameter");
         return -1;
     }
-    struct ListFree {
-        void operator()(SzList *list) const { WLIBCSzListFree(list); }
-    };
     SzList *raw = WLIBCSzListAlloc(1024);
     if (raw == nullptr || WLIBCSzListPush(&raw, szMountPoint) < 0) {
         WLIBCSzListFree(raw);
         return -1;
     }
-    std::unique_ptr<SzList, ListFree> list(raw);
+    corv::SzListPtr list(raw);
     FS_INFO **rg = nullptr;
     int result = FSInfoGetAll(list.get(), &rg);
     if (rg != nullptr) {
