@@ -22,6 +22,12 @@ namespace appliance {
 // same binary inside it and exits with its status; inside it returns.
 void EnterSandbox(int argc, char **argv);
 
+// A test binary run by hand, without a filter: runs every test in a process
+// and a sandbox of its own, as CTest does, since some state (board-flag
+// caches, the lock table) lives as long as the process. Returns the exit
+// status, or -1 when the run asked for something else (a filter, a listing).
+int RunEachTestAlone(int argc, char **argv);
+
 // True inside the sandbox.
 bool InSandbox();
 

@@ -143,6 +143,13 @@ void LayOutRoot(const fs::path &root)
     }
 }
 
+std::vector<std::string> ThisProgram()
+{
+    std::vector<std::string> command = ProgramPrefix();
+    command.push_back(SelfPath());
+    return command;
+}
+
 int RunAndWait(const std::vector<std::string> &argv)
 {
     std::vector<char *> args;
@@ -173,6 +180,65 @@ int RunAndWait(const std::vector<std::string> &argv)
 }
 
 } // namespace
+
+int RunEachTestAlone(int argc, char **argv)
+{
+    std::vector<std::string> passOn;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg.rfind("--gtest_filter", 0) == 0 || arg.rfind("--gtest_list_tests", 0) == 0 ||
+            arg.rfind("--gtest_repeat", 0) == 0 || arg == "--help" || arg == "-h") {
+            return -1;
+        }
+        passOn.emplace_back(arg);
+    }
+
+    std::string listCommand;
+    for (const auto &part : ThisProgram()) {
+        listCommand += "'" + part + "' ";
+    }
+    FILE *listing = popen((listCommand + "--gtest_list_tests").c_str(), "r");
+    if (listing == nullptr) {
+        Fatal("list tests");
+    }
+    std::vector<std::string> tests;
+    std::string suite;
+    char line[1024];
+    while (fgets(line, sizeof line, listing) != nullptr) {
+        std::string text(line);
+        text = text.substr(0, text.find_first_of("#\n"));
+        while (!text.empty() && text.back() == ' ') {
+            text.pop_back();
+        }
+        if (text.empty()) {
+            continue;
+        }
+        if (text[0] != ' ') {
+            suite = text;
+        } else {
+            tests.push_back(suite + text.substr(text.find_first_not_of(' ')));
+        }
+    }
+    if (pclose(listing) != 0) {
+        fprintf(stderr, "appliance sandbox: listing the tests failed\n");
+        return 1;
+    }
+
+    std::vector<std::string> failed;
+    for (const auto &test : tests) {
+        std::vector<std::string> command = ThisProgram();
+        command.push_back("--gtest_filter=" + test);
+        command.insert(command.end(), passOn.begin(), passOn.end());
+        if (RunAndWait(command) != 0) {
+            failed.push_back(test);
+        }
+    }
+    for (const auto &test : failed) {
+        printf("failed: %s\n", test.c_str());
+    }
+    printf("%zu passed, %zu failed\n", tests.size() - failed.size(), failed.size());
+    return failed.empty() ? 0 : 1;
+}
 
 bool InSandbox()
 {

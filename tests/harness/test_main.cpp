@@ -4,6 +4,12 @@
 
 int main(int argc, char **argv)
 {
+    if (!appliance::InSandbox()) {
+        int status = appliance::RunEachTestAlone(argc, argv);
+        if (status >= 0) {
+            return status;
+        }
+    }
     // Before anything else, so that no test ever sees the host's paths.
     appliance::EnterSandbox(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
