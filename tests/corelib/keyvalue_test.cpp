@@ -117,10 +117,10 @@ TEST_F(KeyValueFile, SetKeyValueRewritesTheFile)
         EXPECT_EQ(WLIBCFileSetKeyValue("/tmp/kv.conf", c.key, "3", c.format), 1) << c.before;
         EXPECT_EQ(appliance::ReadFile("/tmp/kv.conf"), c.after) << c.before;
     }
-    // The temporary files are gone.
+    // The temporary files are gone (the build tree may live under /tmp too).
     std::vector<std::string> left;
-    for (const char *name : {"/tmp"}) {
-        for (const auto &entry : std::filesystem::directory_iterator(name)) {
+    for (const auto &entry : std::filesystem::directory_iterator("/tmp")) {
+        if (entry.path().filename().string().rfind("kv.conf", 0) == 0) {
             left.push_back(entry.path().filename());
         }
     }
