@@ -9,6 +9,7 @@
 #include "updater_flash.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <map>
@@ -25,6 +26,25 @@ inline std::string Bytes(size_t count, char fill)
     return std::string(count, fill);
 }
 
+// A whole device or file at once; the harness's reader goes byte by byte,
+// which is slow for megabytes of flash.
+inline std::string ReadBytes(const std::string &path)
+{
+    std::string bytes;
+    FILE *file = fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        ADD_FAILURE() << "cannot read " << path;
+        return bytes;
+    }
+    char block[1 << 16];
+    size_t got;
+    while ((got = fread(block, 1, sizeof block, file)) > 0) {
+        bytes.append(block, got);
+    }
+    fclose(file);
+    return bytes;
+}
+
 // Every device's bytes and geometry, as a roll-back must restore them.
 struct FlashState {
     std::map<std::string, std::string> bytes;
@@ -37,7 +57,7 @@ inline FlashState Snapshot()
     FlashState state;
     for (int n = 0; n < 6; ++n) {
         const std::string name = "mtd" + std::to_string(n);
-        state.bytes[name] = appliance::ReadFile("/dev/" + name);
+        state.bytes[name] = ReadBytes("/dev/" + name);
         state.geometry[name] = appliance::ReadFile("/sys/class/mtd/" + name + "/size") + " @ " +
                                appliance::ReadFile("/sys/class/mtd/" + name + "/offset");
     }
