@@ -341,7 +341,7 @@ int UPDTInitPatchInfo(const FIS_ENTRY *pFisEntries, int cEntries)
 
 int ErrUPDTAdjustPartitionSize(PATCHINFO *pEntries, int cEntries)
 {
-    if (pEntries == nullptr || cEntries <= 0) {
+    if (pEntries == nullptr) {
         CORV_LOG_FUNC("parameter error");
         return -1;
     }
