@@ -1,0 +1,303 @@
+// Backup, erase/write/verify with retries, directory entry rewrite and
+// roll-back, end to end through the simulated MTD requests.
+#include "flash_fixture.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+using flashtest::Bytes;
+using flashtest::CountLogged;
+using flashtest::kBlock;
+
+class FlashWrite : public flashtest::FlashStage {
+protected:
+    // zImage one block too large (it takes one from the ramdisk) and a
+    // smaller ramdisk: two partitions rewritten, one of them moved.
+    void PlanGrownKernel()
+    {
+        Patch({{"zImage", Bytes(17 * kBlock, 'Z')}, {"rd.bin", Bytes(10 * kBlock + 5, 'r')}});
+        ASSERT_EQ(Plan(), 0);
+    }
+};
+
+TEST_F(FlashWrite, BackupCopiesEveryPartitionAndReportsProgress)
+{
+    appliance::WriteFile("/patch/b@ckup/stale", "old");
+    ASSERT_EQ(Backup(), 0);
+    for (int n = 0; n < 6; ++n) {
+        const std::string name = fis[static_cast<size_t>(n)].name;
+        EXPECT_EQ(flashtest::ReadBytes("/patch/b@ckup/mtd_" + name), flashtest::ReadBytes("/dev/mtd" + std::to_string(n)))
+            << name;
+    }
+    EXPECT_FALSE(appliance::Exists("/patch/b@ckup/stale"));
+    EXPECT_EQ(appliance::ReadFile("/tmp/update.progress"), "P:55:      ");
+    EXPECT_TRUE(appliance::SyslogHas("szCmd=[/bin/rm -rf '/patch'/b@ckup; /bin/mkdir -p '/patch'/b@ckup]"));
+}
+
+TEST_F(FlashWrite, UnknownDirectoryEntryFailsTheBackup)
+{
+    strcpy(fis[2].name, "Bogus");
+    EXPECT_EQ(Backup(), -1);
+    EXPECT_TRUE(appliance::SyslogHas("): unknown partition name [Bogus]"));
+    EXPECT_TRUE(appliance::SyslogHas("UPDTBackupOldPartition("));
+    EXPECT_TRUE(appliance::SyslogHas("): fail to get device path"));
+    EXPECT_FALSE(appliance::Exists("/patch/b@ckup/mtd_rd.gz"));
+}
+
+TEST_F(FlashWrite, PlannedPartitionsAreWrittenWithTheirNewLayout)
+{
+    PlanGrownKernel();
+    ASSERT_EQ(Write(), 0);
+
+    const std::string kernel = Bytes(17 * kBlock, 'Z');
+    EXPECT_TRUE(flashtest::ReadBytes("/dev/mtd1") == kernel) << "zImage fills its grown partition";
+    const std::string ramdisk = flashtest::ReadBytes("/dev/mtd2");
+    EXPECT_TRUE(ramdisk == Bytes(10 * kBlock + 5, 'r') + Bytes(13 * kBlock - 5, '\xFF'));
+    EXPECT_EQ(appliance::ReadFile("/sys/class/mtd/mtd2/offset"), std::to_string(19 * kBlock) + "\n");
+
+    struct Expected {
+        const char *name;
+        uint32_t base, size, length;
+    } directory[] = {
+        {"RedBoot", 0, 2 * kBlock, 0x30000},
+        {"zImage", 2 * kBlock, 17 * kBlock, 17 * kBlock},
+        {"rd.gz", 19 * kBlock, 23 * kBlock, 10 * kBlock + 5},
+        {"vendor", 42 * kBlock, kBlock, 0x100},
+        {"RedBoot Config", 43 * kBlock, kBlock, 0x1000},
+        {"FIS directory", 44 * kBlock, kBlock, 0},
+    };
+    for (const auto &e : directory) {
+        FIS_ENTRY entry = DirectoryEntry(e.name);
+        EXPECT_EQ(entry.flash_base, e.base) << e.name;
+        EXPECT_EQ(entry.size, e.size) << e.name;
+        EXPECT_EQ(entry.data_length, e.length) << e.name;
+    }
+    EXPECT_TRUE(appliance::SyslogHas("UPDTDoPatch: skip updating [RedBoot]"));
+    EXPECT_TRUE(appliance::SyslogHas("UPDTDoPatch: Finish updating [zImage]"));
+    EXPECT_TRUE(appliance::SyslogHas("UPDTDoPatch: Finish updating [rd.gz]"));
+    EXPECT_FALSE(appliance::SyslogHas("[1/3]"));
+    EXPECT_EQ(appliance::ReadFile("/tmp/update.progress"), "P:100:      ");
+}
+
+TEST_F(FlashWrite, EraseRunsInHalfMegabyteRangesThenEraseBlocks)
+{
+    // A kernel partition of 13 erase blocks.
+    appliance::FlashLayout layout = appliance::DefaultFlash();
+    layout.partitions[1].size = 13 * kBlock;
+    for (size_t i = 2; i < layout.partitions.size(); ++i) {
+        layout.partitions[i].flashBase -= 3 * kBlock;
+    }
+    LayOut(layout);
+    Patch({{"zImage", Bytes(2 * kBlock, 'Z')}});
+    ASSERT_EQ(Plan(), 0);
+
+    // Every range is refused, so each one is logged; the old bytes then spoil
+    // every write.
+    appliance::PlanFaults("MEMERASE * 5\n");
+    EXPECT_EQ(Write(), -1);
+    std::vector<std::string> ranges;
+    for (const auto &line : appliance::SyslogMessages()) {
+        if (line.rfind("UPDTDoPatch: CORVMTDErasePartitionRange() ", 0) == 0) {
+            ranges.push_back(line.substr(line.find(')') + 2));
+        }
+    }
+    const std::vector<std::string> once = {"0 - 524288 fail", "524288 - 1048576 fail", "1048576 - 1572864 fail",
+                                           "1572864 - 1703936 fail"};
+    std::vector<std::string> thrice;
+    for (int i = 0; i < 3; ++i) {
+        thrice.insert(thrice.end(), once.begin(), once.end());
+    }
+    EXPECT_EQ(ranges, thrice);
+    EXPECT_EQ(gFlashProgressBase, 3 * 5 * 13 * static_cast<int64_t>(kBlock));
+    EXPECT_TRUE(appliance::SyslogHas("(UPDTDoPatch) Try to Update [zImage] 3 counts failed ..."));
+}
+
+TEST_F(FlashWrite, VerifyMismatchIsLoggedAndTheNextAttemptWritesAgain)
+{
+    // Where the first erase range fails the old 'K' bytes stay: zeros still
+    // verify, erased bytes do not.
+    const std::string image = Bytes(8192, '\0') + Bytes(8192, '\xFF') + Bytes(8192, 'Z');
+    Patch({{"zImage", image}});
+    ASSERT_EQ(Plan(), 0);
+    appliance::PlanFaults("MEMERASE 1 5\n");
+    ASSERT_EQ(Write(), 0);
+    EXPECT_TRUE(appliance::SyslogHas("(UPDTVerifyFile) compare file [/patch/zImage] vs [/dev/mtd1] error at offset 0x8192"));
+    EXPECT_TRUE(appliance::SyslogHas("(UPDTDoPatch) Try to Write MTD Partition(/dev/mtd1), [1/3]..."));
+    EXPECT_TRUE(flashtest::ReadBytes("/dev/mtd1") == image + Bytes(16 * kBlock - image.size(), '\xFF'));
+    EXPECT_EQ(DirectoryEntry("zImage").data_length, image.size());
+}
+
+TEST_F(FlashWrite, StageFailsAfterThreeFailedAttempts)
+{
+    struct Case {
+        const char *what;
+        std::map<std::string, std::string> images;
+        const char *faults;
+        const char *part;
+    } cases[] = {
+        {"every write fails", {{"zImage", Bytes(kBlock, 'Z')}}, "write:/dev/mtd1 * 5\n", "zImage"},
+        {"unlock refused", {{"zImage", Bytes(kBlock, 'Z')}}, "MEMUNLOCK * 1\n", "zImage"},
+        {"image of 0 bytes", {{"zImage", ""}}, "", "zImage"},
+        {"fixed partition outgrown", {{"rd.bin", Bytes(kBlock, 'r')}, {"vendor", Bytes(kBlock + 1, 'v')}}, "",
+         "vendor"},
+    };
+    for (const auto &c : cases) {
+        appliance::Reset();
+        UsePatchDir("/patch");
+        LayOut(appliance::DefaultFlash());
+        Patch(c.images);
+        ASSERT_EQ(Plan(), 0) << c.what;
+        appliance::PlanFaults(c.faults);
+        EXPECT_EQ(Write(), -1) << c.what;
+        EXPECT_TRUE(appliance::SyslogHas(std::string("Try to Update [") + c.part + "] 3 counts failed ...")) << c.what;
+        EXPECT_EQ(DirectoryEntry(c.part).data_length, fis[c.part == std::string("vendor") ? 3 : 1].data_length)
+            << c.what << ": the directory entry is only rewritten after a verified write";
+    }
+}
+
+TEST_F(FlashWrite, GeometryProblemsEndTheStageAtOnce)
+{
+    struct Case {
+        const char *what;
+        const char *faults;
+        const char *eraseSize;
+        const char *message;
+    } cases[] = {
+        {"erase size above 0x80000", "", "1048576",
+         "(UPDTDoPatch) ERROR!! Erase Size Per Cycle Smaller Than Flash Minimal Erase Size!!"},
+        // The unlock reads the geometry first, then the attempt itself.
+        {"geometry unreadable", "MEMGETINFO 2 5\n", nullptr, "Failed to get information of the device [/dev/mtd1]!!"},
+    };
+    for (const auto &c : cases) {
+        appliance::Reset();
+        UsePatchDir("/patch");
+        LayOut(appliance::DefaultFlash());
+        Patch({{"zImage", Bytes(kBlock, 'Z')}});
+        ASSERT_EQ(Plan(), 0);
+        if (c.eraseSize != nullptr) {
+            appliance::WriteFile("/sys/class/mtd/mtd1/erasesize", std::string(c.eraseSize) + "\n");
+        }
+        appliance::PlanFaults(c.faults);
+        EXPECT_EQ(Write(), -1) << c.what;
+        EXPECT_TRUE(appliance::SyslogHas(c.message)) << c.what;
+        EXPECT_TRUE(appliance::SyslogHas("Try to Update [zImage] 1 counts failed ...")) << c.what;
+        EXPECT_FALSE(appliance::SyslogHas("Try to Write")) << c.what;
+    }
+}
+
+TEST_F(FlashWrite, RollBackRestoresEveryRewrittenPartitionByteForByte)
+{
+    PlanGrownKernel();
+    const auto before = flashtest::Snapshot();
+    ASSERT_EQ(Backup(), 0);
+    ASSERT_EQ(Write(), 0);
+    ASSERT_NE(flashtest::Differences(before, flashtest::Snapshot()), "");
+
+    ASSERT_EQ(RollBack(), 0);
+    EXPECT_EQ(flashtest::Differences(before, flashtest::Snapshot()), "");
+    EXPECT_TRUE(appliance::SyslogHas("UPDTRollBack: skip recoverying [RedBoot]"));
+    EXPECT_TRUE(appliance::SyslogHas("(UPDTRollBack) CORVMTDErasePartition(/dev/mtd2)..."));
+    EXPECT_EQ(CountLogged("UPDTRollBack(") , 2u) << "one dd command per rewritten partition";
+}
+
+TEST_F(FlashWrite, FaultAtAnyPointOfTheWriteIsUndoneByTheRollBack)
+{
+    // Requests in order: resize, unlock, geometry, erase ranges, writes and
+    // the directory entry, first for zImage (mtd1, 5 erase requests), then
+    // for rd.gz (mtd2, 8). Single faults are mended by the next attempt.
+    struct Case {
+        const char *plan;
+        int write;
+    } cases[] = {
+        {"PARTITION_SIZE 1 5\n", -1}, {"PARTITION_SIZE 2 5\n", -1}, {"MEMUNLOCK * 5\n", -1},
+        {"MEMERASE * 5\n", -1},       {"MEMERASE 9 5\n", 0},        {"write:/dev/mtd1 * 5\n", -1},
+        {"write:/dev/mtd1 3 5\n", 0}, {"write:/dev/mtd2 * 5\n", -1}, {"FIS_ENTRY 1 5\n", -1},
+        {"FIS_ENTRY 2 5\n", -1},      {"MEMGETINFO 4 5\n", 0},
+    };
+    for (const auto &c : cases) {
+        const char *plan = c.plan;
+        LayOut(appliance::DefaultFlash());
+        PlanGrownKernel();
+        const auto before = flashtest::Snapshot();
+        ASSERT_EQ(Backup(), 0) << plan;
+        appliance::PlanFaults(plan);
+        EXPECT_EQ(Write(), c.write) << plan;
+        appliance::PlanFaults("");
+        EXPECT_EQ(RollBack(), 0) << plan;
+        EXPECT_EQ(flashtest::Differences(before, flashtest::Snapshot()), "") << plan;
+    }
+}
+
+TEST_F(FlashWrite, RollBackStopsAtItsFirstFailure)
+{
+    PlanGrownKernel();
+    ASSERT_EQ(Backup(), 0);
+    ASSERT_EQ(Write(), 0);
+    appliance::Remove("/patch/b@ckup/mtd_zImage");
+    EXPECT_EQ(RollBack(), -1);
+    EXPECT_FALSE(appliance::SyslogHas("CORVMTDErasePartition(/dev/mtd2)"));
+    EXPECT_EQ(DirectoryEntry("rd.gz").size, 23 * kBlock) << "later entries stay as written";
+}
+
+TEST_F(FlashWrite, QuotedPatchDirectoryCannotChangeTheCommands)
+{
+    const std::string dirs[] = {
+        "/tmp/it's a $HOME `touch /tmp/pwned` $(touch /tmp/pwned) dir",
+        "/" + std::string(254, '\''),  // the longest the program takes, every byte quoted
+    };
+    for (const auto &dir : dirs) {
+        LayOut(appliance::DefaultFlash());
+        UsePatchDir(dir);
+        PlanGrownKernel();
+        const auto before = flashtest::Snapshot();
+        ASSERT_EQ(Backup(), 0) << dir;
+        EXPECT_EQ(flashtest::ReadBytes(dir + "/b@ckup/mtd_RedBoot Config"), flashtest::ReadBytes("/dev/mtd4"));
+        ASSERT_EQ(Write(), 0) << dir;
+        ASSERT_EQ(RollBack(), 0) << dir;
+        EXPECT_EQ(flashtest::Differences(before, flashtest::Snapshot()), "") << dir;
+    }
+    EXPECT_FALSE(appliance::Exists("/tmp/pwned"));
+}
+
+TEST_F(FlashWrite, NothingToWriteStillReportsProgress)
+{
+    // One planned partition with no bytes: the progress has no bytes to
+    // divide by.
+    Patch({{"zImage", ""}});
+    ASSERT_EQ(Plan(), 0);
+    ASSERT_EQ(Entry("zImage").fneedupdate, 1);
+    EXPECT_EQ(Write(), -1);
+    EXPECT_EQ(gFlashProgressTotal, 0);
+    EXPECT_EQ(appliance::ReadFile("/tmp/update.progress"), "P:100:      ");
+}
+
+TEST_F(FlashWrite, CopyAndVerifyJudgeBytesNotLengths)
+{
+    appliance::WriteFile("/tmp/source", Bytes(20000, 's'));
+    appliance::WriteFile("/tmp/dest", "");
+    struct Case {
+        int64_t length;
+        bool logged;
+    } cases[] = {{20000, false}, {19999, true}, {20001, true}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(UPDTCopyFile("/tmp/source", "/tmp/dest", c.length, 0x4000), 0) << c.length;
+        EXPECT_EQ(UPDTVerifyFile("/tmp/source", "/tmp/dest", c.length, 8192), 0) << c.length;
+        EXPECT_EQ(appliance::SyslogHas("read file [/tmp/source] only 20000 bytes, " + std::to_string(c.length) +
+                                       " bytes needed"),
+                  c.logged)
+            << c.length;
+    }
+    EXPECT_EQ(UPDTCopyFile(nullptr, "/tmp/dest", 1, 16), -1);
+    EXPECT_EQ(UPDTCopyFile("/tmp/source", "/tmp/dest", 0, 16), -1);
+    EXPECT_EQ(UPDTVerifyFile("/tmp/source", "/tmp/dest", 1, 0), -1);
+    EXPECT_EQ(UPDTCopyFile("/tmp/source", "/tmp/missing", 1, 16), -1) << "the destination is never created";
+    EXPECT_FALSE(appliance::Exists("/tmp/missing"));
+    EXPECT_TRUE(appliance::SyslogHas("(UPDTCopyFile) open [/tmp/missing] error: (2) "));
+
+    appliance::WriteFile("/tmp/dest", Bytes(10000, 's'));
+    EXPECT_EQ(UPDTVerifyFile("/tmp/source", "/tmp/dest", 20000, 8192), -1);
+    EXPECT_TRUE(appliance::SyslogHas("(UPDTVerifyFile) read file [/tmp/dest] error"));
+}
+
+} // namespace

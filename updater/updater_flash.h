@@ -1,0 +1,100 @@
+// The boot loader's flash (MTD) partitions: planning which images the patch
+// rewrites and whether they fit, moving spare erase blocks between
+// partitions, the raw backup, the erase/write/verify with retries, the
+// rewrite of each partition's flash directory entry and the roll-back.
+#pragma once
+
+#include "corv_mtd_abi.h"
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// One flash partition or boot image to update. Template rows set only part,
+// file and required; the rest starts at 0.
+typedef struct {
+    const char *part;     // flash directory name; boot images: name on the boot partition
+    const char *file;     // image file in the patch directory
+    uint32_t start;       // flash base address
+    uint32_t datalen;     // bytes to write (or the directory's data length when unchanged)
+    uint32_t size;        // partition size in bytes
+    int32_t balance;      // spare erase blocks; negative when the image does not fit
+    int32_t delta;        // erase blocks gained (+) or given away (-) by the balance
+    int32_t fneedupdate;  // 1: rewrite
+    int32_t required;     // 1: the patch must carry the image (boot images only)
+} PATCHINFO;
+
+// Rows of each working array: more than any template, so that the row after
+// the last copied one is always empty.
+#define UPDT_PATCHINFO_ROWS 16
+#define UPDT_MTD_PATCHINFO_COUNT 6
+#define UPDT_BOOT_PATCHINFO_COUNT 3
+// Slots of the partition name/device table.
+#define UPDT_MTD_DEVICE_SLOTS 15
+#define UPDT_DEV_PATH_SIZE 64
+
+// The constant templates, in the order the block balance depends on.
+extern const PATCHINFO gMtdPatchInfoTemplate[UPDT_MTD_PATCHINFO_COUNT];
+extern const PATCHINFO gBootPatchInfoTemplate[UPDT_BOOT_PATCHINFO_COUNT];
+
+// The MTD (or boot-partition image) working array and the eMMC boot-image
+// array, each with its count of copied rows.
+extern PATCHINFO gPatchInfo[UPDT_PATCHINFO_ROWS];
+extern int gPatchInfoCount;
+extern PATCHINFO gEmmcPatchInfo[UPDT_PATCHINFO_ROWS];
+extern int gEmmcPatchInfoCount;
+
+// Copies a template into a working array and empties every row after it;
+// returns the number of rows copied, or -1 when they do not leave an empty
+// row.
+int UPDTPatchInfoLoad(PATCHINFO *pArray, int cRows, const PATCHINFO *pTemplate, int cTemplate);
+
+// Partition name → MTD device; the first empty slot ends the table.
+typedef struct {
+    const char *szName;
+    const char *szDevice;
+} UPDT_MTD_DEVICE;
+extern UPDT_MTD_DEVICE gMtdDeviceTable[UPDT_MTD_DEVICE_SLOTS];
+// Fills the table from the board's constant list.
+void UPDTMtdDeviceTableInit(void);
+
+// The flash directory's own device ("/dev/mtd5"), set by the update flow.
+extern char gszDevMtdPartition[UPDT_DEV_PATH_SIZE];
+// The flash erase-block size, from the directory device's geometry.
+extern uint32_t gEraseBlockSize;
+
+// The flash write's progress counters: done, total and base (weights: 5 per
+// erased byte, 1 per written and per verified byte).
+extern int64_t gFlashProgressDone;
+extern int64_t gFlashProgressTotal;
+extern int64_t gFlashProgressBase;
+
+const char *SzUPDTGetDeviceByName(const char *szName);
+int GetIdxByName(const char *szName, const FIS_ENTRY *pFisEntries, int cEntries);
+int UPDTIsFixedPartition(const char *szName);
+
+// Plans gPatchInfo against the flash directory: 0, or -1 after logging.
+int UPDTInitPatchInfo(const FIS_ENTRY *pFisEntries, int cEntries);
+// Moves spare erase blocks to the entries whose images outgrew them and
+// lays the partitions out anew: 0, or -1 ("negative balance").
+int ErrUPDTAdjustPartitionSize(PATCHINFO *pEntries, int cEntries);
+// CRC and byte count of "/usr/bin/cksum -o 3 <path>" as text (16 bytes each):
+// 0 when the tool could be started, else -1.
+int UPDTDeviceCksum(const char *szPath, char szCrc[16], char szSize[16]);
+
+// Raw copies of every directory entry's partition in "<patch dir>/b@ckup".
+int UPDTBackupOldPartition(const FIS_ENTRY *pFisEntries, int cEntries);
+// Erases, writes and verifies every planned partition, then rewrites its
+// directory entry.
+int UPDTDoPatch(const FIS_ENTRY *pFisEntries, int cEntries);
+int UPDTCopyFile(const char *szSource, const char *szDest, int64_t cbLength, int cbBuffer);
+int UPDTVerifyFile(const char *szSource, const char *szDest, int64_t cbLength, int cbBuffer);
+// Puts every rewritten partition back from the backup, with its old place,
+// size and directory entry.
+int UPDTRollBack(const FIS_ENTRY *pFisEntries, int cEntries);
+
+#ifdef __cplusplus
+}
+#endif
