@@ -11,3 +11,4 @@
 #include "corelib/cred.h"
 #include "corelib/proc.h"
 #include "corelib/popen.h"
+#include "corelib/fs.h"
