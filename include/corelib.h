@@ -12,3 +12,4 @@
 #include "corelib/proc.h"
 #include "corelib/popen.h"
 #include "corelib/fs.h"
+#include "corelib/volume.h"
