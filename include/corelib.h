@@ -11,5 +11,6 @@
 #include "corelib/cred.h"
 #include "corelib/proc.h"
 #include "corelib/popen.h"
+#include "corelib/cksum.h"
 #include "corelib/fs.h"
 #include "corelib/volume.h"

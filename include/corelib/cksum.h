@@ -1,0 +1,30 @@
+// Directory checksum verification: "checksum.corv" lists, for each file of a
+// directory, the checksum tool's output and a 4-byte sample at an offset.
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The scratch file that holds the tool's reference line of the file checked
+// last; left behind after a check.
+#define CKSUM_SCRATCH_FILE "/tmp/cksum.tmp"
+
+// These routines return their error codes; they never record them in the
+// error state.
+
+// 0 when the directory matches its "checksum.corv" (the trailer optional);
+// 0x3100 for a null or empty path.
+int CksumCheckDir(const char *szDir);
+// As above; with bStrict the trailer of sums must be there and match.
+int CksumCheckDirEx(const char *szDir, int bStrict);
+// Samples 4 bytes of a file. *pOffset is a negative value (a random offset
+// is chosen) or an offset field of a data line (offset + size); on success
+// it becomes the offset used, and *pSample and *pSize are set.
+int CksumFileSample(const char *szPath, int *pOffset, int *pSample, int *pSize);
+// 0 when the scratch file's first line starts with these crc and size fields.
+int CksumRefCompare(const char *szCrc, const char *szSize);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,352 @@
+#include "appliance.h"
+#include "corelib.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string kDir = "/volume1/patch";
+const std::string kList = kDir + "/checksum.corv";
+const std::string kScratch = "/tmp/cksum.tmp";
+
+// Builds "checksum.corv" lines the way the writers do: the tool's line for
+// the bare name, then the offset field and the sample.
+class ChecksumDir : public appliance::ApplianceTest {
+protected:
+    void SetUp() override
+    {
+        ApplianceTest::SetUp();
+        appliance::WriteFile(kDir + "/zImage", "0123456789abcdefghij");
+        appliance::WriteFile(kDir + "/rd.gz", std::string("\x01\x02\xff\xfe tail", 9));
+    }
+
+    static std::string ToolLine(const std::string &name)
+    {
+        appliance::CommandResult out = appliance::RunCommand("cd " + kDir + " && /usr/bin/cksum -o 3 " + name);
+        EXPECT_EQ(out.status, 0) << out.output;
+        return out.output.substr(0, out.output.find('\n'));
+    }
+
+    // The 4 bytes at an offset with at least 4 bytes behind it.
+    static int SampleAt(const std::string &name, int offset)
+    {
+        std::string content = appliance::ReadFile(kDir + "/" + name);
+        int sum = 0;
+        for (int i = offset; i < offset + 4; ++i) {
+            sum += static_cast<unsigned char>(content.at(i));
+        }
+        return sum;
+    }
+
+    static std::string DataLine(const std::string &name, int offset)
+    {
+        int size = static_cast<int>(appliance::ReadFile(kDir + "/" + name).size());
+        return ToolLine(name) + " " + std::to_string(offset + size) + " " + std::to_string(SampleAt(name, offset)) +
+               "\n";
+    }
+
+    // Both files, listed at offsets 3 and 1.
+    static std::string TwoLines() { return DataLine("zImage", 3) + DataLine("rd.gz", 1); }
+
+    static std::string Trailer(int sizes, int offsets, int samples)
+    {
+        return "#Corvcksum " + std::to_string(sizes) + " " + std::to_string(offsets) + " " +
+               std::to_string(samples) + "\n";
+    }
+
+    // The trailer of TwoLines, its sums moved by the deltas.
+    static std::string TwoLinesTrailer(int sizeDelta = 0, int offsetDelta = 0, int sampleDelta = 0)
+    {
+        return Trailer(20 + 9 + sizeDelta, (3 + 20) + (1 + 9) + offsetDelta,
+                       SampleAt("zImage", 3) + SampleAt("rd.gz", 1) + sampleDelta);
+    }
+
+    static int Check(int strict) { return CksumCheckDirEx(kDir.c_str(), strict); }
+};
+
+TEST_F(ChecksumDir, TrailerIsOptionalUnlessStrict)
+{
+    appliance::WriteFile(kList, DataLine("zImage", 3));
+    EXPECT_EQ(CksumCheckDir(kDir.c_str()), 0);
+    EXPECT_EQ(Check(1), 0x3800);
+
+    appliance::WriteFile(kList, TwoLines() + TwoLinesTrailer());
+    EXPECT_EQ(Check(1), 0);
+    EXPECT_EQ(CksumCheckDir(kDir.c_str()), 0);
+    // The scratch file keeps the tool's line for the last file checked.
+    appliance::CommandResult tool = appliance::RunCommand("/usr/bin/cksum -o 3 " + kDir + "/rd.gz");
+    EXPECT_EQ(appliance::ReadFile(kScratch), tool.output);
+    // Codes are returned, never recorded.
+    EXPECT_EQ(WLIBCErrCodeGet(), 0);
+}
+
+TEST_F(ChecksumDir, TrailerMustCarryTheExactSums)
+{
+    struct Case {
+        std::string list;
+        int strict;
+        int result;
+    } cases[] = {
+        {TwoLines() + TwoLinesTrailer(1, 0, 0), 1, 0x3800},
+        {TwoLines() + TwoLinesTrailer(0, -1, 0), 1, 0x3800},
+        {TwoLines() + TwoLinesTrailer(0, 0, 1), 0, 0x3800},
+        {TwoLinesTrailer(), 0, 0x3800},
+        {TwoLines() + "#corvcksum" + TwoLinesTrailer().substr(10), 0, 0x3800},
+        {TwoLines() + "# Corvcksum 29 33\n", 0, 0x3800},
+        // Blanks after '#' are allowed; reading ends at the trailer.
+        {TwoLines() + "#\t Corvcksum" + TwoLinesTrailer().substr(10) + "garbage\n", 1, 0},
+        {"", 0, 0x3800},
+    };
+    for (const auto &c : cases) {
+        appliance::WriteFile(kList, c.list);
+        EXPECT_EQ(Check(c.strict), c.result) << c.list;
+    }
+}
+
+TEST_F(ChecksumDir, MalformedLinesFail)
+{
+    const std::string zImage = DataLine("zImage", 3);
+    const std::string rd = DataLine("rd.gz", 1);
+    const std::string rdFields = rd.substr(0, rd.size() - 1);
+    struct Case {
+        std::string list;
+        int result;
+    } cases[] = {
+        {zImage + "\n" + rd, 0x3800},
+        {zImage + "\t \n", 0x3800},
+        {zImage + rdFields.substr(0, rdFields.rfind(' ')) + "\n", 0x3800},
+        {"  \t" + rdFields + " anything after the fifth field\n", 0},
+        // An overlong crc field is cut at 15 characters: its rest shifts the
+        // fields that follow.
+        {"1234567890123456 " + rd, 0x3800},
+    };
+    for (const auto &c : cases) {
+        appliance::WriteFile(kList, c.list);
+        EXPECT_EQ(CksumCheckDir(kDir.c_str()), c.result) << c.list;
+    }
+}
+
+TEST_F(ChecksumDir, NamesMustStayInsideTheDirectory)
+{
+    appliance::WriteFile("/volume1/x", "outside file");
+    appliance::WriteFile("/volume1/patch2/x", "sibling file");
+    for (const char *name : {"../x", "../patch2/x"}) {
+        std::string line = DataLine(name, 0);
+        appliance::WriteFile(kList, line);
+        EXPECT_EQ(CksumCheckDir(kDir.c_str()), 0x3800) << name;
+    }
+    EXPECT_TRUE(appliance::SyslogHas("cksum_check_dir.cpp:"));
+    EXPECT_TRUE(appliance::SyslogHas("Realpath is not compatible with input path"));
+
+    // A listed file that is missing fails at its path.
+    appliance::WriteFile(kList, TwoLines());
+    appliance::Remove(kDir + "/rd.gz");
+    WLIBCErrSet(0, nullptr, 0);
+    EXPECT_EQ(CksumCheckDir(kDir.c_str()), 0x3800);
+    EXPECT_TRUE(appliance::SyslogHas("Failed to get realpath[0x0000 (null):0]"));
+
+    // A relative directory and a trailing '/' resolve to the same place.
+    appliance::WriteFile(kDir + "/rd.gz", std::string("\x01\x02\xff\xfe tail", 9));
+    ASSERT_EQ(chdir("/volume1"), 0);
+    EXPECT_EQ(CksumCheckDir("patch/"), 0);
+}
+
+TEST_F(ChecksumDir, SampleOffsetsFollowTheFileSize)
+{
+    appliance::WriteFile(kDir + "/two", "\x10\x20");
+    appliance::WriteFile(kDir + "/ten", "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a");
+    appliance::WriteFile(kDir + "/empty", "");
+    ASSERT_EQ(mkfifo((kDir + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("zImage", (kDir + "/link").c_str()), 0);
+    struct Case {
+        std::string path;
+        int offsetField;
+        int result;
+        int offset;
+        int sample;
+        int size;
+    } cases[] = {
+        {kDir + "/two", 2, 0, 0, 0x30, 2},
+        {kDir + "/two", 3, 0, 0, 0x30, 2},
+        {kDir + "/ten", 18, 0, 4, 5 + 6 + 7 + 8, 10},
+        {kDir + "/ten", 16, 0, 6, 7 + 8 + 9 + 10, 10},
+        {kDir + "/ten", 12, 0, 2, 3 + 4 + 5 + 6, 10},
+        {kDir + "/ten", 19, 0, 5, 6 + 7 + 8 + 9, 10},
+        {kDir + "/ten", 9, 0x3200, -7, -7, -7},
+        {kDir + "/ten", 30, 0x0A00, -7, -7, -7},
+        {kDir + "/link", 106, 0, 100, 100, 6},
+        {kDir + "/link", 5, 0x3200, -7, -7, -7},
+        {kDir + "/empty", 999, 0, 0, 2767, 0},
+        {kDir + "/fifo", 999, 0, 51, 1824, 0},
+        {"/dev/null", 999, 0, 130, 1814, 0},
+        {kDir + "/missing", 10, 0x2700, -7, -7, -7},
+    };
+    for (const auto &c : cases) {
+        int offset = c.offsetField;
+        int sample = -7;
+        int size = -7;
+        EXPECT_EQ(CksumFileSample(c.path.c_str(), &offset, &sample, &size), c.result) << c.path << " " << c.offsetField;
+        EXPECT_EQ(offset, c.result == 0 ? c.offset : c.offsetField) << c.path << " " << c.offsetField;
+        EXPECT_EQ(sample, c.sample) << c.path << " " << c.offsetField;
+        EXPECT_EQ(size, c.size) << c.path << " " << c.offsetField;
+    }
+
+    // A new offset falls inside the file, and feeding it back with the size
+    // gives the same sample.
+    for (int round = 0; round < 20; ++round) {
+        int offset = -1;
+        int sample = 0;
+        int size = 0;
+        ASSERT_EQ(CksumFileSample((kDir + "/ten").c_str(), &offset, &sample, &size), 0);
+        EXPECT_GE(offset, 0);
+        EXPECT_LE(offset, 6);
+        int again = offset + size;
+        int sampleAgain = 0;
+        ASSERT_EQ(CksumFileSample((kDir + "/ten").c_str(), &again, &sampleAgain, &size), 0);
+        EXPECT_EQ(again, offset);
+        EXPECT_EQ(sampleAgain, sample);
+    }
+}
+
+TEST_F(ChecksumDir, OffsetFieldBelowTheSizeFails)
+{
+    appliance::WriteFile(kList, ToolLine("zImage") + " 19 100\n");
+    EXPECT_EQ(CksumCheckDir(kDir.c_str()), 0x3200);
+}
+
+TEST_F(ChecksumDir, LinksAndFifosAreListedWithoutTheTool)
+{
+    ASSERT_EQ(symlink("zImage", (kDir + "/link").c_str()), 0);
+    ASSERT_EQ(mkfifo((kDir + "/fifo").c_str(), 0600), 0);
+    // A tool that would fail shows that neither entry runs it.
+    appliance::InstallTool("/usr/bin/cksum", "#!/bin/sh\nexit 1\n");
+    appliance::WriteFile(kList, "0 6 link 50 44\n0 0 fifo 51 1824\n#Corvcksum 6 101 1868\n");
+    EXPECT_EQ(Check(1), 0);
+    EXPECT_EQ(appliance::ReadFile(kScratch), "0 0\n");
+
+    appliance::WriteFile(kList, "0 6 link 50 44\n");
+    EXPECT_EQ(CksumCheckDir(kDir.c_str()), 0);
+    EXPECT_EQ(appliance::ReadFile(kScratch), "0 6\n");
+
+    // A link whose target leaves the directory does not pass.
+    ASSERT_EQ(symlink("/etc/passwd", (kDir + "/out").c_str()), 0);
+    appliance::WriteFile(kList, "0 11 out 50 39\n");
+    EXPECT_EQ(CksumCheckDir(kDir.c_str()), 0x3800);
+}
+
+TEST_F(ChecksumDir, SumsWrapAroundAt32Bits)
+{
+    ASSERT_EQ(symlink("zImage", (kDir + "/a").c_str()), 0);
+    ASSERT_EQ(symlink("zImage", (kDir + "/b").c_str()), 0);
+    // Two offset fields of 2000000000: their sum and the samples' sum wrap.
+    const int64_t offsets = int64_t{2000000000} * 2;
+    const int64_t samples = int64_t{2000000000 - 6} * 2;
+    auto wrap = [](int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); };
+    appliance::WriteFile(kList, "0 6 a 2000000000 1999999994\n0 6 b 2000000000 1999999994\n" +
+                                    Trailer(12, wrap(offsets), wrap(samples)));
+    EXPECT_EQ(Check(1), 0);
+}
+
+TEST_F(ChecksumDir, ContentChangesAreFound)
+{
+    appliance::WriteFile(kList, DataLine("zImage", 3));
+    ASSERT_EQ(CksumCheckDir(kDir.c_str()), 0);
+    const std::string toolLine = ToolLine("zImage");
+
+    // One byte changed at the sampled offset (bytes 3 to 6), the tool
+    // still printing the old line: the sample tells.
+    appliance::WriteFile(kDir + "/zImage", "012X456789abcdefghij");
+    appliance::InstallTool("/usr/bin/cksum", "#!/bin/sh\necho '" + toolLine + "'\n");
+    EXPECT_EQ(CksumCheckDir(kDir.c_str()), 0x3800);
+
+    // One byte changed elsewhere, with the real tool: the crc tells.
+    appliance::Reset();
+    SetUp();
+    appliance::WriteFile(kList, DataLine("zImage", 3));
+    appliance::WriteFile(kDir + "/zImage", "0123456789abcdefghiX");
+    EXPECT_EQ(CksumCheckDir(kDir.c_str()), 0x3800);
+}
+
+TEST_F(ChecksumDir, ToolFailuresAndMissingFiles)
+{
+    appliance::WriteFile(kList, DataLine("zImage", 3));
+    appliance::InstallTool("/usr/bin/cksum", "#!/bin/sh\necho '1 20 x'\nexit 2\n");
+    EXPECT_EQ(CksumCheckDir(kDir.c_str()), 0x8100);
+    appliance::Remove("/usr/bin/cksum");
+    EXPECT_EQ(CksumCheckDir(kDir.c_str()), 0x8100);
+
+    appliance::Remove(kList);
+    EXPECT_EQ(CksumCheckDir(kDir.c_str()), 0x0900);
+    EXPECT_EQ(CksumCheckDir(""), 0x3100);
+    EXPECT_EQ(CksumCheckDir(nullptr), 0x3100);
+    EXPECT_EQ(CksumCheckDir(std::string(300, 'd').c_str()), 0x0900);
+}
+
+// The scratch file is written by root in "/tmp": whatever else is planted at
+// its name fails the check and is left as it was.
+TEST_F(ChecksumDir, ScratchFileIsOnlyOurOwnRegularFile)
+{
+    appliance::WriteFile(kList, DataLine("zImage", 3));
+    appliance::WriteFile("/etc/victim", "keep me\n");
+    struct Case {
+        const char *what;
+        void (*plant)();
+    } cases[] = {
+        {"symbolic link", [] { ASSERT_EQ(symlink("/etc/victim", "/tmp/cksum.tmp"), 0); }},
+        {"dangling link", [] { ASSERT_EQ(symlink("/etc/new-victim", "/tmp/cksum.tmp"), 0); }},
+        {"hard link", [] { ASSERT_EQ(link("/etc/victim", "/tmp/cksum.tmp"), 0); }},
+        {"fifo", [] { ASSERT_EQ(mkfifo("/tmp/cksum.tmp", 0666), 0); }},
+        {"directory", [] { appliance::MakeDir("/tmp/cksum.tmp"); }},
+        {"another account's file",
+         [] {
+             appliance::WriteFile("/tmp/cksum.tmp", "x", 0666);
+             ASSERT_EQ(chown("/tmp/cksum.tmp", 65534, 65534), 0);
+         }},
+    };
+    for (const auto &c : cases) {
+        appliance::Remove("/tmp/cksum.tmp");
+        c.plant();
+        EXPECT_EQ(CksumCheckDir(kDir.c_str()), 0x8100) << c.what;
+        EXPECT_EQ(appliance::ReadFile("/etc/victim"), "keep me\n") << c.what;
+        EXPECT_FALSE(appliance::Exists("/etc/new-victim")) << c.what;
+    }
+
+    // Our own stale scratch file is simply truncated and reused.
+    appliance::Remove("/tmp/cksum.tmp");
+    appliance::WriteFile("/tmp/cksum.tmp", std::string(4096, 'x'));
+    EXPECT_EQ(CksumCheckDir(kDir.c_str()), 0);
+}
+
+using ChecksumRefCompare = appliance::ApplianceTest;
+
+TEST_F(ChecksumRefCompare, ComparesTheFirstTwoFields)
+{
+    struct Case {
+        const char *scratch;
+        int result;
+    } cases[] = {
+        {"123 45 /volume1/patch/x\n", 0},
+        {"  123\t45\nother\n", 0},
+        {"123 46 x\n", 0x3800},
+        {"1234 45 x\n", 0x3800},
+        {"123\n", 0x3800},
+        {"\n123 45\n", 0x3800},
+        {"", 0x3800},
+    };
+    for (const auto &c : cases) {
+        appliance::WriteFile(kScratch, c.scratch);
+        EXPECT_EQ(CksumRefCompare("123", "45"), c.result) << c.scratch;
+    }
+    appliance::Remove(kScratch);
+    EXPECT_EQ(CksumRefCompare("123", "45"), 0x0900);
+    ASSERT_EQ(symlink("/tmp/elsewhere", kScratch.c_str()), 0);
+    appliance::WriteFile("/tmp/elsewhere", "123 45\n");
+    EXPECT_EQ(CksumRefCompare("123", "45"), 0x0900);
+}
+
+} // namespace
