@@ -81,8 +81,8 @@ int UPDTMain(int argc, char **argv);
 // The modes main hands over to; each returns the exit status.
 int UPDTUpdateFlow(const UPDTFLOWOPTIONS *options);
 int UPDTCheckCompatibility(void);
-// pre 1 runs the pre-upgrade hooks, 0 the post-upgrade ones.
-int HookRunAll(int pre);
+// kind 1 runs the pre-upgrade hooks, any other the post-upgrade ones.
+int HookRunAll(int kind);
 
 // Runs one shell command: 0 when it ran and exited with status 0, else -1.
 int UPDTExecute(const char *szCmd);

@@ -324,7 +324,8 @@ int UPDTCheckSysPartitionSpace(int64_t needKB)
         const auto length = static_cast<uint64_t>(sectors);
         sizeKB = UPDTIsSysPartitionResizable(length) ? 361431 : length / 2;
     }
-    const int64_t wantedKB = needKB + kSpareKB;
+    // A size from the patch near the type's limit must not wrap to "enough".
+    const int64_t wantedKB = needKB > INT64_MAX - kSpareKB ? INT64_MAX : needKB + kSpareKB;
     if (wantedKB <= static_cast<int64_t>(sizeKB)) {
         return 1;
     }
@@ -344,7 +345,8 @@ struct ListFree {
 bool CheckVolumeSpace(const PATCHVERINFO &patch)
 {
     static constexpr const char *kName = "CheckPackageSize";
-    const int64_t needKB = 2 * patch.packageExtractSize;
+    const int64_t size = patch.packageExtractSize;
+    const int64_t needKB = size > INT64_MAX / 2 ? INT64_MAX : size < INT64_MIN / 2 ? INT64_MIN : 2 * size;
     bool passed = false;
     std::unique_ptr<SzList, ListFree> list(WLIBCSzListAlloc(1024));
     if (list) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -295,6 +296,7 @@ TEST_F(PartitionSpace, RaidSystemPartitionSizeComesFromTheDevice)
     EXPECT_EQ(UPDTCheckSysPartitionSpace(5000000000LL - 10240), 1);
     EXPECT_EQ(UPDTCheckSysPartitionSpace(5000000000LL - 10240 + 1), 0);
     EXPECT_TRUE(appliance::SyslogHas("System Partition is not sufficient. (5000000000 < 5000000001)"));
+    EXPECT_EQ(UPDTCheckSysPartitionSpace(INT64_MAX), 0); // no wrap-around to "enough"
 
     appliance::Remove("/sim/blk/md0.size");
     appliance::Remove("/dev/md0");
