@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -31,9 +32,9 @@ bool KeepInternalRow(const VolumeTableRow *row, int flags)
 // The records keep 31 bytes of the table's longer texts.
 void CopyCut(char *szDest, size_t cbDest, const char *szSrc)
 {
-    if (std::snprintf(szDest, cbDest, "%s", szSrc) >= static_cast<int>(cbDest)) {
-        // Cut, as intended.
-    }
+    const size_t cb = strnlen(szSrc, cbDest - 1);
+    std::memcpy(szDest, szSrc, cb);
+    szDest[cb] = '\0';
 }
 
 } // namespace
