@@ -5,6 +5,7 @@
 #include "malloc_ptr.h"
 #include "shell_command.h"
 #include "updater.h"
+#include "hwlib.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 namespace {
 
 constexpr const char *kUpdateLog = "/var/log/corvupdate.log";
+constexpr const char *kRootMountPoint = "/tmpRoot";
 
 // The shell's exit status; a command killed by a signal did not succeed.
 int ExitStatusOf(int waitStatus)
@@ -54,6 +56,36 @@ int UPDTUmount(const char *szMountPoint)
         return 255;
     }
     return ExitStatusOf(waitStatus);
+}
+
+int UPDTMountRootPartition(const char *szDevPath)
+{
+    char szCmd[1024];
+    snprintf(szCmd, sizeof szCmd, "/bin/mkdir -p %s > /dev/null 2>&1", kRootMountPoint);
+    int status = ExitStatusOf(system(szCmd));
+    if (status != 0) {
+        CORV_LOG("fail to make directory :%s", kRootMountPoint);
+        return status;
+    }
+    const char *szDevice = szDevPath != nullptr ? szDevPath : "";
+    FS_INFO *info = nullptr;
+    const bool mounted = CORVFSInfoGet(kRootMountPoint, &info) == 1 && info != nullptr &&
+                         strcmp(info->szDevice, szDevice) == 0;
+    CORVFSInfoFree(info);
+    if (mounted) {
+        CORV_LOG("already mounted. dev=%s, path=%s", szDevice, kRootMountPoint);
+        return 0;
+    }
+    const std::string device = corv::ShellQuote(szDevice);
+    if (!corv::FormatWhole(szCmd, sizeof szCmd, "/bin/mount %s %s", device.c_str(), kRootMountPoint)) {
+        CORV_LOG("mount root partition failed. devPath=%s, path=%s", szDevice, kRootMountPoint);
+        return -1;
+    }
+    status = ExitStatusOf(system(szCmd));
+    if (status != 0) {
+        CORV_LOG("mount root partition failed. devPath=%s, path=%s", szDevice, kRootMountPoint);
+    }
+    return status;
 }
 
 void UPDTLogWrite(const char *szMessage)

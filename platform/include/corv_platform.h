@@ -6,6 +6,7 @@
 
 #include "corv_mtd_abi.h"
 
+#include <stdint.h>
 #include <sys/types.h>
 
 #ifdef __cplusplus
@@ -25,6 +26,10 @@ int CORVPlatformMtdIoctl(int fd, unsigned long request, void *arg);
 // Writes to an open flash device as write(2) does. Flash bits only go from 1
 // to 0 until the next erase.
 ssize_t CORVPlatformDeviceWrite(int fd, const void *buf, size_t count);
+
+// The size in bytes of a block device (BLKGETSIZE64). 0; -1 with errno when
+// the device cannot be opened; -2 with errno when the size request fails.
+int CORVPlatformBlockDeviceSize(const char *path, uint64_t *size);
 
 // mount(2), with the board's block devices ("/dev/sda4", "/dev/md0", ...)
 // reachable by name.

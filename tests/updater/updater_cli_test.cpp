@@ -1,0 +1,288 @@
+// The real updater program, run inside the appliance as the upgrade service
+// or the installer ramdisk would start it.
+#include "appliance.h"
+#include "simulated_appliance.h"
+#include "updater.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Quote(const std::string &word)
+{
+    std::string quoted = "'";
+    for (char c : word) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+class UpdaterProgram : public appliance::ApplianceTest {
+protected:
+    // Runs the program with the given (already quoted) arguments.
+    appliance::CommandResult Run(const std::string &args)
+    {
+        std::string command;
+        for (const auto &part : appliance::ProgramPrefix()) {
+            command += Quote(part) + " ";
+        }
+        command += Quote(appliance::BuildDir() + "/updater/updater") + " " + args;
+        logStart_ = appliance::SyslogMessages().size();
+        return appliance::RunCommand(command);
+    }
+
+    // Whether the last run logged a message containing the fragment.
+    bool Logged(const std::string &fragment)
+    {
+        const auto messages = appliance::SyslogMessages();
+        for (size_t i = logStart_; i < messages.size(); ++i) {
+            if (messages[i].find(fragment) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static bool RootMounted() { return appliance::ReadFile("/proc/mounts").find(" /tmpRoot ") != std::string::npos; }
+
+private:
+    size_t logStart_ = 0;
+};
+
+TEST_F(UpdaterProgram, HelpFirstPrintsTheUsageAndSucceeds)
+{
+    auto result = Run("-h -b");
+    EXPECT_EQ(result.status, 0);
+    for (const char *line : {
+             "updater [-h] [[-g][-v vol][-x]] [-d vol] [-a] [-k type]\n",
+             " -g: for group update\n",
+             " -v: specify an avaible volume for upgrade task.\n",
+             " -x: decompress hda1.tgz to CorvUpgrade.tar, default to mv hda1.tgz to CorvUpgrade.tar.gz\n",
+             " -d: specify an upd@ter path and check version of system on disk.\n",
+             " -a: check the recover patch is available or not.\n",
+             " -k: execute pre/post hook\n",
+         }) {
+        EXPECT_NE(result.output.find(line), std::string::npos) << line;
+    }
+    EXPECT_FALSE(appliance::Exists("/tmp/update.progress"));
+    EXPECT_TRUE(Logged("Start of the updater..."));
+    EXPECT_NE(appliance::ReadFile("/var/log/corvupdate.log").find("\tStart of the update...\n"), std::string::npos);
+}
+
+TEST_F(UpdaterProgram, OptionErrorsEndWithTheAnalyseRecord)
+{
+    const std::string longVolume = "/volume1/" + std::string(23, 'v'); // 32 characters
+    struct Case {
+        std::string args;
+        const char *logged;
+    } cases[] = {
+        {"-b -h", "updater: invalid option [b]"},
+        {"-f x", "updater: invalid option [f]"},
+        {"-q", "updater: invalid option [?]"},
+        {"-v", "updater: invalid option [?]"}, // argument missing
+        {"-k Pre", "updater: invalid option for -k [pre/post]"},
+        {"-k pre -k pos", "updater: invalid option for -k [pre/post]"},
+        // Arguments that do not fit their buffers are refused, not cut.
+        {"-v " + longVolume, "updater: invalid option [v]"},
+        {"-r " + longVolume, "updater: invalid option [r]"},
+        {"-d " + longVolume, "updater: invalid option [d]"},
+        {"-a " + longVolume, "updater: invalid option [a]"},
+        {"-l abcdefgh", "updater: invalid option [l]"},
+    };
+    for (const auto &c : cases) {
+        appliance::Remove("/tmp/update.progress");
+        auto result = Run(c.args);
+        EXPECT_EQ(result.status, 255) << c.args;
+        EXPECT_EQ(appliance::ReadFile("/tmp/update.progress"), "A:-21:      ") << c.args;
+        EXPECT_TRUE(Logged(c.logged)) << c.args;
+    }
+}
+
+TEST_F(UpdaterProgram, ArgumentsThatFitTheirBuffersAreTaken)
+{
+    const std::string volume = "/volume1/" + std::string(22, 'v'); // 31 characters
+    for (const std::string &args : {"-v " + volume, "-r " + volume, "-a " + volume, std::string("-l abcdefg -l ''")}) {
+        appliance::Remove("/tmp/update.progress");
+        Run(args);
+        EXPECT_FALSE(Logged("invalid option")) << args;
+        EXPECT_FALSE(appliance::Exists("/tmp/update.progress")) << args;
+    }
+}
+
+TEST_F(UpdaterProgram, DiskCheckIsRefusedOnAnInstalledSystem)
+{
+    appliance::LayOutSimulatedAppliance();
+    auto result = Run("-d /tmp/patch");
+    EXPECT_EQ(result.status, 255);
+    EXPECT_TRUE(Logged("Bad parameters: is network install: 0"));
+    EXPECT_FALSE(appliance::Exists("/tmpRoot"));
+    EXPECT_FALSE(appliance::Exists("/tmp/update.progress"));
+}
+
+std::string VersionFile(int major, const std::string &minor, int build, bool withUnique = true)
+{
+    std::string text = withUnique ? "unique=\"corv_armada_ds1\"\n" : "";
+    text += "majorversion=\"" + std::to_string(major) + "\"\nminorversion=\"" + minor +
+            "\"\nbuildphase=\"0\"\nproductversion=\"" + std::to_string(major) + "." + minor +
+            "\"\nbuildnumber=\"" + std::to_string(build) + "\"\n";
+    text += "extractsize=100\npackageextractsize=10\nindexdbextractsize=1\ncorvhdpackimgextractsize=1\n";
+    return text;
+}
+
+TEST_F(UpdaterProgram, DiskCheckInANetworkInstallAppliesTheVersionRules)
+{
+    appliance::LayOutSimulatedAppliance();
+    appliance::Remove("/initrd");
+    // The disk's system partition is "/dev/md0" on this RAID board.
+    const std::string disk = "/sim/blk/md0";
+    struct Case {
+        const char *name;
+        bool diskHasSystem;
+        int diskMajor;
+        int patchBuild;   // 0: no patch VERSION
+        bool patchUnique;
+        int status;
+    } cases[] = {
+        {"no readable system on the disk", false, 6, 7000, true, 0},
+        {"patch older than the disk's system", true, 6, 7320, true, 10},
+        {"same build", true, 6, 7321, true, 0},
+        {"newer patch", true, 6, 8000, true, 0},
+        {"patch VERSION missing", true, 6, 0, true, 7},
+        {"patch without model", true, 6, 8000, false, 9},
+        {"major version 1 on the disk", true, 1, 8000, true, 13},
+    };
+    for (const auto &c : cases) {
+        appliance::Remove(disk + "/etc.defaults");
+        appliance::Remove("/tmp/patch");
+        if (c.diskHasSystem) {
+            appliance::WriteFile(disk + "/etc.defaults/corvinfo.conf", "unique=\"corv_armada_ds1\"\n");
+            appliance::WriteFile(disk + "/etc.defaults/VERSION", VersionFile(c.diskMajor, "2", 7321));
+        }
+        if (c.patchBuild != 0) {
+            appliance::WriteFile("/tmp/patch/VERSION", VersionFile(6, "2", c.patchBuild, c.patchUnique));
+        } else {
+            appliance::MakeDir("/tmp/patch");
+        }
+        auto result = Run("-d /tmp/patch");
+        EXPECT_EQ(result.status, c.status) << c.name;
+        EXPECT_FALSE(RootMounted()) << c.name;
+        EXPECT_FALSE(appliance::Exists("/tmp/update.progress")) << c.name;
+    }
+}
+
+TEST_F(UpdaterProgram, DiskCheckFailsWhenTheSystemPartitionDoesNotMount)
+{
+    appliance::LayOutSimulatedAppliance();
+    appliance::Remove("/initrd");
+    appliance::InstallTool("/bin/mount", "#!/bin/sh\nexit 32\n");
+    appliance::InstallTool("/usr/corv/etc/rc.d/J30DisableNCQ.sh", "#!/bin/sh\nexit 0\n");
+    appliance::WriteFile("/tmp/patch/VERSION", VersionFile(6, "2", 8000));
+    auto result = Run("-d /tmp/patch");
+    EXPECT_EQ(result.status, 5);
+    EXPECT_TRUE(Logged("Disable NCQ done"));
+    EXPECT_TRUE(Logged("mount root partition failed. devPath=/dev/md0, path=/tmpRoot"));
+    EXPECT_TRUE(Logged("fail to mount root partition at /tmpRoot"));
+}
+
+// A recover patch as the backup writes it: each file's checksum-tool line,
+// its offset field and the 4-byte sample taken at offset 0.
+void WriteRecoverPatch(const std::string &dir, const std::vector<std::pair<std::string, std::string>> &files)
+{
+    std::string listing;
+    for (const auto &[name, content] : files) {
+        ASSERT_GE(content.size(), 4u);
+        appliance::WriteFile(dir + "/" + name, content);
+        auto tool = appliance::RunCommand("cd " + Quote(dir) + " && /usr/bin/cksum -o 3 " + Quote(name));
+        ASSERT_EQ(tool.status, 0) << tool.output;
+        int sample = 0;
+        for (int i = 0; i < 4; ++i) {
+            sample += static_cast<unsigned char>(content[i]);
+        }
+        listing += tool.output.substr(0, tool.output.find('\n')) + " " + std::to_string(content.size()) + " " +
+                   std::to_string(sample) + "\n";
+    }
+    appliance::WriteFile(dir + "/checksum.corv", listing);
+}
+
+TEST_F(UpdaterProgram, RecoverPatchIsVerifiedAgainstItsChecksumFile)
+{
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"VERSION", "majorversion=\"6\"\nbuildnumber=\"8000\"\n"},
+        {"hda1.tgz", std::string(5000, 'r')},
+    };
+    WriteRecoverPatch("/mnt/sys/.corv/patch", files);
+    WriteRecoverPatch("/.corv/patch", files);
+    for (const char *root : {"/mnt/sys", "/mnt/sys/", "/"}) {
+        EXPECT_EQ(Run(std::string("-a ") + root).status, 0) << root;
+    }
+    appliance::Remove("/initrd"); // the installer ramdisk verifies too
+    EXPECT_EQ(Run("-a /mnt/sys").status, 0);
+
+    appliance::WriteFile("/mnt/sys/.corv/patch/hda1.tgz", std::string(4999, 'r') + "x");
+    auto result = Run("-a /mnt/sys/");
+    EXPECT_EQ(result.status, 255);
+    EXPECT_TRUE(Logged("CORVBootVerifyPatch("));
+    EXPECT_TRUE(Logged("fail to verify recover patch at /mnt/sys//.corv/patch"));
+    EXPECT_EQ(Run("-a /nowhere").status, 255);
+    EXPECT_FALSE(appliance::Exists("/tmp/update.progress"));
+}
+
+// Settings the options leave for the modes, seen in the program's own process.
+class UpdaterSettings : public appliance::ApplianceTest {
+protected:
+    int Main(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "/volume1/upd@te/updater");
+        std::vector<char *> argv;
+        for (auto &arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        return UPDTMain(static_cast<int>(args.size()), argv.data());
+    }
+};
+
+TEST_F(UpdaterSettings, WorkVolumeTakesTheLastOptionThatSetsIt)
+{
+    appliance::WriteFile("/etc.defaults/corvinfo.conf", "support_emmc_boot=\"yes\"\n");
+    struct Case {
+        std::vector<std::string> args;
+        const char *workVolume;
+    } cases[] = {
+        {{}, "/volume1"},
+        {{"-g", "-v", "/volume2"}, "/volume2"},
+        {{"-v", "/volume2", "-g"}, "/tmp"}, // group update on an eMMC-boot model
+        {{"-d", "/tmp/patch", "-v", "/volume3"}, "/volume3"},
+        {{"-v", "/volume3", "-r", "/volume4"}, "/volume4"},
+    };
+    for (const auto &c : cases) {
+        Main(c.args);
+        EXPECT_STREQ(gszWorkVolume, c.workVolume);
+    }
+    EXPECT_EQ(gSupportEmmcBoot, 1);
+    EXPECT_EQ(gIsGroupUpdate, 0);
+    Main({"-g"});
+    EXPECT_EQ(gIsGroupUpdate, 1);
+}
+
+TEST_F(UpdaterSettings, LanguageProgramPathAndNetworkInstall)
+{
+    Main({"-l", ""});
+    EXPECT_STREQ(gszLanguage, "enu");
+    EXPECT_EQ(gIsNetInstall, 0);
+    EXPECT_STREQ(gszWorkVolume, "/volume1"); // -g on a board without eMMC boot
+    Main({"-l", "cht", "-p", "-g"});
+    EXPECT_STREQ(gszLanguage, "cht");
+    EXPECT_STREQ(gszProgramPath, "/volume1/upd@te/updater");
+    EXPECT_STREQ(gszWorkVolume, "/volume1");
+    EXPECT_EQ(gSupportEmmcBoot, 0);
+    appliance::Remove("/initrd");
+    Main({"-p"}); // ignored here: the update flow runs
+    EXPECT_EQ(gIsNetInstall, 1);
+    EXPECT_TRUE(appliance::SyslogHas("the update flow is not available in this build"));
+}
+
+} // namespace
