@@ -60,7 +60,7 @@ std::optional<Partition> PartitionOf(int fd)
 
 std::string LockFile(const Partition &part)
 {
-    return "/sim/platform/" + part.name + ".locked";
+    return corv::sim::StatePath(part.name + ".locked");
 }
 
 bool IsLocked(const Partition &part)

@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace corv::sim {
 namespace {
@@ -33,18 +34,17 @@ private:
 
 std::string CounterName(std::string_view kind)
 {
-    std::string name = "/sim/platform/count.";
+    std::string name = "count.";
     for (char c : kind) {
         name += (c == '/' || c == ' ') ? '_' : c;
     }
-    return name;
+    return StatePath(name);
 }
 
 // Counters are shared by every process of the test: the updater and the
 // tools it starts count against one sequence.
 long NextCount(std::string_view kind)
 {
-    mkdir("/sim/platform", 0755);
     Descriptor fd(open(CounterName(kind).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     if (fd.get() < 0 || flock(fd.get(), LOCK_EX) != 0) {
         return -1;
@@ -61,23 +61,39 @@ long NextCount(std::string_view kind)
 
 } // namespace
 
+std::string StatePath(std::string_view name)
+{
+    mkdir("/sim/platform", 0755);
+    return "/sim/platform/" + std::string(name);
+}
+
 std::optional<int> PlannedFault(std::string_view kind)
 {
+    // Only kinds the plan names are counted: a request costs nothing more
+    // than this look-up when no fault is planned for it.
     int savedErrno = errno;
-    long count = NextCount(kind);
     std::ifstream faults(kFaultFile);
+    struct Planned {
+        std::string when;
+        int err;
+    };
+    std::vector<Planned> plans;
     std::string line;
-    std::optional<int> planned;
     while (std::getline(faults, line)) {
         std::istringstream fields(line);
         std::string faultKind;
-        std::string when;
-        int err = 0;
-        if (!(fields >> faultKind >> when >> err) || faultKind != kind) {
-            continue;
+        Planned plan{};
+        if (fields >> faultKind >> plan.when >> plan.err && faultKind == kind) {
+            plans.push_back(plan);
         }
-        if (when == "*" || (count > 0 && when == std::to_string(count))) {
-            planned = err;
+    }
+    std::optional<int> planned;
+    if (!plans.empty()) {
+        const std::string count = std::to_string(NextCount(kind));
+        for (const auto &plan : plans) {
+            if (plan.when == "*" || plan.when == count) {
+                planned = plan.err;
+            }
         }
     }
     errno = savedErrno;

@@ -14,6 +14,10 @@ inline constexpr const char *kRoot = "/sim";
 // makes it succeed where the stand-in would otherwise refuse.
 inline constexpr const char *kFaultFile = "/sim/platform/faults";
 
+// "/sim/platform/<name>", the directory created when missing: where the
+// simulated devices keep their own state (lock bits, request counts).
+std::string StatePath(std::string_view name);
+
 // Counts one request of the kind and returns the errno it must fail with,
 // if a fault is planned for it.
 std::optional<int> PlannedFault(std::string_view kind);

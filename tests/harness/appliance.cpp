@@ -1,6 +1,7 @@
 // Inside the sandbox: the fixture calls, the baseline and the syslog capture.
 #include "appliance.h"
 #include "sandbox_internal.h"
+#include "shell_command.h"
 
 #include <algorithm>
 #include <atomic>
@@ -329,7 +330,9 @@ std::string ReadFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     Check(static_cast<bool>(in), "read " + path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
 }
 
 bool Exists(const std::string &path)
@@ -371,9 +374,9 @@ void InstallToolFrom(const std::string &path, const std::string &program)
     // Programs built for another processor run through the emulator.
     std::string script = "#!/bin/sh\nexec";
     for (const auto &part : prefix) {
-        script += " '" + part + "'";
+        script += " " + corv::ShellQuote(part);
     }
-    script += " '" + program + "' \"$@\"\n";
+    script += " " + corv::ShellQuote(program) + " \"$@\"\n";
     InstallTool(path, script);
 }
 

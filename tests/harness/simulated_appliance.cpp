@@ -113,6 +113,7 @@ std::string AddBlockDevice(const std::string &name, const std::string &fstype)
 
 void AddDiskPartition(const DiskPartition &p)
 {
+    MakeDir(kBlockRoot);
     std::ofstream table(kPartitionTable, std::ios::app);
     // disk number device start end sectors id [system]
     table << p.disk << ' ' << p.number << " /dev/" << p.disk << p.number << ' ' << p.start << ' ' << p.end << ' '
