@@ -1,26 +1,10 @@
 #include "corelib/strutil.h"
-#include "corv_conventions.h"
-#include "shared/malloc_ptr.h"
+#include "split_internal.h"
 
 #include <cstring>
 
 int WLIBCStrSep(const char *szString, const char *szDelim, SzList **pList)
 {
-    if (szString == nullptr || szDelim == nullptr || pList == nullptr || *pList == nullptr) {
-        CORV_ERR_SET(ERR_INVALID_ARGUMENT);
-        return -1;
-    }
-    corv::MallocPtr<char> copy = corv::DupString(szString);
-    if (!copy) {
-        CORV_ERR_SET(ERR_OUT_OF_MEMORY);
-        return -1;
-    }
-    int pushed = 0;
-    char *cursor = copy.get();
-    for (char *token; (token = strsep(&cursor, szDelim)) != nullptr; ++pushed) {
-        if (WLIBCSzListPush(pList, token) < 0) {
-            return -1;
-        }
-    }
-    return pushed;
+    // strsep keeps the empty pieces between adjacent delimiters.
+    return corv::SplitIntoList(szString, szDelim, pList, strsep, CORV_SOURCE_FILE, __LINE__);
 }

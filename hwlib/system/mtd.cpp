@@ -60,6 +60,16 @@ corv::UniqueFd OpenWithInfo(const char *szDevPath, mtd_info_user &info, const ch
     return fd;
 }
 
+bool Erase(int fd, const char *szDevPath, uint32_t start, uint32_t length)
+{
+    erase_info_user range{start, length};
+    if (CORVPlatformMtdIoctl(fd, MEMERASE, &range) != 0) {
+        syslog(LOG_ERR, "Could not erase MTD device: %s, errno = %d\n", szDevPath, errno);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int CORVMTDGetDeviceInfo(const char *szDevPath, void *pBuf, int cbBuf)
@@ -168,12 +178,7 @@ int CORVMTDErasePartition(const char *szDevPath)
     if (!fd.valid()) {
         return -1;
     }
-    erase_info_user range{0, info.size};
-    if (CORVPlatformMtdIoctl(fd.get(), MEMERASE, &range) != 0) {
-        syslog(LOG_ERR, "Could not erase MTD device: %s, errno = %d\n", szDevPath, errno);
-        return -1;
-    }
-    return 0;
+    return Erase(fd.get(), szDevPath, 0, info.size) ? 0 : -1;
 }
 
 int CORVMTDErasePartitionRange(int fd, const char *szDevPath, uint32_t start, uint32_t length)
@@ -192,12 +197,7 @@ int CORVMTDErasePartitionRange(int fd, const char *szDevPath, uint32_t start, ui
         CORV_LOG_FUNC("parameter error");
         return -1;
     }
-    erase_info_user range{start, length};
-    if (CORVPlatformMtdIoctl(fd, MEMERASE, &range) != 0) {
-        syslog(LOG_ERR, "Could not erase MTD device: %s, errno = %d\n", szDevPath, errno);
-        return -1;
-    }
-    return 0;
+    return Erase(fd, szDevPath, start, length) ? 0 : -1;
 }
 
 int CORVMTDILock(const char *szDevPath, int lock)
