@@ -1,0 +1,218 @@
+// A whole firmware update on a simulated appliance, shown as the upgrade
+// service would see it: a patch unpacked on the work volume, the real updater
+// started from inside it, its progress records as they change, the update
+// log, and what changed on the flash and the volume. A second run with a
+// flash write failure shows the roll-back putting the flash back.
+#include "appliance.h"
+#include "patch_builder.h"
+#include "simulated_appliance.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char *kPatchDir = "/volume1/upd@te";
+constexpr int kPartitions = 6;
+
+void Heading(const std::string &text)
+{
+    printf("\n=== %s ===\n", text.c_str());
+}
+
+std::vector<std::string> FlashSnapshot()
+{
+    std::vector<std::string> partitions;
+    for (int n = 0; n < kPartitions; ++n) {
+        partitions.push_back(appliance::ReadFile("/dev/mtd" + std::to_string(n)));
+    }
+    return partitions;
+}
+
+void ShowDirectory(const char *title)
+{
+    printf("%s\n", title);
+    printf("  %-16s %10s %10s %10s\n", "name", "flash base", "size", "data len");
+    for (const auto &entry : appliance::ReadFlashDirectory()) {
+        printf("  %-16.16s 0x%08x 0x%08x 0x%08x\n", entry.name, entry.flash_base, entry.size, entry.data_length);
+    }
+}
+
+void CompareFlash(const std::vector<std::string> &before, const std::vector<std::string> &after)
+{
+    for (int n = 0; n < kPartitions; ++n) {
+        std::string name = appliance::ReadFile("/sys/class/mtd/mtd" + std::to_string(n) + "/name");
+        name = "(" + name.substr(0, name.find('\n')) + ")";
+        printf("  /dev/mtd%d %-16s %s\n", n, name.c_str(), before[n] == after[n] ? "unchanged" : "rewritten");
+    }
+}
+
+// Starts the updater as the upgrade service does, from inside the patch
+// directory, and prints every progress record it sees until the program
+// ends. Returns the exit status.
+int RunUpdater(const std::vector<std::string> &options)
+{
+    const std::string program = appliance::BuildDir() + "/updater/updater";
+    const std::string argv0 = std::string(kPatchDir) + "/updater";
+    std::vector<std::string> command = appliance::ProgramPrefix();
+    if (!command.empty()) {
+        // The emulator takes the first word the program is to see.
+        command.insert(command.end(), {"-0", argv0, program});
+    } else {
+        appliance::Remove(argv0);
+        if (symlink(program.c_str(), argv0.c_str()) != 0) {
+            perror("symlink");
+            return -1;
+        }
+        command.push_back(argv0);
+    }
+    command.insert(command.end(), options.begin(), options.end());
+
+    std::string shown;
+    for (const auto &word : command) {
+        shown += word + " ";
+    }
+    printf("$ cd %s && %s\n", kPatchDir, shown.c_str());
+    fflush(stdout);
+
+    pid_t child = fork();
+    if (child == 0) {
+        if (chdir(kPatchDir) != 0) {
+            _exit(127);
+        }
+        std::vector<char *> argv;
+        for (auto &word : command) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+
+    std::string last;
+    int status = 0;
+    for (;;) {
+        pid_t done = waitpid(child, &status, WNOHANG);
+        std::string record;
+        if (appliance::Exists("/tmp/update.progress")) {
+            record = appliance::ReadFile("/tmp/update.progress");
+            record = record.substr(0, record.find(":      "));
+        }
+        if (!record.empty() && record != last) {
+            printf("  progress  %s\n", record.c_str());
+            fflush(stdout);
+            last = record;
+        }
+        if (done == child) {
+            break;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    printf("  exit status %d\n", exitStatus);
+    return exitStatus;
+}
+
+void ShowUpdateLog()
+{
+    printf("/var/log/corvupdate.log:\n");
+    const std::string log = appliance::Exists("/var/log/corvupdate.log")
+                                ? appliance::ReadFile("/var/log/corvupdate.log")
+                                : std::string();
+    size_t start = 0;
+    for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
+        printf("  %s\n", log.substr(start, end - start).c_str());
+    }
+}
+
+void LayOutAppliance()
+{
+    appliance::LayOutSimulatedAppliance();
+    // An installed 7.0 system on a 4 GiB system partition, and an empty
+    // work volume where the upgrade service unpacks the patch.
+    appliance::WriteFile("/sim/blk/md0.size", std::to_string(uint64_t{4} << 30) + "\n");
+    appliance::WriteFile("/etc.defaults/VERSION", "majorversion=\"7\"\nminorversion=\"0\"\nbuildphase=\"0\"\n"
+                                                  "productversion=\"7.0\"\nbuildnumber=\"7400\"\n");
+    appliance::MakeDir("/volume1");
+}
+
+int Demo()
+{
+    Heading("A simulated appliance");
+    LayOutAppliance();
+    ShowDirectory("The boot loader's flash directory (/dev/mtd5):");
+    printf("Installed system: %s", appliance::ReadFile("/etc.defaults/VERSION").c_str());
+
+    Heading("A patch, unpacked on the work volume");
+    auto patch = appliance::BuildPatch(kPatchDir);
+    for (const auto &[name, size] : patch.files) {
+        if (name.find('/') == std::string::npos) {
+            printf("  %-22s %10llu bytes\n", name.c_str(), static_cast<unsigned long long>(size));
+        }
+    }
+    printf("  patch build %s\n", patch.version["buildnumber"].c_str());
+
+    Heading("The update");
+    const auto before = FlashSnapshot();
+    int status = RunUpdater({});
+    ShowUpdateLog();
+    printf("Flash:\n");
+    CompareFlash(before, FlashSnapshot());
+    ShowDirectory("The flash directory now:");
+    printf("Staged on the work volume for the next boot:\n%s",
+           appliance::RunCommand("cd /volume1 && ls -l | grep -v upd@te | sed 's/^/  /'").output.c_str());
+    printf("Staged archive's checksum line:\n  %s",
+           appliance::RunCommand("cat /volume1/checksum.corv 2>/dev/null").output.c_str());
+    if (status != 0) {
+        printf("The update failed.\n");
+        return 1;
+    }
+
+    Heading("A second update whose flash write fails");
+    appliance::Remove(kPatchDir);
+    appliance::Remove("/var/log/corvupdate.log");
+    appliance::PatchOptions newer;
+    newer.version["buildnumber"] = "7600";
+    newer.imageSizes["rd.bin"] = 0x2B0000;
+    appliance::BuildPatch(kPatchDir, newer);
+    // Every write to the ramdisk's partition fails: three attempts, then
+    // the roll-back from the raw backups.
+    appliance::PlanFaults("write:/dev/mtd2 * 5\n");
+    const auto beforeFailure = FlashSnapshot();
+    int failed = RunUpdater({});
+    appliance::PlanFaults("");
+    ShowUpdateLog();
+    printf("Flash after the roll-back:\n");
+    CompareFlash(beforeFailure, FlashSnapshot());
+    const bool restored = beforeFailure == FlashSnapshot();
+    printf("The flash is %s the one before the failed update.\n",
+           restored ? "byte for byte" : "NOT");
+    printf("Staged payloads left on the work volume: %s\n",
+           appliance::RunCommand("cd /volume1 && ls | grep -v upd@te | tr '\\n' ' '").output.empty() ? "none"
+                                                                                               : "some");
+    return failed == 20 && restored ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    appliance::EnterSandbox(argc, argv);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    try {
+        return Demo();
+    } catch (const std::exception &e) {
+        fprintf(stderr, "demo: %s\n", e.what());
+        return 1;
+    }
+}
