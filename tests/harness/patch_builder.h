@@ -1,0 +1,46 @@
+// System patches for tests and the demo, written by the make_patch tool
+// inside the appliance (see "make_patch --help" for what a patch holds).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace appliance {
+
+struct PatchOptions {
+    // VERSION keys set over the tool's defaults (model "corv_armada_ds1",
+    // 7.1 build 7500, extract sizes of what was generated), e.g.
+    // {"buildnumber", "7000"} or {"extractsize", "0"}.
+    std::map<std::string, std::string> version = {};
+    // VERSION keys left out.
+    std::vector<std::string> omitKeys = {};
+    // Size of the tar inside "hda1.tgz" (a multiple of 512); 0: small default.
+    uint64_t rootArchiveBytes = 0;
+    // Sizes of generated images: "RedBoot.msys", "zImage", "rd.bin", "vendor".
+    std::map<std::string, uint64_t> imageSizes = {};
+    // Images copied from the simulated flash as it is now ("all" for every
+    // one), so that they match it; the others differ from the flash.
+    std::vector<std::string> imagesFromFlash = {};
+    // Top-level entries left out ("hda1.tgz", "packages", "zImage", ...).
+    std::vector<std::string> omit = {};
+    bool noFlashUpdate = false;
+    std::string ubootScript = {}; // body of "uboot_do_upd.sh"; empty: none
+    std::string manutil = {};  // body of "updater_manutil"; empty: none
+    bool trailer = true;     // the "#Corvcksum" line of sums
+    // Further make_patch options, as they are.
+    std::vector<std::string> extraArgs = {};
+};
+
+struct BuiltPatch {
+    std::string dir;
+    std::map<std::string, std::string> version; // VERSION as written
+    std::map<std::string, uint64_t> files;      // regular files, names relative to dir, and their sizes
+    uint64_t rootArchiveBytes = 0;              // size of the tar inside "hda1.tgz"
+};
+
+// Runs make_patch for dir; throws with the tool's output when it fails.
+BuiltPatch BuildPatch(const std::string &dir, const PatchOptions &options = {});
+
+} // namespace appliance

@@ -1,0 +1,208 @@
+#include "appliance.h"
+#include "corelib.h"
+#include "patch_builder.h"
+#include "simulated_appliance.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+const std::string kPatch = "/volume1/patch";
+
+using appliance::BuildPatch;
+using appliance::PatchOptions;
+
+class PatchBuilder : public appliance::ApplianceTest {
+protected:
+    static std::vector<std::string> ChecksumLines()
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(appliance::ReadFile(kPatch + "/checksum.corv"));
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    static std::string Key(const std::string &key)
+    {
+        char value[129] = "";
+        int rc = WLIBCFileGetKeyValue((kPatch + "/VERSION").c_str(), key.c_str(), value, sizeof value, 0);
+        return rc > 0 ? value : "<absent>";
+    }
+
+    static appliance::CommandResult Run(const std::string &command)
+    {
+        return appliance::RunCommand("cd " + kPatch + " && " + command);
+    }
+};
+
+TEST_F(PatchBuilder, ChecksumFileMatchesEveryFileAsTheCheckerReadsIt)
+{
+    struct Case {
+        bool trailer;
+        int strict;
+        int lax;
+    };
+    for (const Case c : {Case{true, 0, 0}, Case{false, 0x3800, 0}}) {
+        SCOPED_TRACE(c.trailer);
+        appliance::Remove(kPatch);
+        PatchOptions options;
+        options.trailer = c.trailer;
+        options.ubootScript = "exit 0\n";
+        auto patch = BuildPatch(kPatch, options);
+        EXPECT_EQ(CksumCheckDirEx(kPatch.c_str(), 1), c.strict);
+        EXPECT_EQ(CksumCheckDir(kPatch.c_str()), c.lax);
+
+        // One data line per regular file, its first three fields the tool's
+        // own line for the name relative to the patch.
+        std::set<std::string> listed;
+        for (const auto &line : ChecksumLines()) {
+            if (line[0] == '#') {
+                EXPECT_TRUE(c.trailer);
+                continue;
+            }
+            std::istringstream words(line);
+            std::string crc, size, name;
+            words >> crc >> size >> name;
+            listed.insert(name);
+            auto tool = Run("/usr/bin/cksum -o 3 " + name);
+            EXPECT_EQ(tool.output, crc + " " + size + " " + name + "\n");
+        }
+        std::set<std::string> files;
+        for (const auto &[name, size] : patch.files) {
+            if (name != "checksum.corv") {
+                files.insert(name);
+            }
+        }
+        EXPECT_EQ(listed, files);
+        EXPECT_EQ(files.count("sas_fw_upgrade_tool/sas_fw.bin"), 1u);
+        EXPECT_EQ(files.count("uboot_do_upd.sh"), 1u);
+    }
+}
+
+// The boot-image install gathers each image's line by its boot-partition
+// name; the ramdisk's file is "rd.bin" but that name is "rd.gz".
+TEST_F(PatchBuilder, EachBootImageLineIsFoundByItsPartitionName)
+{
+    BuildPatch(kPatch);
+    for (const auto &[part, file] : std::vector<std::pair<std::string, std::string>>{
+             {"zImage", "zImage"}, {"rd.gz", "rd.bin"}, {"vendor", "vendor"}}) {
+        auto found = Run("/bin/grep -i " + part + " checksum.corv");
+        ASSERT_EQ(found.status, 0) << part;
+        std::istringstream words(found.output);
+        std::string crc, size, name;
+        words >> crc >> size >> name;
+        EXPECT_EQ(name, file);
+        EXPECT_EQ(std::count(found.output.begin(), found.output.end(), '\n'), 1) << found.output;
+    }
+
+    appliance::Remove(kPatch);
+    BuildPatch(kPatch, {.extraArgs = {"--no-boot-alias"}});
+    EXPECT_NE(Run("/bin/grep -i rd.gz checksum.corv").status, 0);
+    EXPECT_EQ(CksumCheckDirEx(kPatch.c_str(), 1), 0);
+}
+
+TEST_F(PatchBuilder, RootArchiveUnpacksWithXzToATarOfTheRequestedSize)
+{
+    struct Case {
+        uint64_t requested;
+        uint64_t expected;
+    };
+    for (const Case c : {Case{0, 44544}, Case{1 << 20, 1 << 20}, Case{3584, 3584}}) {
+        SCOPED_TRACE(c.requested);
+        appliance::Remove(kPatch);
+        auto patch = BuildPatch(kPatch, {.rootArchiveBytes = c.requested});
+        EXPECT_EQ(patch.rootArchiveBytes, c.expected);
+        auto size = Run("/usr/bin/xz -cd hda1.tgz | wc -c");
+        EXPECT_EQ(size.output, std::to_string(c.expected) + "\n");
+        auto list = Run("/usr/bin/xz -cd hda1.tgz | /bin/tar -tf -");
+        ASSERT_EQ(list.status, 0) << list.output;
+        EXPECT_EQ(list.output, "etc/motd\nusr/bin/corvhello\nusr/lib/corv/rootfs.img\n");
+        EXPECT_EQ(Key("extractsize"), std::to_string((c.expected + 1023) / 1024));
+    }
+    for (const char *archive : {"indexdb.txz", "corvhdpack_img.txz"}) {
+        EXPECT_EQ(Run(std::string("/usr/bin/xz -cd ") + archive + " | /bin/tar -tf - >/dev/null").status, 0);
+    }
+
+    EXPECT_THROW(BuildPatch(kPatch, {.rootArchiveBytes = 1000}), std::runtime_error);
+}
+
+TEST_F(PatchBuilder, VersionKeysReadBackAsTheUpdaterReadsThem)
+{
+    auto patch = BuildPatch(kPatch);
+    const std::vector<std::pair<std::string, std::string>> defaults = {
+        {"unique", "corv_armada_ds1"}, {"majorversion", "7"},   {"minorversion", "1"},
+        {"buildphase", "0"},           {"productversion", "7.1"}, {"buildnumber", "7500"},
+    };
+    for (const auto &[key, value] : defaults) {
+        EXPECT_EQ(Key(key), value) << key;
+        EXPECT_EQ(patch.version.at(key), value) << key;
+    }
+    uint64_t packages = patch.files.at("packages/INFO") + patch.files.at("packages/CorvDemoPkg-1.0.0-0001.spk");
+    EXPECT_EQ(Key("packageextractsize"), std::to_string((packages + 1023) / 1024));
+    EXPECT_NE(Key("indexdbextractsize"), "<absent>");
+    EXPECT_NE(Key("corvhdpackimgextractsize"), "<absent>");
+
+    // Older, of another model, with a key missing.
+    appliance::Remove(kPatch);
+    BuildPatch(kPatch, {.version = {{"buildnumber", "7000"}, {"unique", "corv_other"}, {"extractsize", "0"}},
+                        .omitKeys = {"minorversion", "productversion"}});
+    EXPECT_EQ(Key("buildnumber"), "7000");
+    EXPECT_EQ(Key("unique"), "corv_other");
+    EXPECT_EQ(Key("extractsize"), "0");
+    EXPECT_EQ(Key("minorversion"), "<absent>");
+    EXPECT_EQ(Key("productversion"), "<absent>");
+    EXPECT_EQ(Key("majorversion"), "7");
+}
+
+TEST_F(PatchBuilder, ImagesDifferFromTheFlashUnlessCopiedFromIt)
+{
+    appliance::LayOutSimulatedAppliance();
+    const auto flash = appliance::DefaultFlash();
+    const std::vector<std::pair<std::string, size_t>> images = {
+        {"RedBoot.msys", 0}, {"zImage", 1}, {"rd.bin", 2}, {"vendor", 3}};
+
+    BuildPatch(kPatch, {.imageSizes = {{"zImage", 0x1A0000}}});
+    for (const auto &[file, partition] : images) {
+        EXPECT_NE(appliance::ReadFile(kPatch + "/" + file), flash.partitions[partition].content) << file;
+    }
+    EXPECT_EQ(appliance::ReadFile(kPatch + "/zImage").size(), 0x1A0000u);
+
+    appliance::Remove(kPatch);
+    BuildPatch(kPatch, {.imagesFromFlash = {"all"}});
+    for (const auto &[file, partition] : images) {
+        EXPECT_EQ(appliance::ReadFile(kPatch + "/" + file), flash.partitions[partition].content) << file;
+    }
+    EXPECT_EQ(CksumCheckDirEx(kPatch.c_str(), 1), 0);
+}
+
+TEST_F(PatchBuilder, OptionalFilesAreAddedAndEntriesLeftOut)
+{
+    const std::string script = "#!/bin/sh\necho \"it's $1\" > /tmp/ran\n";
+    auto patch = BuildPatch(kPatch, {.omit = {"hda1.tgz", "vendor", "sas_fw_upgrade_tool"},
+                                     .noFlashUpdate = true,
+                                     .ubootScript = script,
+                                     .manutil = script});
+    EXPECT_EQ(appliance::ReadFile(kPatch + "/noflashupdate"), "");
+    EXPECT_EQ(appliance::ReadFile(kPatch + "/uboot_do_upd.sh"), script);
+    EXPECT_EQ(appliance::ReadFile(kPatch + "/updater_manutil"), script);
+    struct stat st;
+    ASSERT_EQ(stat((kPatch + "/updater_manutil").c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & S_IXUSR, 0u);
+    for (const char *gone : {"hda1.tgz", "vendor", "sas_fw_upgrade_tool"}) {
+        EXPECT_FALSE(appliance::Exists(kPatch + "/" + gone)) << gone;
+    }
+    EXPECT_EQ(patch.rootArchiveBytes, 0u);
+    EXPECT_EQ(Key("extractsize"), "0");
+    EXPECT_EQ(CksumCheckDirEx(kPatch.c_str(), 1), 0);
+}
+
+} // namespace
