@@ -1,0 +1,61 @@
+// What the update flow puts in place besides the flash: the boot images on a
+// file-system boot partition, the payloads staged on the work volume for the
+// next boot, and the recover patch kept for system migration.
+#pragma once
+
+#include "updater.h"
+#include "updater_flash.h"
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Where the update flow mounts the boot partition while the images change.
+#define UPDT_BOOT_MOUNT_POINT "/tmp/bootmnt"
+// The installed boot images saved on the work volume.
+#define UPDT_BOOT_BACKUP_DIR "corvb@ckup"
+// Bytes of one name slot of UPDTGetSysPatchFileNames.
+#define UPDT_PATCH_FILE_NAME_SIZE 256
+
+// Boot images, on the entries copied from the boot-image template. Init,
+// backup and install stop at their first failure; restore tries every entry.
+// Plans the entries from the patch directory (the current directory): 0 or -1.
+int CORVBootInitPatch(PATCHINFO *pEntries, int cEntries);
+// Copies the installed images to "<work volume>/corvb@ckup": 0 or -1.
+int CORVBootBackupPatch(PATCHINFO *pEntries, int cEntries);
+// Installs the images and rebuilds the partition's "checksum.corv" (not on a
+// small update): 0, -1, or the positive exit code of a version-record reader.
+int CORVBootInstallPatch(PATCHINFO *pEntries, int cEntries, int isSmallUpdate);
+// Puts the saved images back (removes the new one where none was saved):
+// 0 when every entry was restored, else -1.
+int CORVBootRestorePatch(PATCHINFO *pEntries, int cEntries);
+
+// Stages the root archive (decompressed, or moved when the work volume lacks
+// room or the sizes are unknown) with its "checksum.corv", then moves the
+// other payloads. 0; -1 after removing everything staged.
+int UPDTExtractPackages(const PATCHVERINFO *pPatch, int isForceDecompress);
+// Writes the one-line "checksum.corv" next to a staged archive: 0 or -1.
+int UPDTWriteStagedChecksum(const char *szArchive);
+// Removes every staged payload from the work volume; failures are logged.
+void UPDTRemoveUpgradeFiles(void);
+
+// Copies the patch to "/.corv/patch" of the installed system's partition
+// (mounted at "/tmpRoot") with its checksum lines. The current directory is
+// the patch directory. 0, or -1 after logging.
+int UPDTBackupRecoverPatch(void);
+// The small update's copy of "sas_fw_upgrade_tool" to the work volume;
+// failures are only logged.
+void UPDTCopySasTool(void);
+
+// Lists the patch files kept in the recover patch into 256-byte slots:
+// 0; -1 bad arguments; -5 the directory cannot be opened; -7 the array is full.
+int UPDTGetSysPatchFileNames(const char *szDir, char (*rgszPathInfo)[UPDT_PATCH_FILE_NAME_SIZE], size_t cbPathInfo,
+                             int *pCount);
+// "/bin/mv -f from to": 0 or -1.
+int UPDTMove(const char *szFrom, const char *szTo);
+
+#ifdef __cplusplus
+}
+#endif
