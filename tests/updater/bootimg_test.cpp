@@ -1,0 +1,232 @@
+// The boot images on a simulated boot partition: planning, backup to
+// "corvb@ckup", install with the rebuilt checksum file, verify and restore.
+#include "appliance.h"
+#include "corelib.h"
+#include "patch_builder.h"
+#include "simulated_appliance.h"
+#include "updater.h"
+#include "updater_flash.h"
+#include "updater_payload.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char *kBoot = "/tmp/bootmnt";
+constexpr const char *kBackup = "/volume1/corvb@ckup";
+
+std::string Allocated(const std::string &path)
+{
+    struct stat st;
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return std::to_string(static_cast<uint64_t>(st.st_blocks) * 512);
+}
+
+class BootImages : public appliance::ApplianceTest {
+protected:
+    void SetUp() override
+    {
+        appliance::ApplianceTest::SetUp();
+        appliance::LayOutSimulatedAppliance();
+        appliance::WriteFile("/etc.defaults/VERSION", "majorversion=\"7\"\nminorversion=\"0\"\nbuildphase=\"0\"\n"
+                                                      "productversion=\"7.0\"\nbuildnumber=\"7000\"\n");
+        appliance::MakeDir("/volume1");
+        strcpy(gszWorkVolume, "/volume1");
+        gSupportEmmcBoot = 1;
+        ASSERT_EQ(appliance::RunCommand("mkdir -p /tmp/bootmnt && /bin/mount /dev/corvboot1 /tmp/bootmnt").status, 0);
+        for (const char *name : {"zImage", "rd.gz", "vendor"}) {
+            appliance::WriteFile(std::string(kBoot) + "/" + name, std::string("installed ") + name);
+        }
+        appliance::WriteFile(std::string(kBoot) + "/checksum.corv", "installed list\n");
+        gEmmcPatchInfoCount = UPDTPatchInfoLoad(gEmmcPatchInfo, UPDT_PATCHINFO_ROWS, gBootPatchInfoTemplate,
+                                                UPDT_BOOT_PATCHINFO_COUNT);
+    }
+
+    void TearDown() override
+    {
+        ASSERT_EQ(chdir("/"), 0);
+        appliance::RunCommand("/bin/umount /tmp/bootmnt");
+    }
+
+    void UsePatch(const appliance::PatchOptions &options = {})
+    {
+        patch = appliance::BuildPatch("/patch", options);
+        strcpy(gszPatchDir, "/patch");
+        ASSERT_EQ(chdir("/patch"), 0);
+    }
+
+    int Init() { return CORVBootInitPatch(gEmmcPatchInfo, gEmmcPatchInfoCount); }
+    int Backup() { return CORVBootBackupPatch(gEmmcPatchInfo, gEmmcPatchInfoCount); }
+    int Install(int small = 0) { return CORVBootInstallPatch(gEmmcPatchInfo, gEmmcPatchInfoCount, small); }
+    int Restore() { return CORVBootRestorePatch(gEmmcPatchInfo, gEmmcPatchInfoCount); }
+
+    static std::string OnPartition(const std::string &name) { return appliance::ReadFile("/sim/blk/corvboot1/" + name); }
+
+    appliance::BuiltPatch patch;
+};
+
+TEST_F(BootImages, InitPlansWhatThePatchBrings)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> omit;
+        bool installedVendor;
+        int result;
+        int vendorNeedsUpdate;
+        const char *vendorSizeFrom; // path whose allocated size the vendor row takes; null: 0
+    } const cases[] = {
+        {"every image", {}, true, 0, 1, "/patch/vendor"},
+        {"no vendor, installed copy", {"vendor"}, true, 0, 0, "/tmp/bootmnt/vendor"},
+        {"no vendor, none installed", {"vendor"}, false, 0, 0, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(chdir("/"), 0);
+        appliance::Remove("/patch");
+        if (!c.installedVendor) {
+            appliance::Remove("/tmp/bootmnt/vendor");
+        }
+        UsePatch({.omit = c.omit});
+        ASSERT_EQ(Init(), c.result);
+        EXPECT_EQ(gEmmcPatchInfo[0].fneedupdate, 1);
+        EXPECT_EQ(std::to_string(gEmmcPatchInfo[0].datalen), Allocated("/patch/zImage"));
+        EXPECT_EQ(gEmmcPatchInfo[1].fneedupdate, 1);
+        EXPECT_EQ(std::to_string(gEmmcPatchInfo[1].datalen), Allocated("/patch/rd.bin"));
+        EXPECT_EQ(gEmmcPatchInfo[2].fneedupdate, c.vendorNeedsUpdate);
+        EXPECT_EQ(std::to_string(gEmmcPatchInfo[2].datalen), c.vendorSizeFrom ? Allocated(c.vendorSizeFrom) : "0");
+    }
+}
+
+TEST_F(BootImages, InitFailsWithoutARequiredImage)
+{
+    UsePatch({.omit = {"rd.bin"}});
+    EXPECT_EQ(Init(), -1);
+    EXPECT_TRUE(appliance::SyslogHas("Lake of rd.bin for upgrade"));
+    EXPECT_EQ(gEmmcPatchInfo[1].fneedupdate, 0);
+}
+
+TEST_F(BootImages, BackupInstallVerifyAndRestore)
+{
+    UsePatch();
+    ASSERT_EQ(Init(), 0);
+    ASSERT_EQ(Backup(), 0);
+    for (const char *name : {"zImage", "rd.gz", "vendor"}) {
+        EXPECT_EQ(appliance::ReadFile(std::string(kBackup) + "/" + name), std::string("installed ") + name);
+    }
+
+    ASSERT_EQ(Install(), 0);
+    for (const char *name : {"zImage", "rd.bin", "vendor"}) {
+        EXPECT_EQ(OnPartition(name), appliance::ReadFile(std::string("/patch/") + name)) << name;
+    }
+    // The partition's list holds the patch's lines of the three images.
+    const std::string list = OnPartition("checksum.corv");
+    const std::string patchList = appliance::ReadFile("/patch/checksum.corv");
+    for (const char *name : {" zImage ", " rd.bin ", " vendor "}) {
+        const size_t at = patchList.find(name);
+        ASSERT_NE(at, std::string::npos) << name;
+        const size_t begin = patchList.rfind('\n', at) + 1;
+        const std::string line = patchList.substr(begin, patchList.find('\n', at) + 1 - begin);
+        EXPECT_NE(list.find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(CORVBootVerifyPatch(kBoot), 0);
+
+    ASSERT_EQ(Restore(), 0);
+    for (const char *name : {"zImage", "rd.gz", "vendor"}) {
+        EXPECT_EQ(OnPartition(name), std::string("installed ") + name);
+    }
+    // The list is not put back: it still describes the new images.
+    EXPECT_EQ(OnPartition("checksum.corv"), list);
+    EXPECT_EQ(CORVBootVerifyPatch(kBoot), -1);
+}
+
+TEST_F(BootImages, VerifyFindsAChangedImage)
+{
+    UsePatch();
+    ASSERT_EQ(Init(), 0);
+    ASSERT_EQ(Install(), 0);
+    std::string kernel = OnPartition("zImage");
+    kernel[kernel.size() / 2] ^= 0x5A;
+    appliance::WriteFile(std::string(kBoot) + "/zImage", kernel);
+    EXPECT_EQ(CORVBootVerifyPatch(kBoot), -1);
+    EXPECT_TRUE(appliance::SyslogHas("CORVBootVerifyPatch("));
+}
+
+TEST_F(BootImages, SmallUpdateCopiesImagesAndKeepsTheList)
+{
+    UsePatch();
+    appliance::WriteFile("/tmp/checksum.corv.tmp", "stale\n");
+    ASSERT_EQ(Init(), 0);
+    ASSERT_EQ(Install(1), 0);
+    EXPECT_EQ(OnPartition("zImage"), appliance::ReadFile("/patch/zImage"));
+    EXPECT_EQ(OnPartition("checksum.corv"), "installed list\n");
+    EXPECT_FALSE(appliance::Exists("/tmp/checksum.corv.tmp"));
+    EXPECT_FALSE(appliance::SyslogHas("checksum generated by"));
+}
+
+TEST_F(BootImages, InstallFailsWhenThePatchListLacksAnImage)
+{
+    UsePatch();
+    ASSERT_EQ(Init(), 0);
+    std::string list = appliance::ReadFile("/patch/checksum.corv");
+    std::string kept;
+    for (size_t pos = 0; pos < list.size();) {
+        const size_t end = list.find('\n', pos) + 1;
+        const std::string line = list.substr(pos, end - pos);
+        if (line.find("vendor") == std::string::npos) {
+            kept += line;
+        }
+        pos = end;
+    }
+    appliance::WriteFile("/patch/checksum.corv", kept);
+    EXPECT_EQ(Install(), -1);
+    EXPECT_TRUE(appliance::SyslogHas("Fail to get checksum. [/bin/grep -i 'vendor' checksum.corv >> "
+                                     "/tmp/checksum.corv.tmp]"));
+    EXPECT_EQ(OnPartition("checksum.corv"), "installed list\n");
+}
+
+TEST_F(BootImages, InstallNeedsBothVersionRecords)
+{
+    UsePatch();
+    ASSERT_EQ(Init(), 0);
+    appliance::Remove("/patch/VERSION");
+    EXPECT_EQ(Install(), UPDT_ERR_PATCH_VERSION);
+    EXPECT_TRUE(appliance::SyslogHas("Failed to get patch (/patch) info"));
+    EXPECT_EQ(OnPartition("zImage"), "installed zImage");
+}
+
+TEST_F(BootImages, BackupFailsOnlyForARequiredImage)
+{
+    UsePatch();
+    ASSERT_EQ(Init(), 0);
+    appliance::Remove("/tmp/bootmnt/vendor");
+    EXPECT_EQ(Backup(), 0);
+    EXPECT_FALSE(appliance::Exists(std::string(kBackup) + "/vendor"));
+
+    appliance::Remove("/tmp/bootmnt/rd.gz");
+    EXPECT_EQ(Backup(), -1);
+    EXPECT_TRUE(appliance::SyslogHas("fail to backup images. cp -f /tmp/bootmnt/'rd.gz' '/volume1'/corvb@ckup"));
+}
+
+TEST_F(BootImages, RestoreRemovesImagesWithoutBackupAndGoesOn)
+{
+    UsePatch();
+    ASSERT_EQ(Init(), 0);
+    ASSERT_EQ(Backup(), 0);
+    ASSERT_EQ(Install(), 0);
+    appliance::Remove(std::string(kBackup) + "/vendor");
+    appliance::Remove(std::string(kBackup) + "/zImage");
+    appliance::Remove("/tmp/bootmnt/zImage"); // nothing left to remove: that entry fails
+
+    EXPECT_EQ(Restore(), -1);
+    EXPECT_FALSE(appliance::Exists("/tmp/bootmnt/vendor"));
+    EXPECT_EQ(OnPartition("rd.gz"), "installed rd.gz");
+    EXPECT_TRUE(appliance::SyslogHas("Restore [zImage] fail, remove it from corvboot"));
+    EXPECT_FALSE(appliance::SyslogHas("Restore [vendor] fail"));
+}
+
+} // namespace
