@@ -1,0 +1,389 @@
+// Payload staging on the work volume, the staged archive's checksum line, the
+// recover patch on the system partition and the file helpers around them.
+#include "appliance.h"
+#include "corelib.h"
+#include "patch_builder.h"
+#include "simulated_appliance.h"
+#include "updater.h"
+#include "updater_payload.h"
+
+#include <algorithm>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <sys/statfs.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class Staging : public appliance::ApplianceTest {
+protected:
+    void SetUp() override
+    {
+        appliance::ApplianceTest::SetUp();
+        UseWorkVolume("/volume1");
+    }
+
+    void TearDown() override { ASSERT_EQ(chdir("/"), 0); }
+
+    // A small file system of its own, so that its free space holds still.
+    void UseWorkVolume(const std::string &dir)
+    {
+        ASSERT_LT(dir.size(), sizeof gszWorkVolume);
+        appliance::MakeDir(dir);
+        ASSERT_EQ(appliance::RunCommand("mount -t tmpfs -o size=64m tmpfs " + Quote(dir)).status, 0);
+        strcpy(gszWorkVolume, dir.c_str());
+    }
+
+    void UsePatch(const std::string &dir, const appliance::PatchOptions &options = {})
+    {
+        ASSERT_LT(dir.size(), sizeof gszPatchDir);
+        patch = appliance::BuildPatch(dir, options);
+        strcpy(gszPatchDir, dir.c_str());
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        record = {};
+        record.extractSize = 100;
+        record.packageExtractSize = 10;
+    }
+
+    static std::string Quote(const std::string &word)
+    {
+        std::string out = "'";
+        for (char c : word) {
+            out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        }
+        return out + "'";
+    }
+
+    static uint64_t FreeKB(const std::string &dir)
+    {
+        struct statfs fs;
+        EXPECT_EQ(statfs(dir.c_str(), &fs), 0);
+        return static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_bsize) / 1024;
+    }
+
+    std::string Staged(const std::string &name) const { return std::string(gszWorkVolume) + "/" + name; }
+
+    appliance::BuiltPatch patch;
+    PATCHVERINFO record = {};
+};
+
+std::vector<std::string> Fields(const std::string &line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> fields;
+    for (std::string field; in >> field;) {
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+TEST_F(Staging, DecompressesWhenTheVolumeKeepsTenMegabytesSpare)
+{
+    struct Case {
+        const char *name;
+        int64_t beyondFree; // KB the payloads need beyond what leaves 10240 KB free
+        const char *staged;
+        const char *absent;
+    } const cases[] = {
+        {"exactly enough room", 0, "CorvUpgrade.tar", "CorvUpgrade.tar.gz"},
+        {"one KB short", 1, "CorvUpgrade.tar.gz", "CorvUpgrade.tar"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(chdir("/"), 0);
+        appliance::Remove("/patch");
+        UPDTRemoveUpgradeFiles();
+        UsePatch("/patch");
+        record.indexdbExtractSize = 1;
+        record.hdpackImgExtractSize = 2;
+        const uint64_t freeKB = FreeKB(gszWorkVolume);
+        record.extractSize = static_cast<int64_t>(freeKB) - 10240 - 10 - 1 - 2 + c.beyondFree;
+        ASSERT_EQ(UPDTExtractPackages(&record, 0), 0);
+        EXPECT_EQ(appliance::SyslogHas("Require " + std::to_string(freeKB + 1) + " KB > free space " +
+                                       std::to_string(freeKB) + " KB"),
+                  c.beyondFree != 0);
+        EXPECT_TRUE(appliance::Exists(Staged(c.staged)));
+        EXPECT_FALSE(appliance::Exists(Staged(c.absent)));
+        EXPECT_EQ(Fields(appliance::ReadFile(Staged("checksum.corv"))).at(2), c.staged);
+    }
+}
+
+TEST_F(Staging, UnknownSizesMoveAndForceDecompresses)
+{
+    UsePatch("/patch");
+    record = {};
+    ASSERT_EQ(UPDTExtractPackages(&record, 0), 0);
+    EXPECT_TRUE(appliance::SyslogHas("Bad parameters 0"));
+    EXPECT_TRUE(appliance::Exists(Staged("CorvUpgrade.tar.gz")));
+    EXPECT_FALSE(appliance::Exists("/patch/hda1.tgz"));
+}
+
+TEST_F(Staging, ForcedDecompressionWithoutExtractSizeStillSucceeds)
+{
+    UsePatch("/patch", {.rootArchiveBytes = 4 << 20});
+    record = {};
+    ASSERT_EQ(UPDTExtractPackages(&record, 1), 0);
+    EXPECT_EQ(appliance::RunCommand("stat -c %s /volume1/CorvUpgrade.tar").output,
+              std::to_string(patch.rootArchiveBytes) + "\n");
+    EXPECT_EQ(appliance::ReadFile("/tmp/update.progress"), "C:70:      ");
+}
+
+TEST_F(Staging, TheChecksumLineIsTheToolLineWithOffsetAndSample)
+{
+    UsePatch("/patch");
+    ASSERT_EQ(UPDTExtractPackages(&record, 1), 0);
+
+    const std::string text = appliance::ReadFile(Staged("checksum.corv"));
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line, no trailer";
+    const std::vector<std::string> fields = Fields(text);
+    ASSERT_EQ(fields.size(), 5u);
+    const std::string tool = appliance::RunCommand("cd /volume1 && /usr/bin/cksum -o 3 CorvUpgrade.tar").output;
+    EXPECT_EQ(text.substr(0, tool.size() - 1), tool.substr(0, tool.size() - 1));
+    EXPECT_EQ(fields[2], "CorvUpgrade.tar");
+
+    const std::string archive = appliance::ReadFile(Staged("CorvUpgrade.tar"));
+    EXPECT_EQ(fields[1], std::to_string(archive.size()));
+    const int64_t offset = std::stoll(fields[3]) - static_cast<int64_t>(archive.size());
+    ASSERT_GE(offset, 0);
+    ASSERT_LE(offset + 4, static_cast<int64_t>(archive.size()));
+    int sum = 0;
+    for (int i = 0; i < 4; ++i) {
+        sum += static_cast<unsigned char>(archive[static_cast<size_t>(offset + i)]);
+    }
+    EXPECT_EQ(fields[4], std::to_string(sum));
+    EXPECT_EQ(CksumCheckDir(gszWorkVolume), 0);
+    EXPECT_TRUE(appliance::SyslogHas("checksum of /volume1/CorvUpgrade.tar is written"));
+}
+
+TEST_F(Staging, PayloadsAreMovedAndAnOldSasToolReplaced)
+{
+    UsePatch("/patch", {.omit = {"hda1.tgz"}});
+    appliance::WriteFile(Staged("sas_fw_upgrade_tool/old.bin"), "old");
+    ASSERT_EQ(UPDTExtractPackages(&record, 0), 0);
+    EXPECT_FALSE(appliance::Exists(Staged("checksum.corv")));
+    EXPECT_FALSE(appliance::Exists(Staged("CorvUpgrade.tar.gz")));
+    EXPECT_TRUE(appliance::Exists(Staged("CorvUpgradePackages")));
+    EXPECT_TRUE(appliance::Exists(Staged("CorvUpgradeIndexdb.txz")));
+    EXPECT_TRUE(appliance::Exists(Staged("CorvUpgradeCorvhdpackImg.txz")));
+    EXPECT_TRUE(appliance::Exists(Staged("sas_fw_upgrade_tool/sas_fw.bin")));
+    EXPECT_FALSE(appliance::Exists(Staged("sas_fw_upgrade_tool/old.bin")));
+    EXPECT_FALSE(appliance::Exists("/patch/packages"));
+}
+
+TEST_F(Staging, AFailingToolFailsTheStagingAndRemovesThePayloads)
+{
+    // Kills the closest ancestor that is this test binary: the forked child
+    // that waits for the decompression.
+    const std::string killChild = R"(#!/bin/sh
+p=$PPID
+while [ "$p" -gt 1 ]; do
+  if tr '\0' ' ' < /proc/$p/cmdline | grep -q updater_test; then kill -KILL $p; exit 0; fi
+  p=$(awk '{print $4}' /proc/$p/stat)
+done
+exit 0
+)";
+    struct Case {
+        const char *name;
+        const char *tool;
+        std::string script;
+        const char *message;
+    } const cases[] = {
+        {"xz exits non-zero", "/usr/bin/xz", "#!/bin/sh\nexit 1\n", "UPDTExecute(/usr/bin/xz -cd"},
+        {"xz killed", "/usr/bin/xz", "#!/bin/sh\nkill -KILL $$\n", "UPDTExecute(/usr/bin/xz -cd"},
+        {"decompression child killed", "/usr/bin/xz", killChild, "Failed to write checksum"},
+        {"cksum exits non-zero", "/usr/bin/cksum", "#!/bin/sh\necho '1 2 CorvUpgrade.tar'\nexit 3\n",
+         "cksum of CorvUpgrade.tar failed"},
+        {"cksum killed", "/usr/bin/cksum", "#!/bin/sh\nkill -KILL $$\n", "cksum of CorvUpgrade.tar failed"},
+        {"cksum prints nothing", "/usr/bin/cksum", "#!/bin/sh\nexit 0\n", "printed no checksum"},
+        {"cksum prints no number", "/usr/bin/cksum", "#!/bin/sh\necho 'cksum: bad option'\n", "printed no checksum"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        appliance::Reset();
+        UseWorkVolume("/volume1");
+        UsePatch("/patch");
+        appliance::WriteFile(Staged("CorvUpgradeIndexdb.txz"), "staged by an earlier run");
+        appliance::InstallTool(c.tool, c.script);
+        EXPECT_EQ(UPDTExtractPackages(&record, 1), -1);
+        for (const char *name : {"CorvUpgrade.tar", "CorvUpgradeIndexdb.txz", "CorvUpgradePackages"}) {
+            EXPECT_FALSE(appliance::Exists(Staged(name))) << name;
+        }
+        EXPECT_FALSE(appliance::Exists(Staged("checksum.corv")) &&
+                     appliance::ReadFile(Staged("checksum.corv")).find("CorvUpgrade") != std::string::npos);
+        if (std::string(c.name) != "decompression child killed") {
+            EXPECT_TRUE(appliance::SyslogHas(c.message)) << c.message;
+        }
+        ASSERT_EQ(chdir("/"), 0);
+    }
+}
+
+TEST_F(Staging, QuotedDirectoriesAreStagedAsTheyAre)
+{
+    for (int force : {0, 1}) {
+        SCOPED_TRACE(force);
+        appliance::Reset();
+        UseWorkVolume("/vol 'a'; x");
+        UsePatch("/tmp/pa'tch $(touch pwned) dir");
+        record.extractSize = 0; // unknown: moved unless forced
+        record.packageExtractSize = 0;
+        ASSERT_EQ(UPDTExtractPackages(&record, force), 0);
+        EXPECT_TRUE(appliance::Exists(Staged(force ? "CorvUpgrade.tar" : "CorvUpgrade.tar.gz")));
+        EXPECT_TRUE(appliance::Exists(Staged("CorvUpgradePackages")));
+        EXPECT_EQ(CksumCheckDir(gszWorkVolume), 0);
+        EXPECT_FALSE(appliance::Exists("/tmp/pwned") || appliance::Exists("/pwned") || appliance::Exists("pwned"));
+        ASSERT_EQ(chdir("/"), 0);
+    }
+}
+
+TEST_F(Staging, RemoveUpgradeFilesKeepsOnlyTheChecksumFile)
+{
+    for (const char *name : {"CorvUpgrade.tar", "CorvUpgrade.tar.gz", "CorvUpgradeIndexdb.txz",
+                             "CorvUpgradeCorvhdpackImg.txz", "checksum.corv", "CorvUpgradePackages/a.spk",
+                             "sas_fw_upgrade_tool/x.bin"}) {
+        appliance::WriteFile(Staged(name), "x");
+    }
+    UPDTRemoveUpgradeFiles();
+    EXPECT_EQ(appliance::RunCommand("ls -A /volume1").output, "checksum.corv\n");
+}
+
+TEST_F(Staging, SasToolCopyReplacesTheOldOne)
+{
+    UsePatch("/patch");
+    appliance::WriteFile(Staged("sas_fw_upgrade_tool/old.bin"), "old");
+    UPDTCopySasTool();
+    EXPECT_TRUE(appliance::Exists(Staged("sas_fw_upgrade_tool/sas_fw.bin")));
+    EXPECT_FALSE(appliance::Exists(Staged("sas_fw_upgrade_tool/old.bin")));
+    EXPECT_TRUE(appliance::Exists("/patch/sas_fw_upgrade_tool/sas_fw.bin")) << "copied, not moved";
+}
+
+TEST_F(Staging, MoveReportsTheToolsResult)
+{
+    appliance::WriteFile("/tmp/a", "a");
+    EXPECT_EQ(UPDTMove("/tmp/a", "/tmp/b"), 0);
+    EXPECT_EQ(appliance::ReadFile("/tmp/b"), "a");
+    EXPECT_EQ(UPDTMove("/tmp/a", "/tmp/c"), -1);
+    EXPECT_TRUE(appliance::SyslogHas("mv /tmp/a /tmp/c failed"));
+}
+
+class PatchFileNames : public appliance::ApplianceTest {
+protected:
+    char names[32][UPDT_PATCH_FILE_NAME_SIZE] = {};
+    int count = -1;
+};
+
+TEST_F(PatchFileNames, KeepsFilesAndTheSasToolOnly)
+{
+    for (const char *name : {"hda1.tgz", "indexdb.txz", "corvhdpack_img.txz", "checksum.corv", "Corvanta.sig",
+                             "updater_manutil", "createvolume", "SkipCheckPackingMatch", "RedBoot.msys",
+                             "configupdate", "zImage", "VERSION", "packages/a", "sas_fw_upgrade_tool/b"}) {
+        appliance::WriteFile(std::string("/p/") + name, "x");
+    }
+    ASSERT_EQ(UPDTGetSysPatchFileNames("/p", names, sizeof names, &count), 0);
+    std::vector<std::string> listed(names, names + count);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"VERSION", "sas_fw_upgrade_tool", "zImage"}));
+}
+
+TEST_F(PatchFileNames, FullArrayAndBadArguments)
+{
+    for (int i = 0; i < 33; ++i) {
+        appliance::WriteFile("/p33/f" + std::to_string(i), "x");
+        if (i < 32) {
+            appliance::WriteFile("/p32/f" + std::to_string(i), "x");
+        }
+    }
+    EXPECT_EQ(UPDTGetSysPatchFileNames("/p32", names, sizeof names, &count), 0);
+    EXPECT_EQ(count, 32);
+    EXPECT_EQ(UPDTGetSysPatchFileNames("/p33", names, sizeof names, &count), -7);
+    EXPECT_EQ(count, 32);
+    EXPECT_TRUE(appliance::SyslogHas("not enough space for rgszPathInfo[][]"));
+    // A partial slot at the end is no room for a name.
+    EXPECT_EQ(UPDTGetSysPatchFileNames("/p33", names, UPDT_PATCH_FILE_NAME_SIZE + 100, &count), -7);
+    EXPECT_EQ(count, 1);
+
+    EXPECT_EQ(UPDTGetSysPatchFileNames("/missing", names, sizeof names, &count), -5);
+    EXPECT_EQ(UPDTGetSysPatchFileNames(nullptr, names, sizeof names, &count), -1);
+    EXPECT_EQ(UPDTGetSysPatchFileNames("/p32", names, 0, &count), -1);
+    EXPECT_EQ(UPDTGetSysPatchFileNames("/p32", names, sizeof names, nullptr), -1);
+}
+
+class RecoverPatch : public appliance::ApplianceTest {
+protected:
+    void SetUp() override
+    {
+        appliance::ApplianceTest::SetUp();
+        appliance::LayOutSimulatedAppliance(); // a RAID board: the system partition is "/dev/md0"
+        patch = appliance::BuildPatch("/patch");
+        strcpy(gszPatchDir, "/patch");
+        ASSERT_EQ(chdir("/patch"), 0);
+    }
+
+    void TearDown() override { ASSERT_EQ(chdir("/"), 0); }
+
+    static constexpr const char *kKept = "/sim/blk/md0/.corv/patch";
+    appliance::BuiltPatch patch;
+};
+
+TEST_F(RecoverPatch, KeepsThePatchWithItsOwnChecksumLines)
+{
+    appliance::WriteFile(std::string(kKept) + "/stale", "old");
+    // A name that a pattern match would also find in "zImage.old"'s line.
+    appliance::RunCommand("cp /patch/zImage /patch/zImage.old");
+    std::string list = appliance::ReadFile("/patch/checksum.corv");
+    const size_t zimage = list.find(" zImage ");
+    const size_t begin = list.rfind('\n', zimage) + 1;
+    std::string line = list.substr(begin, list.find('\n', zimage) + 1 - begin);
+    line.replace(line.find(" zImage ") + 1, 6, "zImage.old");
+    appliance::WriteFile("/patch/checksum.corv", line + list);
+
+    ASSERT_EQ(UPDTBackupRecoverPatch(), 0);
+    EXPECT_FALSE(appliance::Exists(std::string(kKept) + "/stale"));
+    EXPECT_FALSE(appliance::Exists(std::string(kKept) + "/hda1.tgz"));
+    EXPECT_TRUE(appliance::Exists(std::string(kKept) + "/sas_fw_upgrade_tool/sas_fw.bin"));
+    EXPECT_EQ(appliance::ReadFile(std::string(kKept) + "/zImage"), appliance::ReadFile("/patch/zImage"));
+    const std::string kept = appliance::ReadFile(std::string(kKept) + "/checksum.corv");
+    size_t zImageLines = 0;
+    for (size_t pos = kept.find(" zImage"); pos != std::string::npos; pos = kept.find(" zImage", pos + 1)) {
+        ++zImageLines;
+    }
+    EXPECT_EQ(zImageLines, 2u) << kept; // "zImage" and "zImage.old", each once
+    EXPECT_EQ(CksumCheckDir(kKept), 0);
+    EXPECT_TRUE(appliance::SyslogHas("successfully backup image for System Migration in path (/tmpRoot/.corv/patch)."));
+    EXPECT_EQ(appliance::RunCommand("grep -c ' /tmpRoot ' /proc/mounts").output, "0\n");
+}
+
+TEST_F(RecoverPatch, AKeptFileWithoutAChecksumLineFailsTheBackup)
+{
+    appliance::WriteFile("/patch/extra.txt", "not listed");
+    EXPECT_EQ(UPDTBackupRecoverPatch(), -1);
+    EXPECT_TRUE(appliance::SyslogHas("failed to get checksum, file(extra.txt), Error[1]"));
+    EXPECT_TRUE(appliance::SyslogHas("fail to back up image to /tmpRoot/.corv/patch"));
+    EXPECT_EQ(appliance::RunCommand("grep -c ' /tmpRoot ' /proc/mounts").output, "0\n");
+}
+
+TEST_F(RecoverPatch, AFileNameIsNeitherAPatternNorAnOption)
+{
+    // As a pattern "-e." would match every line, as an option of cp it
+    // would be refused; it is a file without a line of its own.
+    appliance::WriteFile("/patch/-e.", "x");
+    EXPECT_EQ(UPDTBackupRecoverPatch(), -1);
+    EXPECT_TRUE(appliance::SyslogHas("failed to get checksum, file(-e.), Error[1]"));
+    EXPECT_TRUE(appliance::Exists(std::string(kKept) + "/-e."));
+}
+
+TEST_F(RecoverPatch, AFullListLeavesThePreviousRecoverPatch)
+{
+    appliance::WriteFile(std::string(kKept) + "/previous", "kept");
+    for (int i = 0; i < 33; ++i) {
+        appliance::WriteFile("/patch/f" + std::to_string(i), "x");
+    }
+    EXPECT_EQ(UPDTBackupRecoverPatch(), -1);
+    EXPECT_TRUE(appliance::SyslogHas("fail to get system patch file names"));
+    EXPECT_EQ(appliance::ReadFile(std::string(kKept) + "/previous"), "kept");
+}
+
+} // namespace

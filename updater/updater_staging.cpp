@@ -1,0 +1,653 @@
+// The update's post-action: the payloads staged on the work volume for the
+// next boot (the root archive decompressed or moved, with its one-line
+// "checksum.corv"), the recover patch kept on the system partition for
+// system migration, and the small file helpers around them.
+#include "corelib.h"
+#include "corv_conventions.h"
+#include "file_util.h"
+#include "hwlib.h"
+#include "malloc_ptr.h"
+#include "shell_command.h"
+#include "updater.h"
+#include "updater_payload.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <libgen.h>
+#include <string>
+#include <string_view>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kPathSize = 4096;
+constexpr const char *kChecksumFile = "checksum.corv";
+constexpr const char *kRootArchive = "hda1.tgz";
+constexpr const char *kStagedTar = "CorvUpgrade.tar";
+constexpr const char *kStagedTarGz = "CorvUpgrade.tar.gz";
+constexpr const char *kSasTool = "sas_fw_upgrade_tool";
+constexpr const char *kRootMountPoint = "/tmpRoot";
+constexpr const char *kRecoverPatchDir = "/.corv/patch";
+// Room the work volume keeps beyond the payloads before the archive is
+// decompressed there.
+constexpr int64_t kSpareKB = 10240;
+// The recover patch keeps at most this many names.
+constexpr int kRecoverNames = 32;
+
+// Patch files that never go into the recover patch.
+constexpr char kNeverKept[10][UPDT_PATCH_FILE_NAME_SIZE] = {
+    "hda1.tgz",     "indexdb.txz",         "corvhdpack_img.txz", "checksum.corv", "Corvanta.sig",
+    "updater_manutil", "createvolume", "SkipCheckPackingMatch", "RedBoot.msys",  "configupdate",
+};
+
+std::string Quoted(const char *szWord)
+{
+    return corv::ShellQuote(szWord != nullptr ? szWord : "");
+}
+
+bool Exists(const char *szPath)
+{
+    return access(szPath, F_OK) == 0;
+}
+
+// The shell's exit status; -1 when the shell could not run or was killed.
+int ShellStatus(const char *szCmd)
+{
+    const int waitStatus = system(szCmd);
+    if (waitStatus == -1 || !WIFEXITED(waitStatus)) {
+        return -1;
+    }
+    return WEXITSTATUS(waitStatus);
+}
+
+// "<work volume>/<name>" into a 4096-byte buffer.
+bool WorkVolumePath(char (&szPath)[kPathSize], const char *szName)
+{
+    return corv::FormatWhole(szPath, sizeof szPath, "%s/%s", gszWorkVolume, szName);
+}
+
+void RemoveTree(const char *szPath)
+{
+    if (WLIBCExec("/bin/rm", "-rf", szPath, nullptr, nullptr) != 0) {
+        CORV_LOG("remove %s fail [%m]", szPath);
+    }
+}
+
+// "/bin/mv -f <patch dir>/<from> <work volume>/<to>", left in szCmd; 0 or -1.
+int MovePayload(const char *szFrom, const char *szTo, char (&szCmd)[kPathSize])
+{
+    const std::string patchDir = Quoted(gszPatchDir);
+    const std::string workVolume = Quoted(gszWorkVolume);
+    const std::string from = Quoted(szFrom);
+    const std::string to = Quoted(szTo);
+    if (!corv::FormatWhole(szCmd, sizeof szCmd, "/bin/mv -f %s/%s %s/%s", patchDir.c_str(), from.c_str(),
+                           workVolume.c_str(), to.c_str())) {
+        return -1;
+    }
+    return UPDTExecute(szCmd);
+}
+
+// Whether the payloads fit the work volume decompressed, with room to spare.
+bool ShouldDecompress(const PATCHVERINFO &patch)
+{
+    const int64_t total =
+        patch.extractSize + patch.packageExtractSize + patch.indexdbExtractSize + patch.hdpackImgExtractSize;
+    if (total <= 0) {
+        CORV_LOG("Bad parameters %lld", static_cast<long long>(total));
+        return false;
+    }
+    struct statfs fs;
+    if (statfs(gszWorkVolume, &fs) != 0) {
+        CORV_LOG("Failed to statfs %s [%m]", gszWorkVolume);
+        return false;
+    }
+    const uint64_t freeKB = static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_bsize) / 1024;
+    const uint64_t requireKB = static_cast<uint64_t>(total) + kSpareKB;
+    if (requireKB <= freeKB) {
+        return true;
+    }
+    CORV_LOG("Require %llu KB > free space %llu KB", static_cast<unsigned long long>(requireKB),
+             static_cast<unsigned long long>(freeKB));
+    return false;
+}
+
+// The copy percentage of the decompression, scaled to the first 70 of the
+// staging's 'C' records. An unknown extract size gives no percentage.
+int DecompressProgress(int64_t cbTarget, int64_t extractKB)
+{
+    if (extractKB <= 0) {
+        return 0;
+    }
+    int64_t percent = (100 * (cbTarget / 1024)) / extractKB;
+    if (percent > 1000) {
+        percent = 1000; // reported capped at 100 anyway
+    }
+    return static_cast<int>(static_cast<double>(percent) * 0.7);
+}
+
+// Unpacks the root archive into the target in a child while reporting the
+// copy progress; true only when the child exited with status 0.
+bool Decompress(const char *szSource, const char *szTarget, int64_t extractKB)
+{
+    char szCmd[kPathSize];
+    const std::string source = Quoted(szSource);
+    const std::string target = Quoted(szTarget);
+    if (!corv::FormatWhole(szCmd, sizeof szCmd, "/usr/bin/xz -cd %s > %s", source.c_str(), target.c_str())) {
+        CORV_LOG("UPDTExecute(%s) fail.", szCmd);
+        return false;
+    }
+    const pid_t pid = WLIBCProcForkCloseIO();
+    if (pid < 0) {
+        CORV_LOG("WLIBCProcFork fail[0x%04X %s:%d]", WLIBCErrCodeGet(), corv::PrintableFile(WLIBCErrFileGet()),
+                 WLIBCErrLineGet());
+        return false;
+    }
+    if (pid == 0) {
+        if (UPDTExecute(szCmd) != 0) {
+            CORV_LOG("UPDTExecute(%s) fail.", szCmd);
+            _exit(1);
+        }
+        _exit(0);
+    }
+
+    int64_t cbSeen = 0;
+    int status = 0;
+    for (;;) {
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == pid) {
+            break;
+        }
+        if (ended < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        struct stat st;
+        if (stat(szTarget, &st) == 0) {
+            cbSeen = static_cast<int64_t>(st.st_size);
+        } else if (errno != ENOENT) {
+            CORV_LOG("failed to stat %s, err=%m", szTarget);
+        }
+        UPDTProgressSet('C', DecompressProgress(cbSeen, extractKB));
+        sleep(1);
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// "<crc> <size> <name>" as the checksum tool prints it: the fields a data
+// line must start with.
+bool IsToolLine(std::string_view line)
+{
+    size_t pos = 0;
+    for (int field = 0; field < 3; ++field) {
+        while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) {
+            ++pos;
+        }
+        const size_t start = pos;
+        while (pos < line.size() && line[pos] != ' ' && line[pos] != '\t') {
+            if (field < 2 && (line[pos] < '0' || line[pos] > '9')) {
+                return false;
+            }
+            ++pos;
+        }
+        if (pos == start || (field < 2 && pos - start > 15)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The checksum tool's last output line for a file in the current directory;
+// empty when the tool failed or printed nothing usable.
+std::string ToolLine(const char *szName)
+{
+    FILE *pipe = WLIBCPopen("/usr/bin/cksum", "r", "-o", "3", szName, nullptr);
+    if (pipe == nullptr) {
+        CORV_LOG("cksum popen failed!");
+        return {};
+    }
+    std::string last;
+    {
+        corv::LineReader reader(pipe);
+        const char *line;
+        while ((line = reader.Next()) != nullptr) {
+            last.assign(line, reader.Length());
+        }
+    }
+    const int status = WLIBCPclose(pipe);
+    while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) {
+        last.pop_back();
+    }
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        CORV_LOG("cksum of %s failed, status=%d", szName, status);
+        return {};
+    }
+    if (!IsToolLine(last)) {
+        CORV_LOG("cksum of %s printed no checksum [%s]", szName, last.c_str());
+        return {};
+    }
+    return last;
+}
+
+// Writes the checksum line into "<dir>/checksum.corv"; the current
+// directory is dir.
+bool WriteChecksumLine(const char *szDir, const char *szName)
+{
+    if (WLIBCFileIsRegular(szName) != 1) {
+        CORV_LOG("%s not exists!", szName);
+        return false;
+    }
+    const std::string toolLine = ToolLine(szName);
+    if (toolLine.empty()) {
+        return false;
+    }
+    int32_t offset = -1;
+    int32_t sample = 0;
+    int32_t size = 0;
+    if (CksumFileSample(szName, &offset, &sample, &size) != 0) {
+        CORV_LOG("Failed to calculate checksum of %s", szName);
+        return false;
+    }
+    // The checker reads the offset field back as a 32-bit number.
+    const int64_t offsetField = int64_t{offset} + size;
+    char szLine[256];
+    if (offsetField > INT32_MAX ||
+        !corv::FormatWhole(szLine, sizeof szLine, "%s %" PRId32 " %" PRId32 "\n", toolLine.c_str(),
+                           static_cast<int32_t>(offsetField), sample)) {
+        CORV_LOG("Failed to calculate checksum of %s", szName);
+        return false;
+    }
+
+    char szFile[256];
+    if (!corv::FormatWhole(szFile, sizeof szFile, "%s/%s", szDir, kChecksumFile)) {
+        CORV_LOG("Failed to open file %s", szFile);
+        return false;
+    }
+    FILE *file = fopen(szFile, "w");
+    if (file == nullptr) {
+        CORV_LOG("Failed to open file %s", szFile);
+        return false;
+    }
+    bool ok = true;
+    const size_t cbLine = strlen(szLine);
+    if (fwrite(szLine, 1, cbLine, file) != cbLine) {
+        CORV_LOG("writing unequal bytes to file");
+        ok = false;
+    }
+    if (ok && fflush(file) != 0) {
+        CORV_LOG("Failed to flush file: %m");
+        ok = false;
+    }
+    if (ok && fsync(fileno(file)) != 0) {
+        CORV_LOG("Failed to sync file: %m");
+        ok = false;
+    }
+    if (fclose(file) != 0 && ok) {
+        CORV_LOG("Failed to close file: %m");
+        ok = false;
+    }
+    if (!ok) {
+        CORV_LOG("Failed to write checksum file");
+    }
+    return ok;
+}
+
+// Appends the lines of the patch's "checksum.corv" that describe the name
+// (the file itself, or the files of a kept directory) to the list. Returns
+// 0, 1 when no line matched, 2 when a file could not be read or written.
+int AppendChecksumLines(const char *szName, FILE *out)
+{
+    corv::FilePtr in(fopen(kChecksumFile, "r"));
+    if (!in) {
+        return 2;
+    }
+    const size_t cbName = strlen(szName);
+    bool matched = false;
+    corv::LineReader reader(in.get());
+    const char *line;
+    while ((line = reader.Next()) != nullptr) {
+        const std::string_view text(line, reader.Length());
+        // The name is the third blank-separated field.
+        size_t pos = 0;
+        std::string_view field;
+        for (int n = 0; n < 3; ++n) {
+            pos = text.find_first_not_of(" \t", pos);
+            if (pos == std::string_view::npos) {
+                field = {};
+                break;
+            }
+            const size_t end = text.find_first_of(" \t\r\n", pos);
+            field = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+            pos = end;
+        }
+        const bool same = field.size() >= cbName && strncasecmp(field.data(), szName, cbName) == 0 &&
+                          (field.size() == cbName || field[cbName] == '/');
+        if (!same) {
+            continue;
+        }
+        matched = true;
+        if (fwrite(text.data(), 1, text.size(), out) != text.size() ||
+            (text.empty() || text.back() != '\n' ? fputc('\n', out) == EOF : false)) {
+            return 2;
+        }
+    }
+    return matched ? 0 : 1;
+}
+
+// Copies every kept name into the recover patch with its checksum lines.
+bool CopyRecoverFiles(char (*names)[UPDT_PATCH_FILE_NAME_SIZE], int count, const char *szDest)
+{
+    char szTemp[256];
+    snprintf(szTemp, sizeof szTemp, "/tmp/%s.recover", kChecksumFile);
+    unlink(szTemp);
+    for (int i = 0; i < count; ++i) {
+        // "--": a name from the patch is never an option of cp.
+        if (WLIBCExecl("/bin/cp", 0xAB, "-rf", "--", names[i], szDest, nullptr) != 0) {
+            CORV_LOG("fail to backup image files. file(%s), to path(%s)", names[i], szDest);
+            return false;
+        }
+        corv::FilePtr out(fopen(szTemp, "a"));
+        int error = out ? AppendChecksumLines(names[i], out.get()) : 2;
+        if (out && fclose(out.release()) != 0 && error == 0) {
+            error = 2;
+        }
+        if (error != 0) {
+            CORV_LOG("failed to get checksum, file(%s), Error[%d]", names[i], error);
+            return false;
+        }
+    }
+    char szTarget[1024];
+    if (!corv::FormatWhole(szTarget, sizeof szTarget, "%s/%s", szDest, kChecksumFile) ||
+        WLIBCExecl("/bin/cp", 0xAB, "-af", szTemp, szTarget, nullptr) != 0) {
+        CORV_LOG("failed to update recover patch checksum");
+        return false;
+    }
+    return true;
+}
+
+// Whether the system partition holds the kept files, counted before the old
+// recover patch is removed.
+bool RecoverPatchFits(char (*names)[UPDT_PATCH_FILE_NAME_SIZE], int count)
+{
+    struct statfs fs;
+    if (statfs(kRootMountPoint, &fs) != 0) {
+        CORV_LOG("failed to statfs %s", kRootMountPoint);
+        return false;
+    }
+    int64_t room = static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_bsize);
+    for (int i = 0; i < count; ++i) {
+        struct stat st;
+        if (stat(names[i], &st) != 0) {
+            CORV_LOG("can't stat file %s", names[i]);
+            return false;
+        }
+        room -= 512 * static_cast<int64_t>(st.st_blocks);
+    }
+    if (room < 0) {
+        CORV_LOG("not enough space.");
+        return false;
+    }
+    return true;
+}
+
+bool BackupRecoverPatch()
+{
+    char names[kRecoverNames][UPDT_PATCH_FILE_NAME_SIZE] = {};
+    int count = 0;
+    if (UPDTGetSysPatchFileNames(".", names, sizeof names, &count) != 0) {
+        CORV_LOG("fail to get system patch file names");
+        return false;
+    }
+    char szDevice[32] = {};
+    if (CORVDiskSysDevicePathGet(szDevice, sizeof szDevice) < 0 || UPDTMountRootPartition(szDevice) != 0) {
+        CORV_LOG("fail to mount root partition at %s", kRootMountPoint);
+        return false;
+    }
+    char szDest[1024];
+    snprintf(szDest, sizeof szDest, "%s%s", kRootMountPoint, kRecoverPatchDir);
+    if (!RecoverPatchFits(names, count)) {
+        CORV_LOG("not enough space for backup corv image.");
+        return false;
+    }
+    char szCmd[1024];
+    int status = corv::FormatWhole(szCmd, sizeof szCmd, "/bin/rm -rf %s", szDest) ? ShellStatus(szCmd) : -1;
+    if (status != 0) {
+        CORV_LOG("fail to clear corv boot folder (%s). WEXITSTATUS()=%d", szDest, status);
+    }
+    status = corv::FormatWhole(szCmd, sizeof szCmd, "/bin/mkdir -p -m 0755 %s", szDest) ? ShellStatus(szCmd) : -1;
+    if (status != 0) {
+        CORV_LOG("fail to create corv boot folder (%s). WEXITSTATUS()=%d", szDest, status);
+        CORV_LOG("fail to make corv boot folder (%s).", szDest);
+        return false;
+    }
+    if (!CopyRecoverFiles(names, count, szDest)) {
+        CORV_LOG("fail to back up image to %s", szDest);
+        return false;
+    }
+    CORV_LOG("successfully backup image for System Migration in path (%s).", szDest);
+    return true;
+}
+
+// The staged archive's "checksum.corv" in its own directory, written from
+// there with the bare file name.
+int WriteStagedChecksum(const char *szArchive)
+{
+    corv::MallocPtr<char> cwd(getcwd(nullptr, 0));
+    if (!cwd) {
+        CORV_LOG("Failed to getcwd [%m]");
+        return -1;
+    }
+    char szDirCopy[256];
+    char szNameCopy[256];
+    if (!corv::FormatWhole(szDirCopy, sizeof szDirCopy, "%s", szArchive) ||
+        !corv::FormatWhole(szNameCopy, sizeof szNameCopy, "%s", szArchive)) {
+        CORV_LOG("Failed to strdup [%m]");
+        return -1;
+    }
+    const char *szDir = dirname(szDirCopy);
+    const char *szName = basename(szNameCopy);
+    if (chdir(szDir) != 0) {
+        CORV_LOG("Failed to chdir [%m]");
+        return -1;
+    }
+    bool ok = WriteChecksumLine(szDir, szName);
+    if (chdir(cwd.get()) != 0) {
+        CORV_LOG("Failed to chdir back to %s [%m]", cwd.get());
+        ok = false;
+    }
+    if (!ok) {
+        return -1;
+    }
+    CORV_LOG("checksum of %s is written", szArchive);
+    return 0;
+}
+
+int StagingFailed()
+{
+    UPDTRemoveUpgradeFiles();
+    return -1;
+}
+
+} // namespace
+
+void UPDTRemoveUpgradeFiles(void)
+{
+    struct {
+        const char *szName;
+        bool tree;
+    } const staged[] = {
+        {kStagedTar, false},
+        {kStagedTarGz, false},
+        {"CorvUpgradePackages", true},
+        {"CorvUpgradeIndexdb.txz", false},
+        {"CorvUpgradeCorvhdpackImg.txz", false},
+        {kSasTool, true},
+    };
+    for (const auto &payload : staged) {
+        char szPath[kPathSize];
+        if (!WorkVolumePath(szPath, payload.szName) || !Exists(szPath)) {
+            continue;
+        }
+        if (payload.tree) {
+            RemoveTree(szPath);
+        } else if (unlink(szPath) != 0) {
+            CORV_LOG("unlink %s fail [%m]", szPath);
+        }
+    }
+}
+
+int UPDTWriteStagedChecksum(const char *szArchive)
+{
+    if (szArchive == nullptr) {
+        return -1;
+    }
+    return WriteStagedChecksum(szArchive);
+}
+
+int UPDTExtractPackages(const PATCHVERINFO *pPatch, int isForceDecompress)
+{
+    if (pPatch == nullptr) {
+        return StagingFailed();
+    }
+    char szSource[kPathSize];
+    if (!corv::FormatWhole(szSource, sizeof szSource, "%s/%s", gszPatchDir, kRootArchive)) {
+        CORV_LOG("Failed to write checksum of %s under %s", kRootArchive, gszWorkVolume);
+        return StagingFailed();
+    }
+    if (Exists(szSource)) {
+        char szStaged[kPathSize];
+        if (isForceDecompress || ShouldDecompress(*pPatch)) {
+            CORV_LOG("Decompress hda1.tgz to CorvUpgrade.tar");
+            if (!WorkVolumePath(szStaged, kStagedTar) || !Decompress(szSource, szStaged, pPatch->extractSize)) {
+                return StagingFailed();
+            }
+        } else {
+            CORV_LOG("Move hda1.tgz to %s", kStagedTarGz);
+            char szCmd[kPathSize] = {};
+            if (!WorkVolumePath(szStaged, kStagedTarGz) || MovePayload(kRootArchive, kStagedTarGz, szCmd) != 0) {
+                CORV_LOG("UPDTExecute(%s) fail.", szCmd);
+                return StagingFailed();
+            }
+        }
+        if (WriteStagedChecksum(szStaged) != 0) {
+            CORV_LOG("Failed to write checksum of %s under %s", szStaged, gszWorkVolume);
+            return StagingFailed();
+        }
+    }
+
+    UPDTProgressSet('C', 70);
+    char szPath[kPathSize];
+    char szCmd[kPathSize] = {};
+    if (corv::FormatWhole(szPath, sizeof szPath, "%s/packages", gszPatchDir) && Exists(szPath) &&
+        MovePayload("packages", "CorvUpgradePackages", szCmd) != 0) {
+        CORV_LOG("mv packages to %s/CorvUpgradePackages fail.", gszWorkVolume);
+    }
+    if (corv::FormatWhole(szPath, sizeof szPath, "%s/indexdb.txz", gszPatchDir) && Exists(szPath) &&
+        MovePayload("indexdb.txz", "CorvUpgradeIndexdb.txz", szCmd) != 0) {
+        CORV_LOG("mv indexdb.txz to %s/CorvUpgradeIndexdb.txz fail.", gszWorkVolume);
+    }
+    if (corv::FormatWhole(szPath, sizeof szPath, "%s/corvhdpack_img.txz", gszPatchDir) && Exists(szPath) &&
+        MovePayload("corvhdpack_img.txz", "CorvUpgradeCorvhdpackImg.txz", szCmd) != 0) {
+        CORV_LOG("mv corvhdpack_img.txz to %s/CorvUpgradeCorvhdpackImg.txz fail.", gszWorkVolume);
+    }
+    if (corv::FormatWhole(szPath, sizeof szPath, "%s/%s", gszPatchDir, kSasTool) && Exists(szPath)) {
+        char szOld[kPathSize];
+        if (WorkVolumePath(szOld, kSasTool) && Exists(szOld)) {
+            RemoveTree(szOld);
+        }
+        if (MovePayload(kSasTool, kSasTool, szCmd) != 0) {
+            CORV_LOG("%s fail.", szCmd);
+        }
+    }
+    return 0;
+}
+
+int UPDTBackupRecoverPatch(void)
+{
+    const bool ok = BackupRecoverPatch();
+    UPDTUmount(kRootMountPoint);
+    return ok ? 0 : -1;
+}
+
+void UPDTCopySasTool(void)
+{
+    char szPath[kPathSize];
+    if (!corv::FormatWhole(szPath, sizeof szPath, "%s/%s", gszPatchDir, kSasTool) || !Exists(szPath)) {
+        return;
+    }
+    char szOld[kPathSize];
+    if (WorkVolumePath(szOld, kSasTool) && Exists(szOld)) {
+        RemoveTree(szOld);
+    }
+    char szCmd[kPathSize];
+    const std::string patchDir = Quoted(gszPatchDir);
+    const std::string workVolume = Quoted(gszWorkVolume);
+    if (!corv::FormatWhole(szCmd, sizeof szCmd, "/bin/cp -rf %s/%s %s/%s", patchDir.c_str(), kSasTool,
+                           workVolume.c_str(), kSasTool) ||
+        UPDTExecute(szCmd) != 0) {
+        CORV_LOG("%s fail.", szCmd);
+    }
+}
+
+int UPDTGetSysPatchFileNames(const char *szDir, char (*rgszPathInfo)[UPDT_PATCH_FILE_NAME_SIZE], size_t cbPathInfo,
+                             int *pCount)
+{
+    if (szDir == nullptr || rgszPathInfo == nullptr || pCount == nullptr || cbPathInfo == 0) {
+        CORV_LOG("parameter cannot be NULL");
+        return -1;
+    }
+    DIR *dir = opendir(szDir);
+    if (dir == nullptr) {
+        CORV_LOG("failed to open %s directory", szDir);
+        return -5;
+    }
+    *pCount = 0;
+    int result = 0;
+    const struct dirent *entry;
+    while ((entry = readdir(dir)) != nullptr) {
+        bool keep = false;
+        if (entry->d_type == DT_REG) {
+            keep = true;
+            for (const auto &never : kNeverKept) {
+                if (strcmp(entry->d_name, never) == 0) {
+                    keep = false;
+                    break;
+                }
+            }
+        } else if (entry->d_type == DT_DIR) {
+            keep = strcmp(entry->d_name, kSasTool) == 0;
+        }
+        if (!keep) {
+            continue;
+        }
+        // Only whole slots count: a partial one at the end is no room.
+        if ((static_cast<size_t>(*pCount) + 1) * UPDT_PATCH_FILE_NAME_SIZE > cbPathInfo) {
+            CORV_LOG("not enough space for rgszPathInfo[][]");
+            result = -7;
+            break;
+        }
+        snprintf(rgszPathInfo[*pCount], UPDT_PATCH_FILE_NAME_SIZE, "%s", entry->d_name);
+        ++*pCount;
+    }
+    closedir(dir);
+    return result;
+}
+
+int UPDTMove(const char *szFrom, const char *szTo)
+{
+    if (WLIBCExecl("/bin/mv", PROC_FORK_DEFAULT, "-f", szFrom, szTo, nullptr) != 0) {
+        CORV_LOG("mv %s %s failed\n", szFrom, szTo);
+        return -1;
+    }
+    return 0;
+}
