@@ -7,6 +7,7 @@
 #include "flash_fixture.h"
 #include "patch_builder.h"
 #include "simulated_appliance.h"
+#include "updater.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -126,6 +127,17 @@ protected:
         RunResult run;
         run.status = result.status;
         run.output = result.output;
+        run.progress = ReadProgress();
+        return run;
+    }
+
+    // The update flow inside this process, for boards the simulated platform
+    // does not offer to the program.
+    RunResult RunFlowHere(const UPDTFLOWOPTIONS &options)
+    {
+        RecordProgress();
+        RunResult run;
+        run.status = UPDTUpdateFlow(&options);
         run.progress = ReadProgress();
         return run;
     }

@@ -68,11 +68,17 @@ protected:
 TEST_F(UpdateFlow, FullUpdateOnAnMtdModel)
 {
     LayOut();
-    auto patch = Build();
+    // Neither the maker's tool nor the boot-loader script stops the update
+    // by its exit status.
+    auto patch = Build({.ubootScript = "echo \"$@\" > /tmp/uboot.args; exit 1\n",
+                        .manutil = "#!/bin/sh\necho \"$@\" > /tmp/manutil.args; exit 3\n"});
     const auto images = Images();
 
     auto run = Run();
     ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(appliance::ReadFile("/tmp/uboot.args"), "\n");
+    EXPECT_EQ(appliance::ReadFile("/tmp/manutil.args"), std::string(kPatch) + " /volume1\n");
+    EXPECT_TRUE(appliance::SyslogHas("Fail to execute /volume1/upd@te/updater_manutil"));
 
     // Flash rewritten and described anew.
     const char *imageOf[] = {"RedBoot.msys", "zImage", "rd.bin", "vendor"};
@@ -130,6 +136,40 @@ TEST_F(UpdateFlow, EmmcModelUpdatesTheBootImagesThenTheFlash)
     EXPECT_TRUE(appliance::SyslogHas("The Emmc exist."));
     EXPECT_TRUE(InOrder(run.progress, {"A:10", "P:0", "P:10", "P:20", "P:30", "P:40", "P:50", "P:60", "P:70",
                                        "P:80", "P:100", "C:0", "C:100", "R:0"}));
+    EXPECT_EQ(LastProgress(run), "R:0");
+}
+
+TEST_F(UpdateFlow, BootPartitionModelUpdatesOnlyTheImages)
+{
+    LayOut();
+    const std::string boot = "/sim/blk/corvboot2";
+    for (const char *image : {"zImage", "rd.gz", "vendor"}) {
+        appliance::WriteFile(boot + "/" + image, std::string("old ") + image);
+    }
+    Build();
+    const auto images = Images();
+    const FlashState flash = Snapshot();
+    gBootPartitionsExist = 1;
+    gSupportEmmcBoot = 0;
+    gIsGroupUpdate = 0;
+    gIsNetInstall = 0;
+    snprintf(gszWorkVolume, sizeof gszWorkVolume, "%s", kWorkVolume);
+    const std::string program = std::string(kPatch) + "/updater";
+
+    auto run = RunFlowHere({program.c_str(), 0, 0, 0, 0});
+    gBootPartitionsExist = 0;
+    ASSERT_EQ(run.status, 0);
+
+    EXPECT_EQ(ReadBytes(boot + "/zImage"), images.at("zImage"));
+    EXPECT_EQ(ReadBytes(boot + "/rd.bin"), images.at("rd.bin"));
+    EXPECT_EQ(CksumCheckDir(boot.c_str()), 0);
+    EXPECT_EQ(appliance::ReadFile(Staged("corvb@ckup/zImage")), "old zImage");
+    EXPECT_TRUE(Snapshot() == flash) << flashtest::Differences(flash, Snapshot());
+    EXPECT_TRUE(appliance::Exists(Staged("CorvUpgrade.tar")));
+    EXPECT_EQ(appliance::ReadFile("/proc/mounts").find(" /tmp/bootmnt "), std::string::npos);
+    EXPECT_TRUE(appliance::SyslogHas("The CorvBoot partitions exist."));
+    EXPECT_TRUE(InOrder(run.progress, {"A:10", "P:0", "P:10", "P:30", "P:40", "P:60", "P:70", "P:80", "P:100",
+                                       "C:0", "C:100", "R:0"}));
     EXPECT_EQ(LastProgress(run), "R:0");
 }
 
