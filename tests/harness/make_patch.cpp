@@ -406,29 +406,29 @@ std::string TarHeader(const std::string &name, mode_t mode, uint64_t size)
         Fail("tar member name too long: " + name);
     }
     std::string h(kBlock, '\0');
-    auto put = [&](size_t at, size_t width, const std::string &text) { h.replace(at, text.size(), text); (void)width; };
+    auto put = [&](size_t at, const std::string &text) { h.replace(at, text.size(), text); };
     auto octal = [](uint64_t value, int digits) {
         char buf[24];
         snprintf(buf, sizeof buf, "%0*" PRIo64, digits, value);
         return std::string(buf);
     };
-    put(0, 100, name);
-    put(100, 8, octal(mode & 07777, 7));
-    put(108, 8, octal(0, 7));
-    put(116, 8, octal(0, 7));
-    put(124, 12, octal(size, 11));
-    put(136, 12, octal(kArchiveTime, 11));
-    put(148, 8, "        ");
-    h[156] = '0';
-    put(257, 6, std::string("ustar\0", 6));
-    put(263, 2, "00");
-    put(265, 32, "root");
-    put(297, 32, "root");
+    put(0, name);                        // name
+    put(100, octal(mode & 07777, 7));    // mode
+    put(108, octal(0, 7));               // uid
+    put(116, octal(0, 7));               // gid
+    put(124, octal(size, 11));           // size
+    put(136, octal(kArchiveTime, 11));   // mtime
+    put(148, "        ");                // checksum, blank while summing
+    h[156] = '0';                        // regular file
+    put(257, std::string("ustar\0", 6)); // magic
+    put(263, "00");                      // version
+    put(265, "root");                    // user name
+    put(297, "root");                    // group name
     uint32_t sum = 0;
     for (unsigned char c : h) {
         sum += c;
     }
-    put(148, 8, octal(sum, 6));
+    put(148, octal(sum, 6));
     h[154] = '\0';
     h[155] = ' ';
     return h;
