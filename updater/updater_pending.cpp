@@ -3,12 +3,6 @@
 #include "corv_conventions.h"
 #include "updater.h"
 
-int UPDTUpdateFlow(const UPDTFLOWOPTIONS *)
-{
-    CORV_LOG("the update flow is not available in this build");
-    return -1;
-}
-
 int UPDTCheckCompatibility(void)
 {
     CORV_LOG("the pre-upgrade check is not available in this build");

@@ -108,7 +108,10 @@ TEST_F(UpdaterProgram, ArgumentsThatFitTheirBuffersAreTaken)
         appliance::Remove("/tmp/update.progress");
         Run(args);
         EXPECT_FALSE(Logged("invalid option")) << args;
-        EXPECT_FALSE(appliance::Exists("/tmp/update.progress")) << args;
+        // The update flow or -a ran, not the option error's record.
+        EXPECT_NE(appliance::Exists("/tmp/update.progress") ? appliance::ReadFile("/tmp/update.progress") : "",
+                  "A:-21:      ")
+            << args;
     }
 }
 
@@ -282,7 +285,8 @@ TEST_F(UpdaterSettings, LanguageProgramPathAndNetworkInstall)
     appliance::Remove("/initrd");
     Main({"-p"}); // ignored here: the update flow runs
     EXPECT_EQ(gIsNetInstall, 1);
-    EXPECT_TRUE(appliance::SyslogHas("the update flow is not available in this build"));
+    // No patch beside the program: the update flow ends at once.
+    EXPECT_TRUE(appliance::SyslogHas("fail to chdir, errno = 2, No such file or directory"));
 }
 
 } // namespace

@@ -1,0 +1,455 @@
+// Whole updates with the real program: checks, flash stage, staging, the
+// roll-back after late failures and the final steps.
+#include "corelib.h"
+#include "update_flow_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using appliance::PatchOptions;
+using flashtest::FlashState;
+using flashtest::ReadBytes;
+using flashtest::Snapshot;
+using flowtest::kPatch;
+using flowtest::kWorkVolume;
+using flowtest::Quote;
+
+constexpr const char *kStagedNames[] = {"CorvUpgrade.tar", "CorvUpgrade.tar.gz", "CorvUpgradePackages",
+                                        "CorvUpgradeIndexdb.txz", "CorvUpgradeCorvhdpackImg.txz",
+                                        "sas_fw_upgrade_tool"};
+
+class UpdateFlow : public flowtest::UpdateFlowTest {
+protected:
+    // Images of the patch, read before the run moves things.
+    static std::map<std::string, std::string> Images()
+    {
+        std::map<std::string, std::string> images;
+        for (const char *name : {"RedBoot.msys", "zImage", "rd.bin", "vendor"}) {
+            images[name] = ReadBytes(std::string(kPatch) + "/" + name);
+        }
+        return images;
+    }
+
+    static bool StartsWith(const std::string &bytes, const std::string &prefix)
+    {
+        return bytes.size() >= prefix.size() && bytes.compare(0, prefix.size(), prefix) == 0;
+    }
+
+    // Puts a payload of every staged name on the work volume.
+    static void StageStalePayloads()
+    {
+        for (const char *name : kStagedNames) {
+            const std::string path = Staged(name);
+            if (std::string(name).find('.') == std::string::npos || std::string(name) == "CorvUpgradePackages") {
+                appliance::WriteFile(path + "/stale", "stale");
+            } else {
+                appliance::WriteFile(path, "stale");
+            }
+        }
+    }
+
+    // A stand-in for /bin/rm that logs what it removes, then removes it.
+    static void LogRemovals()
+    {
+        appliance::InstallTool("/bin/rm", std::string("#!/bin/sh\n") + flowtest::kHostBin +
+                                              "/logger -t rm \"rm $*\"\nexec " + flowtest::kHostBin + "/rm \"$@\"\n");
+    }
+
+    static std::string LastProgress(const flowtest::RunResult &run)
+    {
+        return run.progress.empty() ? "" : run.progress.back();
+    }
+};
+
+TEST_F(UpdateFlow, FullUpdateOnAnMtdModel)
+{
+    LayOut();
+    // Neither the maker's tool nor the boot-loader script stops the update
+    // by its exit status.
+    auto patch = Build({.ubootScript = "echo \"$@\" > /tmp/uboot.args; exit 1\n",
+                        .manutil = "#!/bin/sh\necho \"$@\" > /tmp/manutil.args; exit 3\n"});
+    const auto images = Images();
+
+    auto run = Run();
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(appliance::ReadFile("/tmp/uboot.args"), "\n");
+    EXPECT_EQ(appliance::ReadFile("/tmp/manutil.args"), std::string(kPatch) + " /volume1\n");
+    EXPECT_TRUE(appliance::SyslogHas("Fail to execute /volume1/upd@te/updater_manutil"));
+
+    // Flash rewritten and described anew.
+    const char *imageOf[] = {"RedBoot.msys", "zImage", "rd.bin", "vendor"};
+    for (int n = 0; n < 4; ++n) {
+        EXPECT_TRUE(StartsWith(ReadBytes("/dev/mtd" + std::to_string(n)), images.at(imageOf[n]))) << imageOf[n];
+        EXPECT_EQ(appliance::ReadFlashDirectory()[static_cast<size_t>(n)].data_length, images.at(imageOf[n]).size());
+    }
+
+    // The root archive decompressed, with its one checksum line.
+    EXPECT_EQ(ReadBytes(Staged("CorvUpgrade.tar")).size(), patch.rootArchiveBytes);
+    const std::string line = appliance::ReadFile(Staged("checksum.corv"));
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    EXPECT_NE(line.find(" CorvUpgrade.tar "), std::string::npos) << line;
+    EXPECT_EQ(CksumCheckDirEx(kWorkVolume, 0), 0);
+    for (const char *name : {"CorvUpgradePackages", "CorvUpgradeIndexdb.txz", "CorvUpgradeCorvhdpackImg.txz",
+                             "sas_fw_upgrade_tool"}) {
+        EXPECT_TRUE(appliance::Exists(Staged(name))) << name;
+    }
+    EXPECT_FALSE(appliance::Exists(Staged("CorvUpgrade.tar.gz")));
+    EXPECT_FALSE(appliance::Exists(std::string(kPatch) + "/b@ckup"));
+
+    // The recover patch on the system partition passes -a.
+    EXPECT_TRUE(appliance::Exists(std::string(flowtest::kSystemPartition) + "/.corv/patch/checksum.corv"));
+    EXPECT_EQ(Run("-a " + std::string(flowtest::kSystemPartition)).status, 0);
+
+    EXPECT_TRUE(InOrder(run.progress, {"A:10", "P:0", "P:10", "P:20", "P:60", "P:100", "C:0", "C:70", "C:100",
+                                       "R:0"}));
+    EXPECT_EQ(LastProgress(run), "R:0");
+    EXPECT_TRUE(appliance::SyslogHas("This is junior, gszDevMtdPartition=[/dev/mtd5]"));
+    EXPECT_TRUE(appliance::SyslogHas("==== Finish updater post-action ===="));
+    EXPECT_NE(appliance::ReadFile("/var/log/corvupdate.log")
+                  .find("\tCongratulations!! The update has been completed!! Do configupdate when next bootup.\n"),
+              std::string::npos);
+}
+
+TEST_F(UpdateFlow, EmmcModelUpdatesTheBootImagesThenTheFlash)
+{
+    LayOut({.emmc = true});
+    Build();
+    const auto images = Images();
+
+    auto run = Run();
+    ASSERT_EQ(run.status, 0) << run.output;
+
+    const std::string boot = flowtest::kEmmcBoot;
+    EXPECT_EQ(ReadBytes(boot + "/zImage"), images.at("zImage"));
+    EXPECT_EQ(ReadBytes(boot + "/rd.bin"), images.at("rd.bin"));
+    EXPECT_EQ(ReadBytes(boot + "/vendor"), images.at("vendor"));
+    EXPECT_EQ(CksumCheckDir(boot.c_str()), 0);
+    for (const char *image : {"zImage", "rd.gz", "vendor"}) {
+        EXPECT_EQ(appliance::ReadFile(Staged("corvb@ckup/") + image), std::string("old ") + image);
+    }
+    EXPECT_TRUE(StartsWith(ReadBytes("/dev/mtd1"), images.at("zImage")));
+    EXPECT_EQ(appliance::ReadFile("/proc/mounts").find(" /tmp/bootmnt "), std::string::npos);
+    EXPECT_TRUE(appliance::SyslogHas("The Emmc exist."));
+    EXPECT_TRUE(InOrder(run.progress, {"A:10", "P:0", "P:10", "P:20", "P:30", "P:40", "P:50", "P:60", "P:70",
+                                       "P:80", "P:100", "C:0", "C:100", "R:0"}));
+    EXPECT_EQ(LastProgress(run), "R:0");
+}
+
+TEST_F(UpdateFlow, BootPartitionModelUpdatesOnlyTheImages)
+{
+    LayOut();
+    const std::string boot = "/sim/blk/corvboot2";
+    for (const char *image : {"zImage", "rd.gz", "vendor"}) {
+        appliance::WriteFile(boot + "/" + image, std::string("old ") + image);
+    }
+    Build();
+    const auto images = Images();
+    const FlashState flash = Snapshot();
+    gBootPartitionsExist = 1;
+    gSupportEmmcBoot = 0;
+    gIsGroupUpdate = 0;
+    gIsNetInstall = 0;
+    snprintf(gszWorkVolume, sizeof gszWorkVolume, "%s", kWorkVolume);
+    const std::string program = std::string(kPatch) + "/updater";
+
+    auto run = RunFlowHere({program.c_str(), 0, 0, 0, 0});
+    gBootPartitionsExist = 0;
+    ASSERT_EQ(run.status, 0);
+
+    EXPECT_EQ(ReadBytes(boot + "/zImage"), images.at("zImage"));
+    EXPECT_EQ(ReadBytes(boot + "/rd.bin"), images.at("rd.bin"));
+    EXPECT_EQ(CksumCheckDir(boot.c_str()), 0);
+    EXPECT_EQ(appliance::ReadFile(Staged("corvb@ckup/zImage")), "old zImage");
+    EXPECT_TRUE(Snapshot() == flash) << flashtest::Differences(flash, Snapshot());
+    EXPECT_TRUE(appliance::Exists(Staged("CorvUpgrade.tar")));
+    EXPECT_EQ(appliance::ReadFile("/proc/mounts").find(" /tmp/bootmnt "), std::string::npos);
+    EXPECT_TRUE(appliance::SyslogHas("The CorvBoot partitions exist."));
+    EXPECT_TRUE(InOrder(run.progress, {"A:10", "P:0", "P:10", "P:30", "P:40", "P:60", "P:70", "P:80", "P:100",
+                                       "C:0", "C:100", "R:0"}));
+    EXPECT_EQ(LastProgress(run), "R:0");
+}
+
+TEST_F(UpdateFlow, EmmcPartitionThatDoesNotMountStopsBeforeAnyImage)
+{
+    LayOut({.emmc = true});
+    Build();
+    const FlashState flash = Snapshot();
+    const auto boot = Tree(flowtest::kEmmcBoot);
+    appliance::InstallTool("/bin/mount", std::string("#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = /dev/sda4 ] && "
+                                                     "exit 32; done\nexec ") +
+                                             flowtest::kHostBin + "/mount \"$@\"\n");
+
+    auto run = Run();
+    EXPECT_EQ(run.status, 19) << run.output;
+    EXPECT_EQ(LastProgress(run), "P:-19");
+    EXPECT_TRUE(appliance::SyslogHas("Fail to mount volume [/dev/sda4] on [/tmp/bootmnt]"));
+    EXPECT_EQ(Tree(flowtest::kEmmcBoot), boot);
+    EXPECT_EQ(Tree("/tmp/bootmnt"), (std::map<std::string, std::string>{}));
+    EXPECT_FALSE(appliance::Exists(Staged("corvb@ckup")));
+    EXPECT_TRUE(Snapshot() == flash) << flashtest::Differences(flash, Snapshot());
+}
+
+TEST_F(UpdateFlow, NoFlashUpdatePatchLeavesTheFlashAndIsNeverRolledBack)
+{
+    struct Case {
+        const char *failingTool; // empty: staging succeeds
+        int status;
+        const char *last;
+    };
+    for (const Case c : {Case{"", 0, "R:0"}, Case{"/usr/bin/xz", 26, "C:-26"}}) {
+        SCOPED_TRACE(c.failingTool);
+        appliance::Reset();
+        LayOut();
+        Build({.noFlashUpdate = true});
+        const FlashState flash = Snapshot();
+        if (*c.failingTool != '\0') {
+            appliance::InstallTool(c.failingTool, "#!/bin/sh\nexit 1\n");
+        }
+
+        auto run = Run();
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_EQ(LastProgress(run), c.last);
+        EXPECT_FALSE(AnyWithState(run.progress, 'P'));
+        EXPECT_TRUE(appliance::SyslogHas("==== Skip flash update ===="));
+        EXPECT_TRUE(Snapshot() == flash) << flashtest::Differences(flash, Snapshot());
+        EXPECT_EQ(LogIndex("UPDTRollBack"), -1);
+        EXPECT_EQ(appliance::Exists(Staged("CorvUpgradePackages")), c.status == 0);
+    }
+}
+
+TEST_F(UpdateFlow, GroupUpdateChecksOnlyTheModelAndBacksNothingUp)
+{
+    struct Case {
+        const char *args;
+        const char *patchModel;
+        int status;
+        bool flashRewritten;
+        bool sasToolCopied;
+    };
+    const Case cases[] = {
+        // The patch is older than the system: a normal update refuses it.
+        {"-g", "corv_armada_ds1", 0, true, false},
+        {"-g -r /volume2", "corv_armada_ds1", 0, true, true},
+        {"-g -r /volume2", "corv_other_model", 12, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.args) + " " + c.patchModel);
+        appliance::Reset();
+        LayOut();
+        appliance::MakeDir("/volume2");
+        Build({.version = {{"buildnumber", "7000"}, {"unique", c.patchModel}},
+               .ubootScript = "echo \"$@\" > /tmp/uboot.args\n"});
+        const auto images = Images();
+        const FlashState flash = Snapshot();
+
+        auto run = Run(c.args);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_EQ(StartsWith(ReadBytes("/dev/mtd1"), images.at("zImage")), c.flashRewritten);
+        if (c.status != 0) {
+            EXPECT_EQ(LastProgress(run), "A:-12");
+            EXPECT_TRUE(Snapshot() == flash);
+            continue;
+        }
+        EXPECT_EQ(LastProgress(run), "R:0");
+        EXPECT_EQ(appliance::ReadFile("/tmp/uboot.args"), "-g\n");
+        EXPECT_EQ(LogIndex("szCmd=["), -1) << "flash backed up";
+        EXPECT_FALSE(appliance::Exists(std::string(kPatch) + "/b@ckup"));
+        EXPECT_FALSE(appliance::Exists(std::string(flowtest::kSystemPartition) + "/.corv"));
+        for (const char *name : kStagedNames) {
+            EXPECT_FALSE(appliance::Exists(Staged(name))) << name;
+        }
+        EXPECT_EQ(appliance::Exists("/volume2/sas_fw_upgrade_tool"), c.sasToolCopied);
+        EXPECT_TRUE(appliance::Exists(std::string(kPatch) + "/sas_fw_upgrade_tool"));
+    }
+}
+
+TEST_F(UpdateFlow, ShutdownOptionEndsInTheShutdownState)
+{
+    LayOut();
+    Build({.noFlashUpdate = true});
+    auto run = Run("-s");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(LastProgress(run), "S:0");
+    EXPECT_FALSE(AnyWithState(run.progress, 'R'));
+}
+
+TEST_F(UpdateFlow, FailedMtdWriteRollsBackToTheSameFlash)
+{
+    for (const bool emmc : {false, true}) {
+        SCOPED_TRACE(emmc ? "eMMC model" : "MTD model");
+        appliance::Reset();
+        LayOut({.emmc = emmc});
+        Build();
+        StageStalePayloads();
+        const FlashState flash = Snapshot();
+        const auto boot = Tree(flowtest::kEmmcBoot);
+        LogRemovals();
+        appliance::PlanFaults("write:/dev/mtd2 * 5\n");
+
+        auto run = Run();
+        EXPECT_EQ(run.status, 20) << run.output;
+        EXPECT_EQ(LastProgress(run), "P:-20");
+        EXPECT_TRUE(Snapshot() == flash) << flashtest::Differences(flash, Snapshot());
+        for (const char *name : kStagedNames) {
+            EXPECT_FALSE(appliance::Exists(Staged(name))) << name;
+        }
+        EXPECT_FALSE(appliance::Exists(std::string(kPatch) + "/b@ckup"));
+        EXPECT_NE(appliance::ReadFile("/var/log/corvupdate.log").find("\tFailed to accomplish the update! (errno = 20)\n"),
+                  std::string::npos);
+
+        // Boot images, then the flash, then the staged payloads, then the
+        // flash backup.
+        const long flashErase = LogIndex("CORVMTDErasePartition(/dev/mtd");
+        const long payloads = LogIndex("rm -rf /volume1/CorvUpgradePackages");
+        // (the flash backup itself began by clearing it)
+        const long backup = LogIndex("rm -rf /volume1/upd@te/b@ckup", true);
+        EXPECT_LT(LogIndex("fail to patch new binaries!!"), flashErase);
+        EXPECT_LT(flashErase, payloads);
+        EXPECT_LT(payloads, backup);
+        if (emmc) {
+            const long restore = LogIndex("Restoring [zImage]");
+            EXPECT_GE(restore, 0);
+            EXPECT_LT(restore, flashErase);
+            EXPECT_EQ(appliance::ReadFile(std::string(flowtest::kEmmcBoot) + "/zImage"), "old zImage");
+            EXPECT_EQ(appliance::ReadFile(std::string(flowtest::kEmmcBoot) + "/vendor"), "old vendor");
+        } else {
+            EXPECT_EQ(Tree(flowtest::kEmmcBoot), boot);
+        }
+    }
+}
+
+TEST_F(UpdateFlow, FailedStagingRemovesEveryPayloadAndRollsBack)
+{
+    // The decompression fails, or the archive is in place and its checksum
+    // line cannot be made.
+    for (const char *tool : {"/usr/bin/xz", "/usr/bin/cksum"}) {
+        SCOPED_TRACE(tool);
+        appliance::Reset();
+        LayOut();
+        Build();
+        StageStalePayloads();
+        const FlashState flash = Snapshot();
+        appliance::InstallTool(tool, "#!/bin/sh\nexit 1\n");
+
+        auto run = Run();
+        EXPECT_EQ(run.status, 26) << run.output;
+        EXPECT_EQ(LastProgress(run), "C:-26");
+        EXPECT_TRUE(appliance::SyslogHas("Fail to move/extract hda1 and packages!!"));
+        for (const char *name : kStagedNames) {
+            EXPECT_FALSE(appliance::Exists(Staged(name))) << name;
+        }
+        EXPECT_TRUE(Snapshot() == flash) << flashtest::Differences(flash, Snapshot());
+        EXPECT_FALSE(appliance::Exists(std::string(kPatch) + "/b@ckup"));
+    }
+}
+
+TEST_F(UpdateFlow, MtdDriverBufferCall)
+{
+    const std::string reboot = "extramsg=\"Please reboot the system and upgrade immediately.\"\n";
+    struct Case {
+        const char *plan;
+        int status;
+        const char *last;
+        size_t enosys; // failures with ENOSYS logged
+        bool flashRewritten;
+    };
+    // Calls not planned fail with ENOSYS, as where the platform has no such
+    // buffer.
+    const Case cases[] = {
+        {"", 0, "R:0", 2, true},
+        {"MTD_BUFFER * 0\n", 0, "R:0", 0, true},
+        {"MTD_BUFFER 1 12\n", 23, "A:-23", 1, false},
+        {"MTD_BUFFER 2 12\n", 23, "R:-23", 1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.plan);
+        appliance::Reset();
+        LayOut();
+        Build();
+        const auto images = Images();
+        appliance::PlanFaults(c.plan);
+
+        auto run = Run();
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_EQ(LastProgress(run), c.last);
+        EXPECT_EQ(flashtest::CountLogged("fail to malloc mtd driver buffer, error = 38, Function not implemented"),
+                  c.enosys);
+        EXPECT_EQ(flashtest::CountLogged("fail to malloc mtd driver buffer, error = 12, Cannot allocate memory"),
+                  c.status == 0 ? 0u : 1u);
+        EXPECT_EQ(StartsWith(ReadBytes("/dev/mtd1"), images.at("zImage")), c.flashRewritten);
+        if (c.status == 0) {
+            EXPECT_FALSE(appliance::Exists("/tmp/update.message"));
+        } else {
+            EXPECT_EQ(appliance::ReadFile("/tmp/update.message"), reboot);
+        }
+    }
+}
+
+TEST_F(UpdateFlow, FailedUpdateFromBuild7135ClearsTheUpgradeReasonOfPackages)
+{
+    struct Case {
+        int systemBuild;
+        int status; // 20: below the minimum version; 12: another model
+        const char *logged;
+        std::vector<std::string> packageReasons;
+    };
+    const Case cases[] = {
+        {7135, 20, "Start reset reason for v.7135 ", {"keep"}},
+        {7400, 12, "No need to reset reason for v.7400 ", {"znm-upgrade", "keep"}},
+    };
+    auto reasons = [](const char *service) {
+        SzList *list = WLIBCSzListAlloc(1024);
+        CORVServiceCfgConfigInfoGet(service, SERVICE_CFG_INFO_CUSTOM, &list);
+        std::vector<std::string> items;
+        for (int i = 0; list != nullptr && i < list->count; ++i) {
+            items.push_back(WLIBCSzListGet(list, i));
+        }
+        WLIBCSzListFree(list);
+        return items;
+    };
+    const std::string base = R"({"auto_start": "yes", "init_job_map": {"upstart": ["job"]}, "is_package": ")";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.systemBuild);
+        appliance::Reset();
+        LayOut({.systemBuild = c.systemBuild});
+        Build({.version = {{"unique", c.status == 12 ? "corv_other_model" : "corv_armada_ds1"}}});
+        for (const char *name : {"pkg", "plain"}) {
+            appliance::WriteFile(std::string("/usr/corv/etc/corvservice.d/") + name + ".cfg",
+                                 base + (std::string(name) == "pkg" ? "yes" : "no") + "\"}");
+            appliance::WriteFile(std::string("/run/corvservice/service/") + name + ".cfg",
+                                 R"({"custom": ["znm-upgrade", "keep"]})");
+        }
+
+        auto run = Run();
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_TRUE(appliance::SyslogHas(c.logged));
+        EXPECT_EQ(reasons("pkg"), c.packageReasons);
+        EXPECT_EQ(reasons("plain"), (std::vector<std::string>{"znm-upgrade", "keep"}));
+    }
+}
+
+TEST_F(UpdateFlow, ProgramNameWithoutDirectoryUsesUpdateDirOnTheWorkVolume)
+{
+    LayOut();
+    appliance::MakeDir("/volume2");
+    Build({}, "/volume2/upd@te");
+
+    auto run = Run("-v /volume2", "updater", "/tmp");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(LastProgress(run), "R:0");
+    EXPECT_TRUE(appliance::Exists("/volume2/CorvUpgrade.tar"));
+    EXPECT_TRUE(appliance::Exists("/volume2/CorvUpgradePackages"));
+    EXPECT_FALSE(appliance::Exists("/volume2/upd@te/packages"));
+
+    // Without such a directory there is nothing to enter.
+    run = Run("", "updater", "/tmp");
+    EXPECT_EQ(run.status, 3) << run.output;
+    EXPECT_EQ(LastProgress(run), "A:-3");
+    EXPECT_TRUE(appliance::SyslogHas("fail to chdir, errno = 2, No such file or directory"));
+}
+
+} // namespace

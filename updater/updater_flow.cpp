@@ -1,0 +1,618 @@
+// The update flow: checks, the maker's tool, the flash stage (boot loader,
+// boot images, MTD partitions), the post-action that stages the payloads,
+// the roll-back after a late failure, and the final steps every exit takes.
+#include "corelib.h"
+#include "container_ptr.h"
+#include "corv_conventions.h"
+#include "corv_platform.h"
+#include "hwlib.h"
+#include "malloc_ptr.h"
+#include "shell_command.h"
+#include "updater.h"
+#include "updater_flash.h"
+#include "updater_flow.h"
+#include "updater_payload.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char *kRebootMessage = "Please reboot the system and upgrade immediately.";
+constexpr const char *kCongratulations =
+    "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
+constexpr const char *kManutil = "updater_manutil";
+constexpr const char *kNoFlashUpdate = "noflashupdate";
+constexpr const char *kUbootScript = "uboot_do_upd.sh";
+constexpr const char *kFlashBackupDir = "b@ckup";
+constexpr const char *kEmmcBootDevice = "/dev/sda4";
+constexpr const char *kMtdDirectoryDevice = "/dev/mtd5";
+constexpr const char *kSystemVersionFile = "/etc.defaults/VERSION";
+constexpr const char *kResetBuild = "7135";
+constexpr const char *kUpgradeReason = "znm-upgrade";
+constexpr int kInstallPasses = 5;
+constexpr unsigned kVerifyPause = 5;
+
+// Where a stage sends the flow: on, to the final steps, or to the roll-back.
+enum class Next { Continue, Final, RollBack };
+
+struct Flow {
+    explicit Flow(const UPDTFLOWOPTIONS &opts) : options(opts) {}
+    const UPDTFLOWOPTIONS &options;
+    int code = 0;
+    char state = 'A';
+    int startDir = -1;
+    bool noRollBack = false;
+    corv::MallocPtr<FIS_ENTRY> fis;
+    int fisCount = 0;
+    PATCHVERINFO patch{};
+};
+
+int ShellStatus(const char *szCmd)
+{
+    const int status = system(szCmd);
+    if (status == -1 || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+bool PatchFileExists(const char *szName)
+{
+    char szPath[4096];
+    return corv::FormatWhole(szPath, sizeof szPath, "%s/%s", gszPatchDir, szName) && access(szPath, F_OK) == 0;
+}
+
+// The patch directory is the directory part of the program's path; a bare
+// program name means the work volume's "upd@te".
+bool PatchDirFromProgram(const char *szProgram)
+{
+    const char *slash = strrchr(szProgram, '/');
+    if (slash == nullptr) {
+        return corv::FormatWhole(gszPatchDir, sizeof gszPatchDir, "%s/upd@te", gszWorkVolume);
+    }
+    const size_t length = static_cast<size_t>(slash - szProgram);
+    // A cut path would name a parent of the patch directory.
+    if (length >= sizeof gszPatchDir) {
+        CORV_LOG("fail to chdir, errno = %d, %s", ENAMETOOLONG, strerror(ENAMETOOLONG));
+        return false;
+    }
+    memcpy(gszPatchDir, szProgram, length);
+    gszPatchDir[length] = '\0';
+    return true;
+}
+
+// The directory to come back to, or -1 after logging.
+int OpenCurrentDir()
+{
+    const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        CORV_LOG("fail to open current directory. errno=%d, %s", err, strerror(err));
+    }
+    return fd;
+}
+
+// Enters the patch directory, whose absolute path then replaces gszPatchDir.
+bool EnterPatchDir()
+{
+    if (chdir(gszPatchDir) != 0 || getcwd(gszPatchDir, sizeof gszPatchDir) == nullptr) {
+        const int err = errno;
+        CORV_LOG("fail to chdir, errno = %d, %s", err, strerror(err));
+        return false;
+    }
+    return true;
+}
+
+// The system call 405 through the platform: false on a failure other than
+// ENOSYS (the platform has no such buffer).
+bool MtdDriverBuffer(int allocate)
+{
+    if (CORVPlatformMtdDriverBuffer(allocate) != -1) {
+        return true;
+    }
+    const int err = errno;
+    CORV_LOG("fail to malloc mtd driver buffer, error = %d, %s", err, strerror(err));
+    if (err == ENOSYS) {
+        return true;
+    }
+    UPDTExtraMessageSet(kRebootMessage);
+    return false;
+}
+
+// The boot loader's own script in the patch; only a shell that cannot be
+// started fails the step, the script's exit status is its own business.
+int CORVRedBootUpdCheckAndApply()
+{
+    if (access(kUbootScript, F_OK) != 0) {
+        CORV_LOG("%s(%d): Skip bootloader update, no %s exists", __func__, __LINE__, kUbootScript);
+        return 0;
+    }
+    char szCmd[4096];
+    snprintf(szCmd, sizeof szCmd, gIsGroupUpdate ? "/bin/sh %s -g" : "/bin/sh %s", kUbootScript);
+    if (system(szCmd) == -1) {
+        CORV_LOG("%s(%d):Execute %s Error", __func__, __LINE__, szCmd);
+        return -1;
+    }
+    return 0;
+}
+
+// Mounts the eMMC boot partition at the boot mount point: true when it is
+// mounted there (already or now).
+bool MountEmmcBoot()
+{
+    char szCmd[256];
+    snprintf(szCmd, sizeof szCmd, "/bin/mkdir -p %s > /dev/null 2>&1", UPDT_BOOT_MOUNT_POINT);
+    if (ShellStatus(szCmd) != 0) {
+        CORV_LOG("Fail to make directory [%s]", UPDT_BOOT_MOUNT_POINT);
+    }
+    FS_INFO *info = nullptr;
+    const bool already = CORVFSInfoGet(UPDT_BOOT_MOUNT_POINT, &info) == 1 && info != nullptr &&
+                         strcmp(info->szDevice, kEmmcBootDevice) == 0;
+    CORVFSInfoFree(info);
+    if (already) {
+        CORV_LOG("root [%s] is already mounted on [%s]", kEmmcBootDevice, UPDT_BOOT_MOUNT_POINT);
+        return true;
+    }
+    snprintf(szCmd, sizeof szCmd, "/bin/mount %s %s %s", "", kEmmcBootDevice, UPDT_BOOT_MOUNT_POINT);
+    if (ShellStatus(szCmd) != 0) {
+        CORV_LOG("Fail to mount volume [%s] on [%s]", kEmmcBootDevice, UPDT_BOOT_MOUNT_POINT);
+        return false;
+    }
+    return true;
+}
+
+Next Fail(Flow &flow, int code, char state, Next next = Next::Final)
+{
+    flow.code = code;
+    flow.state = state;
+    return next;
+}
+
+// The branch for boards with dedicated boot partitions: the images under
+// the boot-partition lock, verified with retries; no MTD step.
+Next BootPartitionStage(Flow &flow)
+{
+    PATCHINFO *entries = gPatchInfo;
+    if (CORVBootPartitionUnlock() != 0) {
+        CORV_LOG("fail to unlock boot partition");
+        return Fail(flow, 21, 'P');
+    }
+    UPDTProgressSet('P', 10);
+    if (CORVBootInitPatch(entries, gPatchInfoCount) != 0) {
+        CORV_LOG("fail to initialize patch info");
+        CORVBootPartitionLock();
+        return Fail(flow, 19, 'P');
+    }
+    UPDTProgressSet('P', 30);
+    if (!gIsGroupUpdate && CORVBootBackupPatch(entries, gPatchInfoCount) != 0) {
+        CORV_LOG("failed to backup images");
+        CORVBootPartitionLock();
+        return Fail(flow, 15, 'P');
+    }
+    UPDTProgressSet('P', 40);
+    bool verified = false;
+    for (int pass = 0; pass < kInstallPasses && !verified; ++pass) {
+        if (CORVBootInstallPatch(entries, gPatchInfoCount, flow.options.smallUpdate) != 0) {
+            CORV_LOG("failed to install images");
+            if (!gIsGroupUpdate) {
+                CORVBootRestorePatch(entries, gPatchInfoCount);
+            }
+            CORVBootPartitionLock();
+            return Fail(flow, 16, 'P');
+        }
+        UPDTProgressSet('P', 60);
+        if (flow.options.smallUpdate) {
+            verified = true;
+            break;
+        }
+        // Remount, so that the check reads what reached the partition.
+        CORVBootPartitionLock();
+        sleep(kVerifyPause);
+        if (CORVBootPartitionUnlock() != 0) {
+            CORV_LOG("fail to unlock boot partition");
+            return Fail(flow, 21, 'P');
+        }
+        if (CORVBootVerifyPatch(UPDT_BOOT_MOUNT_POINT) == 0) {
+            verified = true;
+            break;
+        }
+        CORV_LOG("failed to verify images, retry %d", pass);
+        if (gIsGroupUpdate) {
+            CORVBootPartitionLock();
+            return Fail(flow, 21, 'P');
+        }
+    }
+    if (!verified) {
+        CORVBootPartitionLock();
+        return Fail(flow, 21, 'P', Next::RollBack);
+    }
+    UPDTProgressSet('P', 70);
+    if (CORVBootPartitionLock() != 0) {
+        CORV_LOG("fail to lock boot partition");
+        flow.code = 21;
+    }
+    UPDTProgressSet('P', 80);
+    UPDTProgressSet('P', 100);
+    CORV_LOG("==== Finish flash update ====");
+    flow.noRollBack = false;
+    return Next::Continue;
+}
+
+// The boot images on the eMMC boot partition, before the MTD step.
+bool EmmcStage(Flow &flow)
+{
+    // Without the partition mounted the images would land in the bare
+    // directory, so nothing is touched.
+    if (!MountEmmcBoot()) {
+        Fail(flow, 19, 'P');
+        return false;
+    }
+    PATCHINFO *entries = gEmmcPatchInfo;
+    const int count = gEmmcPatchInfoCount;
+    UPDTProgressSet('P', 10);
+    if (CORVBootInitPatch(entries, count) < 0) {
+        CORV_LOG("Fail to initialize patch info");
+        UPDTUmount(UPDT_BOOT_MOUNT_POINT);
+        Fail(flow, 19, 'P');
+        return false;
+    }
+    UPDTProgressSet('P', 20);
+    if (!gIsGroupUpdate && CORVBootBackupPatch(entries, count) < 0) {
+        CORV_LOG("failed to backup images");
+        UPDTUmount(UPDT_BOOT_MOUNT_POINT);
+        Fail(flow, 15, 'P');
+        return false;
+    }
+    UPDTProgressSet('P', 30);
+    if (CORVBootInstallPatch(entries, count, flow.options.smallUpdate) != 0) {
+        CORV_LOG("failed to install images");
+        CORVBootRestorePatch(entries, count);
+        UPDTUmount(UPDT_BOOT_MOUNT_POINT);
+        Fail(flow, 16, 'P');
+        return false;
+    }
+    UPDTProgressSet('P', 40);
+    if (CORVBootVerifyPatch(UPDT_BOOT_MOUNT_POINT) != 0) {
+        CORV_LOG("failed to verify images");
+        CORVBootRestorePatch(entries, count);
+        UPDTUmount(UPDT_BOOT_MOUNT_POINT);
+        Fail(flow, 21, 'P');
+        return false;
+    }
+    UPDTProgressSet('P', 50);
+    UPDTUmount(UPDT_BOOT_MOUNT_POINT);
+    return true;
+}
+
+// The boot loader's flash partitions, described by its flash directory.
+Next MtdStage(Flow &flow)
+{
+    const bool emmc = gSupportEmmcBoot != 0;
+    int cbDirectory = 0;
+    const int count = CORVMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &cbDirectory);
+    if (count < 0) {
+        CORV_LOG("fail to get partition info");
+        return Fail(flow, 18, 'P');
+    }
+    flow.fis.reset(static_cast<FIS_ENTRY *>(malloc(static_cast<size_t>(cbDirectory))));
+    if (!flow.fis && cbDirectory > 0) {
+        const int err = errno;
+        CORV_LOG("malloc fail, errno = %d, %s", err, strerror(err));
+        return Fail(flow, 21, 'P');
+    }
+    const int read = CORVMTDGetPartitionInfo(gszDevMtdPartition, flow.fis.get(), cbDirectory, &cbDirectory);
+    if (read < 0) {
+        CORV_LOG("fail to get partition info");
+        return Fail(flow, 18, 'P');
+    }
+    flow.fisCount = read;
+    CORV_LOG("number of partitions = [%d]", read);
+    for (int i = 0; i < read; ++i) {
+        const FIS_ENTRY &entry = flow.fis.get()[i];
+        CORV_LOG("[%.*s]  0x%08X  0x%08X  0x%08X\n", static_cast<int>(sizeof entry.name), entry.name,
+                 entry.flash_base, entry.size, entry.data_length);
+    }
+
+    UPDTProgressSet('P', emmc ? 60 : 10);
+    if (UPDTInitPatchInfo(flow.fis.get(), flow.fisCount) < 0) {
+        CORV_LOG("fail to initialize patch info ");
+        return Fail(flow, 19, 'P');
+    }
+    UPDTProgressSet('P', emmc ? 70 : 20);
+    if (!gIsGroupUpdate && UPDTBackupOldPartition(flow.fis.get(), flow.fisCount) < 0) {
+        CORV_LOG("fail to backup old patch info ");
+        return Fail(flow, 15, 'P');
+    }
+    UPDTProgressSet('P', emmc ? 80 : 60);
+    if (UPDTDoPatch(flow.fis.get(), flow.fisCount) < 0) {
+        CORV_LOG("fail to patch new binaries!!");
+        return Fail(flow, 20, 'P', Next::RollBack);
+    }
+    UPDTProgressSet('P', 100);
+    CORV_LOG("==== Finish flash update ====");
+    flow.noRollBack = false;
+    return Next::Continue;
+}
+
+Next FlashStage(Flow &flow)
+{
+    const bool bootPartitions = gBootPartitionsExist != 0;
+    if (bootPartitions) {
+        gPatchInfoCount = UPDTPatchInfoLoad(gPatchInfo, UPDT_PATCHINFO_ROWS, gBootPatchInfoTemplate,
+                                            UPDT_BOOT_PATCHINFO_COUNT);
+        CORV_LOG("The CorvBoot partitions exist.");
+    } else {
+        if (gSupportEmmcBoot) {
+            gEmmcPatchInfoCount = UPDTPatchInfoLoad(gEmmcPatchInfo, UPDT_PATCHINFO_ROWS, gBootPatchInfoTemplate,
+                                                    UPDT_BOOT_PATCHINFO_COUNT);
+            CORV_LOG("The Emmc exist.");
+        }
+        snprintf(gszDevMtdPartition, sizeof gszDevMtdPartition, "%s", kMtdDirectoryDevice);
+        gPatchInfoCount =
+            UPDTPatchInfoLoad(gPatchInfo, UPDT_PATCHINFO_ROWS, gMtdPatchInfoTemplate, UPDT_MTD_PATCHINFO_COUNT);
+        UPDTMtdDeviceTableInit();
+        CORV_LOG("This is junior, gszDevMtdPartition=[%s]", gszDevMtdPartition);
+    }
+
+    // The patch directory must still be there before the flash is touched.
+    const int current = OpenCurrentDir();
+    if (current < 0) {
+        return Fail(flow, 1, 'A');
+    }
+    close(current);
+    if (!EnterPatchDir()) {
+        return Fail(flow, 3, 'A');
+    }
+    UPDTProgressSet('A', 10);
+    if (!MtdDriverBuffer(1)) {
+        return Fail(flow, 23, 'A');
+    }
+
+    UPDTProgressSet('P', 0);
+    if (CORVRedBootUpdCheckAndApply() != 0) {
+        CORV_LOG("fail to check if the uboot update is needed");
+        return Fail(flow, 19, 'P');
+    }
+    if (bootPartitions) {
+        return BootPartitionStage(flow);
+    }
+    if (gSupportEmmcBoot && !EmmcStage(flow)) {
+        return Next::Final;
+    }
+    return MtdStage(flow);
+}
+
+// After a failed update from build 7135 the package services must not keep
+// the upgrade as their reason.
+void ResetPackageUpgradeReason()
+{
+    char szBuild[16] = {};
+    if (WLIBCFileGetKeyValue(kSystemVersionFile, "buildnumber", szBuild, sizeof szBuild, 0) < 0) {
+        CORV_LOG("Failed to get build number [0x%04X %s:%d]", WLIBCErrCodeGet(),
+                 corv::PrintableFile(WLIBCErrFileGet()), WLIBCErrLineGet());
+    }
+    if (strcmp(szBuild, kResetBuild) != 0) {
+        CORV_LOG("No need to reset reason for v.%s ", szBuild);
+        return;
+    }
+    CORV_LOG("Start reset reason for v.%s ", szBuild);
+    SzList *services = WLIBCSzListAlloc(1024);
+    SzList *custom = WLIBCSzListAlloc(1024);
+    if (services == nullptr || custom == nullptr) {
+        CORV_LOG("Failed to alloc list [0x%04X %s:%d]", WLIBCErrCodeGet(), corv::PrintableFile(WLIBCErrFileGet()),
+                 WLIBCErrLineGet());
+        WLIBCSzListFree(services);
+        WLIBCSzListFree(custom);
+        return;
+    }
+    if (CORVServiceEnum(&services) != 0) {
+        CORV_LOG("Failed to enum service [0x%04X %s:%d]", WLIBCErrCodeGet(), corv::PrintableFile(WLIBCErrFileGet()),
+                 WLIBCErrLineGet());
+    } else {
+        for (int i = 0; i < services->count; ++i) {
+            const char *szName = WLIBCSzListGet(services, i);
+            if (szName == nullptr || !CORVServiceIsPackage(szName)) {
+                continue;
+            }
+            WLIBCSzListClear(custom);
+            if (CORVServiceCfgConfigInfoGet(szName, SERVICE_CFG_INFO_CUSTOM, &custom) != 0) {
+                CORV_LOG("Failed to get info of %s [0x%04X %s:%d]", szName, WLIBCErrCodeGet(),
+                         corv::PrintableFile(WLIBCErrFileGet()), WLIBCErrLineGet());
+                continue;
+            }
+            const int index = WLIBCSzListFind(custom, kUpgradeReason);
+            if (index < 0) {
+                continue;
+            }
+            if (WLIBCSzListRemove(custom, index) == nullptr ||
+                CORVServiceCfgConfigInfoSet(szName, SERVICE_CFG_INFO_CUSTOM, custom) != 0) {
+                CORV_LOG("Failed to reset %s [0x%04X %s:%d]", szName, WLIBCErrCodeGet(),
+                         corv::PrintableFile(WLIBCErrFileGet()), WLIBCErrLineGet());
+            }
+        }
+    }
+    WLIBCSzListFree(services);
+    WLIBCSzListFree(custom);
+}
+
+
+Next Checks(Flow &flow)
+{
+    if (!flow.options.smallUpdate && !gIsGroupUpdate) {
+        const int code = CheckPackageSize(gIsNetInstall, &flow.patch);
+        if (code != 0) {
+            const int err = errno;
+            CORV_LOG("fail to analyze, error = %d, %s", code, strerror(err));
+            return Fail(flow, code, 'A');
+        }
+    }
+    if (flow.options.smallUpdate && UPDTCheckSmallUpdateUnique() != 0) {
+        return Fail(flow, 12, 'A');
+    }
+    return Next::Continue;
+}
+
+// The maker's own tool, when the patch brings one; its result is only logged.
+void RunMakerTool()
+{
+    char szPath[4096];
+    if (!corv::FormatWhole(szPath, sizeof szPath, "%s/%s", gszPatchDir, kManutil) || access(szPath, F_OK) != 0) {
+        return;
+    }
+    CORV_LOG("%s exist, execute %s", kManutil, kManutil);
+    if (WLIBCExec(szPath, gszPatchDir, gszWorkVolume, nullptr, nullptr) != 0) {
+        CORV_LOG("Fail to execute %s", szPath);
+    }
+}
+
+// The post-action: the recover patch for system migration, then the payloads
+// staged on the work volume.
+Next PostAction(Flow &flow)
+{
+    flow.state = 'C';
+    UPDTProgressSet('C', 0);
+    const bool small = flow.options.smallUpdate != 0;
+    if (gIsGroupUpdate) {
+        if (small) {
+            UPDTCopySasTool();
+        }
+        return Next::Continue;
+    }
+    if (!small || flow.options.recoverBackup) {
+        if (!WLIBCConfIsPlugboxEdition() && UPDTBackupRecoverPatch() != 0 && WLIBCConfSupportDualHead()) {
+            CORV_LOG("Failed to backup image");
+            return Fail(flow, 61, 'C', Next::RollBack);
+        }
+        if (small) {
+            UPDTCopySasTool();
+        } else if (UPDTExtractPackages(&flow.patch, flow.options.decompress) < 0) {
+            CORV_LOG("Fail to move/extract hda1 and packages!!");
+            return Fail(flow, 26, 'C', Next::RollBack);
+        }
+        return Next::Continue;
+    }
+    UPDTCopySasTool();
+    return Next::Continue;
+}
+
+// Puts back what the flash stage changed and removes what was staged.
+void RollBack(Flow &flow)
+{
+    if (gIsGroupUpdate || flow.noRollBack) {
+        return;
+    }
+    // Only images that the eMMC step planned can have changed.
+    if (gSupportEmmcBoot && gEmmcPatchInfoCount > 0) {
+        MountEmmcBoot();
+        CORVBootRestorePatch(gEmmcPatchInfo, gEmmcPatchInfoCount);
+        UPDTUmount(UPDT_BOOT_MOUNT_POINT);
+    }
+    if (UPDTRollBack(flow.fis.get(), flow.fisCount) < 0) {
+        CORV_LOG("UPDTRollBack() fail");
+    }
+    UPDTRemoveUpgradeFiles();
+}
+
+void RemoveFlashBackup()
+{
+    char szPath[4096];
+    if (!corv::FormatWhole(szPath, sizeof szPath, "%s/%s", gszPatchDir, kFlashBackupDir)) {
+        CORV_LOG("fail to remove %s [%d]", kFlashBackupDir, -1);
+        return;
+    }
+    const int result = WLIBCExec("/bin/rm", "-rf", szPath, nullptr, nullptr);
+    if (result != 0) {
+        CORV_LOG("fail to remove %s [%d]", szPath, result);
+    }
+}
+
+// Every exit of the flow ends here; with no start directory only the report
+// of the result is left.
+int Finish(Flow &flow)
+{
+    if (flow.startDir >= 0) {
+        if (!MtdDriverBuffer(0)) {
+            flow.code = 23;
+        }
+        flow.fis.reset();
+        flow.fisCount = 0;
+        if (fchdir(flow.startDir) != 0) {
+            flow.code = 2;
+        }
+        close(flow.startDir);
+        flow.startDir = -1;
+    }
+    if (flow.code != 0) {
+        ResetPackageUpgradeReason();
+        char szMessage[256];
+        snprintf(szMessage, sizeof szMessage, "Failed to accomplish the update! (errno = %d)", flow.code);
+        CORV_LOG("%s", szMessage);
+        UPDTLogWrite(szMessage);
+    }
+    if (UPDTSyncRootFs() != 0) {
+        CORV_LOG("Failed to flush root fs");
+    }
+    UPDTProgressSet(flow.state, -flow.code);
+    return flow.code;
+}
+
+} // namespace
+
+void UPDTPostActionExtra(void) {}
+
+int UPDTUpdateFlow(const UPDTFLOWOPTIONS *pOptions)
+{
+    static const UPDTFLOWOPTIONS kNoOptions{"", 0, 0, 0, 0};
+    Flow flow(pOptions != nullptr ? *pOptions : kNoOptions);
+
+    flow.startDir = OpenCurrentDir();
+    if (flow.startDir < 0) {
+        Fail(flow, 1, 'A');
+        return Finish(flow);
+    }
+    const char *szProgram = flow.options.szProgram != nullptr ? flow.options.szProgram : "";
+    if (!PatchDirFromProgram(szProgram) || !EnterPatchDir()) {
+        Fail(flow, 3, 'A');
+        return Finish(flow);
+    }
+
+    Next next = Checks(flow);
+    if (next == Next::Continue) {
+        RunMakerTool();
+        if (PatchFileExists(kNoFlashUpdate)) {
+            CORV_LOG("==== Skip flash update ====");
+            flow.noRollBack = true;
+        } else {
+            CORV_LOG("==== Start flash update ====");
+            next = FlashStage(flow);
+        }
+    }
+    if (next == Next::Continue) {
+        next = PostAction(flow);
+    }
+    if (next == Next::Continue) {
+        UPDTProgressSet('C', 100);
+        CORV_LOG("==== Finish updater post-action ====");
+        UPDTPostActionExtra();
+        flow.state = flow.options.shutdown ? 'S' : 'R';
+        UPDTProgressSet(flow.state, 0);
+        CORV_LOG("%s", kCongratulations);
+        UPDTLogWrite(kCongratulations);
+        // A late lock failure of the boot partition leaves a code behind.
+        next = flow.code == 0 ? Next::Continue : Next::RollBack;
+    }
+    if (next == Next::RollBack) {
+        RollBack(flow);
+    }
+    if (next != Next::Final) {
+        RemoveFlashBackup();
+    }
+    return Finish(flow);
+}
