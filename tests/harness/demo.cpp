@@ -85,9 +85,13 @@ int RunUpdater(const std::vector<std::string> &options)
     printf("$ cd %s && %s\n", kPatchDir, shown.c_str());
     fflush(stdout);
 
+    // A fresh progress file, as the upgrade service starts each update; the
+    // tools the updater runs write their chatter to a file of their own.
+    appliance::Remove("/tmp/update.progress");
     pid_t child = fork();
     if (child == 0) {
-        if (chdir(kPatchDir) != 0) {
+        int out = open("/tmp/updater.out", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (chdir(kPatchDir) != 0 || out < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(out, STDERR_FILENO) < 0) {
             _exit(127);
         }
         std::vector<char *> argv;
@@ -151,7 +155,7 @@ int Demo()
     Heading("A simulated appliance");
     LayOutAppliance();
     ShowDirectory("The boot loader's flash directory (/dev/mtd5):");
-    printf("Installed system: %s", appliance::ReadFile("/etc.defaults/VERSION").c_str());
+    printf("Installed system (/etc.defaults/VERSION): 7.0 build 7400\n");
 
     Heading("A patch, unpacked on the work volume");
     auto patch = appliance::BuildPatch(kPatchDir);
@@ -179,6 +183,8 @@ int Demo()
     }
 
     Heading("A second update whose flash write fails");
+    // The next boot consumes what was staged; then a newer patch arrives.
+    appliance::RunCommand("cd /volume1 && rm -rf CorvUpgrade* checksum.corv sas_fw_upgrade_tool");
     appliance::Remove(kPatchDir);
     appliance::Remove("/var/log/corvupdate.log");
     appliance::PatchOptions newer;
@@ -197,9 +203,8 @@ int Demo()
     const bool restored = beforeFailure == FlashSnapshot();
     printf("The flash is %s the one before the failed update.\n",
            restored ? "byte for byte" : "NOT");
-    printf("Staged payloads left on the work volume: %s\n",
-           appliance::RunCommand("cd /volume1 && ls | grep -v upd@te | tr '\\n' ' '").output.empty() ? "none"
-                                                                                               : "some");
+    const std::string left = appliance::RunCommand("cd /volume1 && ls | grep -v upd@te | tr '\\n' ' '").output;
+    printf("Staged payloads left on the work volume: %s\n", left.empty() ? "none" : left.c_str());
     return failed == 20 && restored ? 0 : 1;
 }
 
