@@ -142,12 +142,7 @@ void ShowUpdateLog()
 void LayOutAppliance()
 {
     appliance::LayOutSimulatedAppliance();
-    // An installed 7.0 system on a 4 GiB system partition, and an empty
-    // work volume where the upgrade service unpacks the patch.
-    appliance::WriteFile("/sim/blk/md0.size", std::to_string(uint64_t{4} << 30) + "\n");
-    appliance::WriteFile("/etc.defaults/VERSION", "majorversion=\"7\"\nminorversion=\"0\"\nbuildphase=\"0\"\n"
-                                                  "productversion=\"7.0\"\nbuildnumber=\"7400\"\n");
-    appliance::MakeDir("/volume1");
+    appliance::LayOutInstalledSystem();
 }
 
 int Demo()

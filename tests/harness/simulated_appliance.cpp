@@ -194,4 +194,14 @@ void LayOutSimulatedAppliance(const SimulatedApplianceOptions &options)
     WriteFile("/etc.defaults/corvinfo.conf", conf);
 }
 
+void LayOutInstalledSystem(const InstalledSystem &system)
+{
+    WriteValue(std::string(kBlockRoot) + "/md0.size", std::to_string(system.systemPartitionBytes));
+    const std::string version = std::to_string(system.major) + "." + std::to_string(system.minor);
+    WriteFile("/etc.defaults/VERSION", "majorversion=\"" + std::to_string(system.major) + "\"\nminorversion=\"" +
+                                           std::to_string(system.minor) + "\"\nbuildphase=\"0\"\nproductversion=\"" +
+                                           version + "\"\nbuildnumber=\"" + std::to_string(system.build) + "\"\n");
+    MakeDir(system.workVolume);
+}
+
 } // namespace appliance

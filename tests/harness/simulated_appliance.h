@@ -77,4 +77,16 @@ struct SimulatedApplianceOptions {
 // tools above and the board's configuration file.
 void LayOutSimulatedAppliance(const SimulatedApplianceOptions &options = {});
 
+// The installed system an update starts from: its "/etc.defaults/VERSION",
+// the size of its system partition ("/dev/md0" on the RAID board) and an
+// empty work volume where the upgrade service unpacks patches.
+struct InstalledSystem {
+    int major = 7;
+    int minor = 0;
+    int build = 7400;
+    uint64_t systemPartitionBytes = uint64_t{4} << 30;
+    std::string workVolume = "/volume1";
+};
+void LayOutInstalledSystem(const InstalledSystem &system = {});
+
 } // namespace appliance

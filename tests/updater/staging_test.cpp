@@ -1,6 +1,7 @@
 // Payload staging on the work volume, the staged archive's checksum line, the
 // recover patch on the system partition and the file helpers around them.
 #include "appliance.h"
+#include "shell_command.h"
 #include "corelib.h"
 #include "patch_builder.h"
 #include "simulated_appliance.h"
@@ -33,7 +34,7 @@ protected:
     {
         ASSERT_LT(dir.size(), sizeof gszWorkVolume);
         appliance::MakeDir(dir);
-        ASSERT_EQ(appliance::RunCommand("mount -t tmpfs -o size=64m tmpfs " + Quote(dir)).status, 0);
+        ASSERT_EQ(appliance::RunCommand("mount -t tmpfs -o size=64m tmpfs " + corv::ShellQuote(dir)).status, 0);
         strcpy(gszWorkVolume, dir.c_str());
     }
 
@@ -46,15 +47,6 @@ protected:
         record = {};
         record.extractSize = 100;
         record.packageExtractSize = 10;
-    }
-
-    static std::string Quote(const std::string &word)
-    {
-        std::string out = "'";
-        for (char c : word) {
-            out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        }
-        return out + "'";
     }
 
     static uint64_t FreeKB(const std::string &dir)

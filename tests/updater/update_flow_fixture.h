@@ -6,6 +6,7 @@
 #include "appliance.h"
 #include "flash_fixture.h"
 #include "patch_builder.h"
+#include "shell_command.h"
 #include "simulated_appliance.h"
 #include "updater.h"
 
@@ -31,14 +32,6 @@ constexpr const char *kEmmcBoot = "/sim/blk/sda4";
 // The host's own tools, for stand-ins that wrap them.
 constexpr const char *kHostBin = "/.host-usr/bin";
 
-inline std::string Quote(const std::string &word)
-{
-    std::string quoted = "'";
-    for (char c : word) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
 
 struct Board {
     bool emmc = false;
@@ -71,11 +64,10 @@ protected:
             options.boardFlags["support_emmc_boot"] = "yes";
         }
         appliance::LayOutSimulatedAppliance(options);
-        appliance::WriteFile("/sim/blk/md0.size", std::to_string(uint64_t{4} << 30) + "\n");
-        appliance::WriteFile("/etc.defaults/VERSION", "majorversion=\"7\"\nminorversion=\"0\"\nbuildphase=\"0\"\n"
-                                                      "productversion=\"7.0\"\nbuildnumber=\"" +
-                                                          std::to_string(board.systemBuild) + "\"\n");
-        appliance::MakeDir(kWorkVolume);
+        appliance::InstalledSystem system;
+        system.build = board.systemBuild;
+        system.workVolume = kWorkVolume;
+        appliance::LayOutInstalledSystem(system);
         if (board.emmc) {
             for (const char *image : {"zImage", "rd.gz", "vendor"}) {
                 appliance::WriteFile(std::string(kEmmcBoot) + "/" + image, std::string("old ") + image);
@@ -98,7 +90,7 @@ protected:
     {
         appliance::Remove(path);
         auto result =
-            appliance::RunCommand("ln -s " + Quote(appliance::BuildDir() + "/updater/updater") + " " + Quote(path));
+            appliance::RunCommand("ln -s " + corv::ShellQuote(appliance::BuildDir() + "/updater/updater") + " " + corv::ShellQuote(path));
         ASSERT_EQ(result.status, 0) << result.output;
     }
 
@@ -108,7 +100,7 @@ protected:
                   const std::string &cwd = "/")
     {
         RecordProgress();
-        std::string command = "cd " + Quote(cwd) + " && ";
+        std::string command = "cd " + corv::ShellQuote(cwd) + " && ";
         const auto prefix = appliance::ProgramPrefix();
         if (prefix.empty()) {
             if (argv0.find('/') == std::string::npos) {
@@ -116,12 +108,12 @@ protected:
                 Link("/tmp/path/" + argv0);
                 command += "PATH=/tmp/path:$PATH ";
             }
-            command += Quote(argv0);
+            command += corv::ShellQuote(argv0);
         } else {
             for (const auto &part : prefix) {
-                command += Quote(part) + " ";
+                command += corv::ShellQuote(part) + " ";
             }
-            command += "-0 " + Quote(argv0) + " " + Quote(appliance::BuildDir() + "/updater/updater");
+            command += "-0 " + corv::ShellQuote(argv0) + " " + corv::ShellQuote(appliance::BuildDir() + "/updater/updater");
         }
         auto result = appliance::RunCommand(command + " " + args + " 2>&1");
         RunResult run;
@@ -195,7 +187,7 @@ protected:
     static std::map<std::string, std::string> Tree(const std::string &dir)
     {
         std::map<std::string, std::string> tree;
-        auto result = appliance::RunCommand("cd " + Quote(dir) + " && find . -mindepth 1 | sort");
+        auto result = appliance::RunCommand("cd " + corv::ShellQuote(dir) + " && find . -mindepth 1 | sort");
         std::istringstream names(result.output);
         for (std::string name; std::getline(names, name);) {
             struct stat st;

@@ -1,6 +1,7 @@
 // Whole updates with the real program: checks, flash stage, staging, the
 // roll-back after late failures and the final steps.
 #include "corelib.h"
+#include "shell_command.h"
 #include "update_flow_fixture.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@ using flashtest::ReadBytes;
 using flashtest::Snapshot;
 using flowtest::kPatch;
 using flowtest::kWorkVolume;
-using flowtest::Quote;
 
 constexpr const char *kStagedNames[] = {"CorvUpgrade.tar", "CorvUpgrade.tar.gz", "CorvUpgradePackages",
                                         "CorvUpgradeIndexdb.txz", "CorvUpgradeCorvhdpackImg.txz",

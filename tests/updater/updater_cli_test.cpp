@@ -1,6 +1,7 @@
 // The real updater program, run inside the appliance as the upgrade service
 // or the installer ramdisk would start it.
 #include "appliance.h"
+#include "shell_command.h"
 #include "simulated_appliance.h"
 #include "updater.h"
 
@@ -11,15 +12,6 @@
 
 namespace {
 
-std::string Quote(const std::string &word)
-{
-    std::string quoted = "'";
-    for (char c : word) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
 class UpdaterProgram : public appliance::ApplianceTest {
 protected:
     // Runs the program with the given (already quoted) arguments.
@@ -27,9 +19,9 @@ protected:
     {
         std::string command;
         for (const auto &part : appliance::ProgramPrefix()) {
-            command += Quote(part) + " ";
+            command += corv::ShellQuote(part) + " ";
         }
-        command += Quote(appliance::BuildDir() + "/updater/updater") + " " + args;
+        command += corv::ShellQuote(appliance::BuildDir() + "/updater/updater") + " " + args;
         logStart_ = appliance::SyslogMessages().size();
         return appliance::RunCommand(command);
     }
@@ -198,7 +190,7 @@ void WriteRecoverPatch(const std::string &dir, const std::vector<std::pair<std::
     for (const auto &[name, content] : files) {
         ASSERT_GE(content.size(), 4u);
         appliance::WriteFile(dir + "/" + name, content);
-        auto tool = appliance::RunCommand("cd " + Quote(dir) + " && /usr/bin/cksum -o 3 " + Quote(name));
+        auto tool = appliance::RunCommand("cd " + corv::ShellQuote(dir) + " && /usr/bin/cksum -o 3 " + corv::ShellQuote(name));
         ASSERT_EQ(tool.status, 0) << tool.output;
         int sample = 0;
         for (int i = 0; i < 4; ++i) {
