@@ -104,8 +104,7 @@ void RunDisableNcq()
     if (access(kDisableNcqScript, F_OK) != 0) {
         return;
     }
-    const int status = system(kDisableNcqScript);
-    if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    if (UPDTShellStatus(kDisableNcqScript) == 0) {
         CORV_LOG("Disable NCQ done");
     }
 }

@@ -84,6 +84,9 @@ int UPDTCheckCompatibility(void);
 // kind 1 runs the pre-upgrade hooks, any other the post-upgrade ones.
 int HookRunAll(int kind);
 
+// The exit status of one shell command; -1 when the shell could not be
+// started or the command was killed by a signal.
+int UPDTShellStatus(const char *szCmd);
 // Runs one shell command: 0 when it ran and exited with status 0, else -1.
 int UPDTExecute(const char *szCmd);
 // Unmounts a mount point; the unmount command's exit status.

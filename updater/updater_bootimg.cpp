@@ -22,17 +22,6 @@ namespace {
 constexpr const char *kChecksumFile = "checksum.corv";
 constexpr size_t kCmdSize = 4096;
 
-// The shell's exit status of a command; -1 when the shell could not run it
-// or it was killed.
-int ShellStatus(const char *szCmd)
-{
-    const int waitStatus = system(szCmd);
-    if (waitStatus == -1 || !WIFEXITED(waitStatus)) {
-        return -1;
-    }
-    return WEXITSTATUS(waitStatus);
-}
-
 std::string Quoted(const char *szWord)
 {
     return corv::ShellQuote(szWord != nullptr ? szWord : "");
@@ -101,7 +90,7 @@ int CORVBootBackupPatch(PATCHINFO *pEntries, int cEntries)
     const std::string workVolume = Quoted(gszWorkVolume);
     char szCmd[kCmdSize];
     if (!corv::FormatWhole(szCmd, sizeof szCmd, "/bin/mkdir -p %s/%s", workVolume.c_str(), UPDT_BOOT_BACKUP_DIR) ||
-        ShellStatus(szCmd) != 0) {
+        UPDTShellStatus(szCmd) != 0) {
         CORV_LOG("fail to create %s.", UPDT_BOOT_BACKUP_DIR);
         return -1;
     }
@@ -115,7 +104,7 @@ int CORVBootBackupPatch(PATCHINFO *pEntries, int cEntries)
                                                  part.c_str(), workVolume.c_str(), UPDT_BOOT_BACKUP_DIR);
         // An optional image may be missing from the partition; only the
         // required ones must be saved.
-        if ((!formatted || ShellStatus(szCmd) != 0) && entry.required) {
+        if ((!formatted || UPDTShellStatus(szCmd) != 0) && entry.required) {
             CORV_LOG("fail to backup images. %s", szCmd);
             return -1;
         }
@@ -145,7 +134,7 @@ int CORVBootInstallPatch(PATCHINFO *pEntries, int cEntries, int isSmallUpdate)
 
     char szCmd[kCmdSize];
     snprintf(szCmd, sizeof szCmd, "/bin/rm -f /tmp/%s.tmp", kChecksumFile);
-    ShellStatus(szCmd);
+    UPDTShellStatus(szCmd);
 
     for (int i = 0; i < cEntries; ++i) {
         const PATCHINFO &entry = pEntries[i];
@@ -158,7 +147,7 @@ int CORVBootInstallPatch(PATCHINFO *pEntries, int cEntries, int isSmallUpdate)
             const std::string part = Quoted(entry.part);
             if (!corv::FormatWhole(szCmd, sizeof szCmd, "/bin/grep -i %s %s >> /tmp/%s.tmp", part.c_str(),
                                    kChecksumFile, kChecksumFile) ||
-                ShellStatus(szCmd) != 0) {
+                UPDTShellStatus(szCmd) != 0) {
                 CORV_LOG("Fail to get checksum. [%s]", szCmd);
                 return -1;
             }
@@ -173,7 +162,7 @@ int CORVBootInstallPatch(PATCHINFO *pEntries, int cEntries, int isSmallUpdate)
             formatted = corv::FormatWhole(szCmd, sizeof szCmd, "/bin/cp -f %s %s", file.c_str(), UPDT_BOOT_MOUNT_POINT);
             CORV_LOG("file [%s] is being copied to [%s]", entry.file, UPDT_BOOT_MOUNT_POINT);
         }
-        if (!formatted || ShellStatus(szCmd) != 0) {
+        if (!formatted || UPDTShellStatus(szCmd) != 0) {
             CORV_LOG("fail to install patch.");
             return -1;
         }
@@ -228,7 +217,7 @@ int CORVBootRestorePatch(PATCHINFO *pEntries, int cEntries)
                 const std::string backup = corv::ShellQuote(szBackup);
                 const std::string target = corv::ShellQuote(szTarget);
                 if (corv::FormatWhole(szCmd, sizeof szCmd, "/bin/cp -f %s %s", backup.c_str(), target.c_str())) {
-                    ret = ShellStatus(szCmd);
+                    ret = UPDTShellStatus(szCmd);
                 }
                 CORV_LOG("Copying file [%s] as [%s], result[%d]", szBackup, szTarget, ret);
             }

@@ -122,8 +122,7 @@ bool BootLoaderNeedsRewrite(const char *szFile, uint32_t datalen)
     int status = -1;
     const std::string source = corv::ShellQuote(szFile);
     if (CreateImageBuffer() && corv::FormatWhole(szCmd, sizeof szCmd, "/bin/cp %s %s", source.c_str(), kImageBuffer)) {
-        int waitStatus = system(szCmd);
-        status = waitStatus == -1 ? -1 : (WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1);
+        status = UPDTShellStatus(szCmd);
     }
     if (status != 0) {
         CORV_LOG("fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", szFile, status);

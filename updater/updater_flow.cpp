@@ -54,15 +54,6 @@ struct Flow {
     PATCHVERINFO patch{};
 };
 
-int ShellStatus(const char *szCmd)
-{
-    const int status = system(szCmd);
-    if (status == -1 || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
-}
-
 bool PatchFileExists(const char *szName)
 {
     char szPath[4096];
@@ -149,7 +140,7 @@ bool MountEmmcBoot()
 {
     char szCmd[256];
     snprintf(szCmd, sizeof szCmd, "/bin/mkdir -p %s > /dev/null 2>&1", UPDT_BOOT_MOUNT_POINT);
-    if (ShellStatus(szCmd) != 0) {
+    if (UPDTShellStatus(szCmd) != 0) {
         CORV_LOG("Fail to make directory [%s]", UPDT_BOOT_MOUNT_POINT);
     }
     FS_INFO *info = nullptr;
@@ -161,7 +152,7 @@ bool MountEmmcBoot()
         return true;
     }
     snprintf(szCmd, sizeof szCmd, "/bin/mount %s %s %s", "", kEmmcBootDevice, UPDT_BOOT_MOUNT_POINT);
-    if (ShellStatus(szCmd) != 0) {
+    if (UPDTShellStatus(szCmd) != 0) {
         CORV_LOG("Fail to mount volume [%s] on [%s]", kEmmcBootDevice, UPDT_BOOT_MOUNT_POINT);
         return false;
     }

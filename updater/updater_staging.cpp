@@ -59,16 +59,6 @@ bool Exists(const char *szPath)
     return access(szPath, F_OK) == 0;
 }
 
-// The shell's exit status; -1 when the shell could not run or was killed.
-int ShellStatus(const char *szCmd)
-{
-    const int waitStatus = system(szCmd);
-    if (waitStatus == -1 || !WIFEXITED(waitStatus)) {
-        return -1;
-    }
-    return WEXITSTATUS(waitStatus);
-}
-
 // "<work volume>/<name>" into a 4096-byte buffer.
 bool WorkVolumePath(char (&szPath)[kPathSize], const char *szName)
 {
@@ -420,11 +410,11 @@ bool BackupRecoverPatch()
         return false;
     }
     char szCmd[1024];
-    int status = corv::FormatWhole(szCmd, sizeof szCmd, "/bin/rm -rf %s", szDest) ? ShellStatus(szCmd) : -1;
+    int status = corv::FormatWhole(szCmd, sizeof szCmd, "/bin/rm -rf %s", szDest) ? UPDTShellStatus(szCmd) : -1;
     if (status != 0) {
         CORV_LOG("fail to clear corv boot folder (%s). WEXITSTATUS()=%d", szDest, status);
     }
-    status = corv::FormatWhole(szCmd, sizeof szCmd, "/bin/mkdir -p -m 0755 %s", szDest) ? ShellStatus(szCmd) : -1;
+    status = corv::FormatWhole(szCmd, sizeof szCmd, "/bin/mkdir -p -m 0755 %s", szDest) ? UPDTShellStatus(szCmd) : -1;
     if (status != 0) {
         CORV_LOG("fail to create corv boot folder (%s). WEXITSTATUS()=%d", szDest, status);
         CORV_LOG("fail to make corv boot folder (%s).", szDest);

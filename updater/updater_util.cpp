@@ -19,23 +19,23 @@ namespace {
 constexpr const char *kUpdateLog = "/var/log/corvupdate.log";
 constexpr const char *kRootMountPoint = "/tmpRoot";
 
-// The shell's exit status; a command killed by a signal did not succeed.
-int ExitStatusOf(int waitStatus)
+} // namespace
+
+int UPDTShellStatus(const char *szCmd)
 {
-    if (waitStatus == -1) {
+    const int waitStatus = system(szCmd);
+    if (waitStatus == -1 || !WIFEXITED(waitStatus)) {
         return -1;
     }
-    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+    return WEXITSTATUS(waitStatus);
 }
-
-} // namespace
 
 int UPDTExecute(const char *szCmd)
 {
     if (szCmd == nullptr) {
         return -1;
     }
-    int status = ExitStatusOf(system(szCmd));
+    int status = UPDTShellStatus(szCmd);
     if (status != 0) {
         CORV_LOG("%s(%d): failed to execute cmd=[%s], ret = %d", __func__, __LINE__, szCmd, status);
         return -1;
@@ -55,14 +55,14 @@ int UPDTUmount(const char *szMountPoint)
     if (waitStatus == -1) {
         return 255;
     }
-    return ExitStatusOf(waitStatus);
+    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
 }
 
 int UPDTMountRootPartition(const char *szDevPath)
 {
     char szCmd[1024];
     snprintf(szCmd, sizeof szCmd, "/bin/mkdir -p %s > /dev/null 2>&1", kRootMountPoint);
-    int status = ExitStatusOf(system(szCmd));
+    int status = UPDTShellStatus(szCmd);
     if (status != 0) {
         CORV_LOG("fail to make directory :%s", kRootMountPoint);
         return status;
@@ -81,7 +81,7 @@ int UPDTMountRootPartition(const char *szDevPath)
         CORV_LOG("mount root partition failed. devPath=%s, path=%s", szDevice, kRootMountPoint);
         return -1;
     }
-    status = ExitStatusOf(system(szCmd));
+    status = UPDTShellStatus(szCmd);
     if (status != 0) {
         CORV_LOG("mount root partition failed. devPath=%s, path=%s", szDevice, kRootMountPoint);
     }
