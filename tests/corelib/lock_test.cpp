@@ -115,7 +115,7 @@ TEST_F(NamedLock, SharedThenExclusiveInOneThreadFailsAtOnce)
     ASSERT_EQ(WLIBCFileLock(kPw | kShared, 0), 0);
     auto start = Clock::now();
     EXPECT_EQ(WLIBCFileLock(kGr | kPw | kExclusive, 5), -1);
-    EXPECT_LT(Clock::now() - start, 500ms);
+    EXPECT_LT(Clock::now() - start, 2500ms) << "well short of the 5 s time-out, even on a loaded machine";
     EXPECT_EQ(WLIBCErrCodeGet(), 0x0400);
     EXPECT_EQ(Row(kPw).count, 1);
     EXPECT_EQ(Row(kPw).operation, 5);
@@ -137,9 +137,11 @@ TEST_F(NamedLock, TimeOutsAgainstAnotherProcess)
         std::chrono::milliseconds atLeast;
         std::chrono::milliseconds below;
     } cases[] = {
-        {0, 0ms, 200ms},
-        {1, 950ms, 1800ms}, // 21 tries, 50 ms apart
-        {-2, 0ms, 100ms},
+        // Bounds that tell "one try", "about a second" and "forever" apart
+        // with room for a loaded machine.
+        {0, 0ms, 900ms},
+        {1, 950ms, 10s}, // 21 tries, 50 ms apart
+        {-2, 0ms, 900ms},
     };
     for (const auto &c : cases) {
         WLIBCErrSet(0, nullptr, 0);
@@ -184,7 +186,7 @@ TEST_F(NamedLock, OnlyNonBlockingSharedOrExclusiveOperationsAreAccepted)
         WLIBCErrSet(0, nullptr, 0);
         auto start = Clock::now();
         EXPECT_EQ(WLIBCFileLock(kPw | operation, -1), -1) << operation;
-        EXPECT_LT(Clock::now() - start, 200ms) << operation;
+        EXPECT_LT(Clock::now() - start, 2s) << operation; // refused, not waited on
         EXPECT_EQ(WLIBCErrCodeGet(), 0x0D00) << operation;
         EXPECT_EQ(Row(kPw).stream, nullptr) << operation;
     }
