@@ -144,7 +144,7 @@ while read -r tdisk tnum dev start end sectors id system; do
 done < /sim/blk/partitions
 exit $found
 )");
-    InstallTool("/bin/mount", std::string(R"(#!/bin/sh
+    InstallTool("/bin/mount", std::string(R"SH(#!/bin/sh
 # Simulated block devices are bound from their backing file systems;
 # anything else goes to the real tool.
 device=""; target=""
@@ -156,10 +156,23 @@ for arg in "$@"; do
 done
 name="${device#/dev/}"
 if [ "$name" != "$device" ] && [ -d "/sim/blk/$name" ] && [ -n "$target" ]; then
-  exec )") + kHostUsrMount + R"( --bind "/sim/blk/$name" "$target"
+  # A planned failure of this device's mount, counted with the platform
+  # layer's own mounts of it.
+  plan=$(grep "^mount:$device " /sim/platform/faults 2>/dev/null)
+  if [ -n "$plan" ]; then
+    counter="/sim/platform/count.mount:$(printf '%s' "$device" | tr '/ ' '__')"
+    n=$(( $(cat "$counter" 2>/dev/null || echo 0) + 1 ))
+    echo "$n" > "$counter"
+    err=$(printf '%s\n' "$plan" | awk -v n="$n" '$2 == "*" || $2 == n { e = $3 } END { print e }')
+    if [ -n "$err" ] && [ "$err" != 0 ]; then
+      echo "mount: $target: cannot mount $device (simulated error $err)" >&2
+      exit 32
+    fi
+  fi
+  exec )SH") + kHostUsrMount + R"SH( --bind "/sim/blk/$name" "$target"
 fi
-exec )" + kHostUsrMount + R"( "$@"
-)");
+exec )SH" + kHostUsrMount + R"SH( "$@"
+)SH");
 }
 
 void PlanFaults(const std::string &plan)

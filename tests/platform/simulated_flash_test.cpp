@@ -200,6 +200,11 @@ TEST_F(SimulatedBlockDevices, MountByNameShowsTheDeviceAndKeepsItsFiles)
     ASSERT_EQ(umount("/tmp/bootmnt"), 0);
 
     EXPECT_FALSE(appliance::Exists("/tmp/bootmnt/rd.bin"));
+    // The tool and the platform layer count one sequence of mounts.
+    appliance::PlanFaults("mount:/dev/sda4 2 5\n");
+    ASSERT_EQ(CORVPlatformMount("/dev/sda4", "/tmp/bootmnt", "vfat", 0, nullptr), 0);
+    ASSERT_EQ(umount("/tmp/bootmnt"), 0);
+    EXPECT_EQ(appliance::RunCommand("/bin/mount /dev/sda4 /tmp/bootmnt").status, 32);
     ASSERT_EQ(appliance::RunCommand("/bin/mount /dev/sda4 /tmp/bootmnt").status, 0);
     EXPECT_EQ(appliance::ReadFile("/tmp/bootmnt/rd.bin"), "ramdisk");
     ASSERT_EQ(appliance::RunCommand("/bin/umount /tmp/bootmnt").status, 0);
