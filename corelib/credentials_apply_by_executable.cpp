@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 int ApplyCredentialsByExecutable(const char *szPath, bool followLinks)
 {
@@ -19,18 +20,14 @@ int ApplyCredentialsByExecutable(const char *szPath, bool followLinks)
         syslog(LOG_AUTH | LOG_ERR, "ERROR: stat(%s) [%s]", szPath, strerror(errno));
         return 0;
     }
-    const long cbBuffer = corv::AccountBufferSize();
-    corv::MallocPtr<char> buffer(static_cast<char *>(malloc(static_cast<size_t>(cbBuffer))));
-    if (!buffer) {
-        syslog(LOG_AUTH | LOG_ERR, "ERROR: malloc(%ld) [%s]", cbBuffer, strerror(errno));
-        return 0;
-    }
-    passwd entry{};
-    passwd *found = nullptr;
-    const int rc = getpwuid_r(st.st_uid, &entry, buffer.get(), static_cast<size_t>(cbBuffer), &found);
+    corv::Account account;
+    const std::string uid = std::to_string(static_cast<int>(st.st_uid));
+    const passwd *found = account.Find(
+        [&st](passwd *entry, char *buf, size_t size, passwd **result) {
+            return getpwuid_r(st.st_uid, entry, buf, size, result);
+        },
+        "getpwuid", uid.c_str(), "UID not found");
     if (found == nullptr) {
-        syslog(LOG_AUTH | LOG_ERR, "ERROR: getpwuid(%d) [%s]", static_cast<int>(st.st_uid),
-               rc != 0 ? strerror(rc) : "UID not found");
         return 0;
     }
     // Programs of group 1 keep a way back to root; all others give it up.

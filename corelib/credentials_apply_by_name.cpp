@@ -13,17 +13,13 @@ int ApplyCredentialsByName(const char *szName, bool effectiveOnly)
         syslog(LOG_AUTH | LOG_ERR, "ERROR: name shall NOT be NULL");
         return 0;
     }
-    const long cbBuffer = corv::AccountBufferSize();
-    corv::MallocPtr<char> buffer(static_cast<char *>(malloc(static_cast<size_t>(cbBuffer))));
-    if (!buffer) {
-        syslog(LOG_AUTH | LOG_ERR, "ERROR: malloc(%ld) [%s]", cbBuffer, strerror(errno));
-        return 0;
-    }
-    passwd entry{};
-    passwd *found = nullptr;
-    const int rc = getpwnam_r(szName, &entry, buffer.get(), static_cast<size_t>(cbBuffer), &found);
+    corv::Account account;
+    const passwd *found = account.Find(
+        [szName](passwd *entry, char *buf, size_t size, passwd **result) {
+            return getpwnam_r(szName, entry, buf, size, result);
+        },
+        "getpwnam", szName, "Name not found");
     if (found == nullptr) {
-        syslog(LOG_AUTH | LOG_ERR, "ERROR: getpwnam(%s) [%s]", szName, rc != 0 ? strerror(rc) : "Name not found");
         return 0;
     }
     return ApplyCredentials(found, effectiveOnly);

@@ -1,7 +1,6 @@
 #include "corelib/volume.h"
 #include "corv_conventions.h"
-
-#include <memory>
+#include "volume_rows.h"
 
 VolInfo *CORVVolumeMountVolAllEnum(int firstOnly, uint32_t locationMask, int flags)
 {
@@ -13,16 +12,8 @@ VolInfo *CORVVolumeMountVolAllEnum(int firstOnly, uint32_t locationMask, int fla
         return list;
     }
     // External volumes follow in table order, unsorted and never hidden.
-    uint32_t mask = locationMask & VOLUME_LOC_EXTERNAL_ALL;
-    const VolumeTableFilter filter{CORVVolumeTableLocationFilter, &mask};
-    struct RowsFree {
-        void operator()(VolumeTableRow *rows) const { CORVVolumeTableFree(rows); }
-    };
-    VolumeTableRow *rawRows = nullptr;
-    int enumerated = CORVVolumeTableEnum(&rawRows, &filter);
-    std::unique_ptr<VolumeTableRow, RowsFree> rows(rawRows);
-    if (enumerated < 0) {
-        CORV_LOG("Fail to enum volume table");
+    corv::VolumeRowsPtr rows;
+    if (!corv::VolumeRowsAt(locationMask & VOLUME_LOC_EXTERNAL_ALL, rows)) {
         CORV_LOG("Fail to enum external volume");
         return list;
     }

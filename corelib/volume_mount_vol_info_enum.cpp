@@ -1,20 +1,11 @@
 #include "corelib/volume.h"
 #include "corv_conventions.h"
-
-#include <memory>
+#include "volume_rows.h"
 
 VolInfo *CORVVolumeMountVolInfoEnum(int firstOnly, int flags)
 {
-    uint32_t mask = VOLUME_LOC_INTERNAL_ALL;
-    const VolumeTableFilter filter{CORVVolumeTableLocationFilter, &mask};
-    struct RowsFree {
-        void operator()(VolumeTableRow *rows) const { CORVVolumeTableFree(rows); }
-    };
-    VolumeTableRow *rawRows = nullptr;
-    int enumerated = CORVVolumeTableEnum(&rawRows, &filter);
-    std::unique_ptr<VolumeTableRow, RowsFree> rows(rawRows);
-    if (enumerated < 0) {
-        CORV_LOG("Fail to enum volume table");
+    corv::VolumeRowsPtr rows;
+    if (!corv::VolumeRowsAt(VOLUME_LOC_INTERNAL_ALL, rows)) {
         CORV_ERR_SET(ERR_VOLUME_TABLE);
         return nullptr;
     }

@@ -1,6 +1,8 @@
 #include "corelib/keyvalue.h"
 #include "corelib/strutil.h"
+#include "container_ptr.h"
 #include "corelib/volume.h"
+#include "volume_rows.h"
 #include "corv_conventions.h"
 
 #include <cstdio>
@@ -13,14 +15,8 @@ namespace {
 
 constexpr const char *kVolumeTable = "/run/corvstorage/volumetab";
 
-struct ListFree {
-    void operator()(SzList *list) const { WLIBCSzListFree(list); }
-};
-using ListPtr = std::unique_ptr<SzList, ListFree>;
-struct RowsFree {
-    void operator()(VolumeTableRow *rows) const { CORVVolumeTableFree(rows); }
-};
-using RowsPtr = std::unique_ptr<VolumeTableRow, RowsFree>;
+using ListPtr = corv::SzListPtr;
+using RowsPtr = corv::VolumeRowsPtr;
 
 int StatusCode(const char *sz)
 {
