@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 #include <sys/types.h>
+#include <time.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -35,6 +36,17 @@ int CORVPlatformBlockDeviceSize(const char *path, uint64_t *size);
 // reachable by name.
 int CORVPlatformMount(const char *source, const char *target, const char *fstype, unsigned long flags,
                       const void *data);
+
+// The clock. Every wait on the world and every time reading that a deadline
+// or a schedule is computed from goes through these, with the semantics of
+// sleep(3), usleep(3), nanosleep(2), time(2) and clock_gettime(2). The device
+// build makes the real calls; the sim build keeps one virtual clock for all
+// processes of a sandbox, which a wait advances at once.
+unsigned int CORVPlatformSleep(unsigned int seconds);
+int CORVPlatformUsleep(useconds_t micros);
+int CORVPlatformNanosleep(const struct timespec *request, struct timespec *remain);
+time_t CORVPlatformTime(time_t *now);
+int CORVPlatformClockGettime(clockid_t clock, struct timespec *now);
 
 #ifdef __cplusplus
 }
