@@ -3,5 +3,8 @@
 
 #include "corelib.h"
 #include "hwlib/boot.h"
+#include "hwlib/disk.h"
+#include "hwlib/external.h"
 #include "hwlib/mtd.h"
+#include "hwlib/smartctl.h"
 #include "hwlib/system.h"
