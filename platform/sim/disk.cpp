@@ -323,6 +323,24 @@ int MarvellCommand(DiskModel &disk, void *arg)
 
 } // namespace
 
+namespace {
+
+int Dispatch(DiskModel &disk, unsigned long request, void *arg)
+{
+    switch (request) {
+    case HDIO_GET_IDENTITY:
+        return GetIdentity(disk, arg);
+    case HDIO_DRIVE_CMD:
+        return DriveCommand(disk, arg);
+    case SG_IO:
+        return ScsiGeneric(disk, arg);
+    default:
+        return MarvellCommand(disk, arg);
+    }
+}
+
+} // namespace
+
 int CORVPlatformDiskIoctl(int fd, unsigned long request, void *arg)
 {
     if (fcntl(fd, F_GETFD) < 0) {
@@ -342,14 +360,12 @@ int CORVPlatformDiskIoctl(int fd, unsigned long request, void *arg)
         disk->Log(std::string(name) + " refused");
         return Fail(EINVAL);
     }
-    switch (request) {
-    case HDIO_GET_IDENTITY:
-        return GetIdentity(*disk, arg);
-    case HDIO_DRIVE_CMD:
-        return DriveCommand(*disk, arg);
-    case SG_IO:
-        return ScsiGeneric(*disk, arg);
-    default:
-        return MarvellCommand(*disk, arg);
+    // The model's file reads leave errno behind; a request that succeeds
+    // leaves it as it was.
+    const int savedErrno = errno;
+    const int result = Dispatch(*disk, request, arg);
+    if (result == 0) {
+        errno = savedErrno;
     }
+    return result;
 }
