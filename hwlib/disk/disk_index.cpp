@@ -25,8 +25,8 @@ bool AtaPortNumber(const char *szName, int *pIndex)
         CORV_LOG("fail to allocate pslAtaPortNo");
         return false;
     }
-    char pattern[4096];
-    snprintf(pattern, sizeof pattern, "/sys/block/%s/../../../../../ata_port/ata*/port_no", szName);
+    const std::string glob = std::string("/sys/block/") + szName + "/../../../../../ata_port/ata*/port_no";
+    const char *pattern = glob.c_str();
     corv::disk::GlobResult matches(pattern);
     switch (matches.status()) {
     case 0:
@@ -79,11 +79,10 @@ bool PciSlot(const char *szName, int *pSlot)
         CORV_LOG("fail to enum all pci device ports");
         return false;
     }
-    char block[4096];
-    snprintf(block, sizeof block, "/sys/block/%s", szName);
+    const std::string block = std::string("/sys/block/") + szName;
     char real[PATH_MAX];
-    if (realpath(block, real) == nullptr) {
-        CORV_LOG("Fail to get real path of %s", block);
+    if (realpath(block.c_str(), real) == nullptr) {
+        CORV_LOG("Fail to get real path of %s", block.c_str());
         return false;
     }
 
