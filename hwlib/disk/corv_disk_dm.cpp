@@ -38,18 +38,24 @@ void ReadDmMajor()
     }
 }
 
-SzList *NameList(const char *szName)
+// The device and the list's address are both needed; the log line names the
+// one that is missing, as the maker's checks print it.
+bool DeviceAndListGiven(const char *szDevice, SzList **ppslDiskList)
 {
-    corv::SzListPtr list(WLIBCSzListAlloc(512));
-    if (!list) {
-        return nullptr;
+    if (szDevice == nullptr) {
+        corv::ReportInvalidArgument(CORV_SOURCE_FILE, __LINE__, "(((void *)0) != szDevice)", 0);
+        return false;
     }
-    SzList *raw = list.release();
-    if (WLIBCSzListPush(&raw, szName) < 0) {
-        WLIBCSzListFree(raw);
-        return nullptr;
+    if (ppslDiskList == nullptr) {
+        corv::ReportInvalidArgument(CORV_SOURCE_FILE, __LINE__, "(NULL != ppslDiskList)", 0);
+        return false;
     }
-    return raw;
+    return true;
+}
+
+bool Push(corv::SzListPtr &list, const char *szName)
+{
+    return corv::Lend(list, [&](SzList **raw) { return WLIBCSzListPush(raw, szName); }) >= 0;
 }
 
 } // namespace
@@ -93,12 +99,7 @@ int CORVDiskIsDm(const char *szDevice)
 
 int CORVDiskDmSlavesGet(const char *szDevice, SzList **ppslDiskList)
 {
-    if (szDevice == nullptr) {
-        corv::ReportInvalidArgument(CORV_SOURCE_FILE, __LINE__, "(((void *)0) != szDevice)", 0);
-        return -1;
-    }
-    if (ppslDiskList == nullptr) {
-        corv::ReportInvalidArgument(CORV_SOURCE_FILE, __LINE__, "(NULL != ppslDiskList)", 0);
+    if (!DeviceAndListGiven(szDevice, ppslDiskList)) {
         return -1;
     }
     corv::SzListPtr list(WLIBCSzListAlloc(512));
@@ -111,17 +112,13 @@ int CORVDiskDmSlavesGet(const char *szDevice, SzList **ppslDiskList)
         CORV_LOG("Can't get the device name %s", szDevice);
         return -1;
     }
-    SzList *raw = list.release();
     if (!CORVDiskIsDm(szDevice)) {
-        const int pushed = WLIBCSzListPush(&raw, name);
-        list.reset(raw);
-        if (pushed < 0) {
+        if (!Push(list, name)) {
             return -1;
         }
         *ppslDiskList = list.release();
         return 0;
     }
-    list.reset(raw);
     const std::string slaves = std::string("/sys/block/") + name + "/slaves/";
     for (int attempt = 1; attempt <= kSlaveTries; ++attempt) {
         if (attempt > 1) {
@@ -133,9 +130,8 @@ int CORVDiskDmSlavesGet(const char *szDevice, SzList **ppslDiskList)
         }
         // Each look starts afresh: what an earlier one saw is stale.
         WLIBCSzListClear(list.get());
-        raw = list.release();
-        const int count = WLIBCFileEnumDir(slaves.c_str(), nullptr, &raw, FILE_ENUM_DIR);
-        list.reset(raw);
+        const int count =
+            corv::Lend(list, [&](SzList **raw) { return WLIBCFileEnumDir(slaves.c_str(), nullptr, raw, FILE_ENUM_DIR); });
         if (count == 1 || count == 2) {
             *ppslDiskList = list.release();
             return 0;
@@ -178,12 +174,7 @@ int CORVDiskDmDiskNameGet(const char *szDevice, char *szDiskName, int cbDiskName
 
 int CORVDiskDmPhysicalDisksGet(const char *szDevice, SzList **ppslDiskList)
 {
-    if (szDevice == nullptr) {
-        corv::ReportInvalidArgument(CORV_SOURCE_FILE, __LINE__, "(((void *)0) != szDevice)", 0);
-        return -1;
-    }
-    if (ppslDiskList == nullptr) {
-        corv::ReportInvalidArgument(CORV_SOURCE_FILE, __LINE__, "(NULL != ppslDiskList)", 0);
+    if (!DeviceAndListGiven(szDevice, ppslDiskList)) {
         return -1;
     }
     if (WLIBCConfSupportMultipath()) {
@@ -194,12 +185,12 @@ int CORVDiskDmPhysicalDisksGet(const char *szDevice, SzList **ppslDiskList)
         CORV_LOG("Can't get the device name %s", szDevice);
         return -1;
     }
-    SzList *list = NameList(name);
-    if (list == nullptr) {
+    corv::SzListPtr list(WLIBCSzListAlloc(512));
+    if (!list || !Push(list, name)) {
         CORV_LOG("Failed to alloc disk list");
         CORV_ERR_SET(ERR_OUT_OF_MEMORY);
         return -1;
     }
-    *ppslDiskList = list;
+    *ppslDiskList = list.release();
     return 0;
 }

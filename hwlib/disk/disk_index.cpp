@@ -41,9 +41,7 @@ bool AtaPortNumber(const char *szName, int *pIndex)
         CORV_LOG("glob found nothing: %s", pattern);
         return false;
     }
-    SzList *list = lines.release();
-    int read = WLIBCFileReadLines(matches[0], &list);
-    lines.reset(list);
+    const int read = corv::Lend(lines, [&](SzList **list) { return WLIBCFileReadLines(matches[0], list); });
     if (read != 0 || lines->count < 1) {
         CORV_LOG("Fail to read ata port_no of %s", szName);
         return false;
@@ -65,16 +63,12 @@ bool PciSlot(const char *szName, int *pSlot)
         CORV_LOG("fail to allocate pslPCIKeys");
         return false;
     }
-    SzHash *hash = ids.release();
-    int count = WLIBCFileGetSection(kExtensionPorts, "pci", &hash);
-    ids.reset(hash);
+    int count = corv::Lend(ids, [](SzHash **hash) { return WLIBCFileGetSection(kExtensionPorts, "pci", hash); });
     if (count < 1) {
         CORV_LOG("fail to get all pci device Ids from %s", kExtensionPorts);
         return false;
     }
-    SzList *list = keys.release();
-    count = WLIBCSzHashEnumKey(ids.get(), &list);
-    keys.reset(list);
+    count = corv::Lend(keys, [&](SzList **list) { return WLIBCSzHashEnumKey(ids.get(), list); });
     if (count < 1) {
         CORV_LOG("fail to enum all pci device ports");
         return false;

@@ -38,9 +38,7 @@ int CORVDiskStatusDebugGet(const char *szDevice, const char *szKey, char *szValu
         CORV_ERR_SET(ERR_CHILD_SIGNALLED);
         return -1;
     }
-    SzHash *hash = section.release();
-    const int count = WLIBCFileGetSection(kDebugFile, serial, &hash);
-    section.reset(hash);
+    const int count = corv::Lend(section, [&](SzHash **hash) { return WLIBCFileGetSection(kDebugFile, serial, hash); });
     if (count <= 0) {
         return count;
     }

@@ -34,9 +34,7 @@ bool GenerateSupportFile(const char *szModel)
                  WLIBCErrLineGet());
         return false;
     }
-    SzList *list = sections.release();
-    const int count = WLIBCFileEnumSection(kSourceFile, &list);
-    sections.reset(list);
+    const int count = corv::Lend(sections, [](SzList **list) { return WLIBCFileEnumSection(kSourceFile, list); });
     if (count <= 0) {
         CORV_LOG("did not get any section, [0x%04X %s:%d]", WLIBCErrCodeGet(), corv::PrintableFile(WLIBCErrFileGet()),
                  WLIBCErrLineGet());
@@ -48,10 +46,7 @@ bool GenerateSupportFile(const char *szModel)
         if (WLIBCFileGetSectionValue(kSourceFile, section, szModel, value, sizeof value) != 0) {
             snprintf(value, sizeof value, "%s", "no");
         }
-        SzHash *hash = pairs.release();
-        const int set = WLIBCSzHashSetValue(&hash, section, value);
-        pairs.reset(hash);
-        if (set < 0) {
+        if (corv::Lend(pairs, [&](SzHash **hash) { return WLIBCSzHashSetValue(hash, section, value); }) < 0) {
             CORV_LOG("failed to set key-value pair %s-%s", section, value);
             return false;
         }

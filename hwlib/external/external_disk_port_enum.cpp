@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -15,23 +17,37 @@ bool ListUsable(SzList **ppslOut)
     return ppslOut != nullptr && *ppslOut != nullptr;
 }
 
-// Pushes a pattern "/sys/block/<prefix>[*]" onto the list.
-bool PushPattern(SzList **ppslPatterns, const char *szPrefix, bool wildcard)
+// "/sys/block/<prefix>*" (or without the wildcard).
+std::string Pattern(const char *szPrefix, bool wildcard = true)
 {
-    char pattern[128];
-    snprintf(pattern, sizeof pattern, wildcard ? "/sys/block/%s*" : "/sys/block/%s", szPrefix);
-    return WLIBCSzListPush(ppslPatterns, pattern) >= 0;
+    return std::string("/sys/block/") + szPrefix + (wildcard ? "*" : "");
 }
 
 // Globs the patterns for the given types (null: any usable) and sorts.
-int EnumSorted(SzList *pslPatterns, const int *rgTypes, int cTypes, SzList **ppslOut)
+int EnumSorted(const std::vector<std::string> &patterns, const int *rgTypes, int cTypes, SzList **ppslOut)
 {
-    if (CORVDiskPathGlobAndPortCheck(pslPatterns, rgTypes, cTypes, ppslOut) != 0) {
+    corv::SzListPtr list(WLIBCSzListAlloc(512));
+    for (const auto &pattern : patterns) {
+        if (!list || corv::Lend(list, [&](SzList **raw) { return WLIBCSzListPush(raw, pattern.c_str()); }) < 0) {
+            return -1;
+        }
+    }
+    if (!list || CORVDiskPathGlobAndPortCheck(list.get(), rgTypes, cTypes, ppslOut) != 0) {
         CORV_LOG("CORVDiskPathGlobAndPortCheck fail!");
         return -1;
     }
     WLIBCSzListSort(*ppslOut, SZLIST_SORT_STRCMP);
     return 0;
+}
+
+// The devices of one port type in a list of their own, or null.
+corv::SzListPtr PortDevices(int portType)
+{
+    corv::SzListPtr devices(WLIBCSzListAlloc(512));
+    if (!devices || corv::Lend(devices, [&](SzList **raw) { return CORVExternalDiskPortEnum(portType, raw); }) != 0) {
+        return nullptr;
+    }
+    return devices;
 }
 
 // Whether disk a goes before disk b when the system is installed: lower
@@ -99,59 +115,44 @@ int CORVExternalDiskPortEnum(int portType, SzList **ppslOut)
         CORV_LOG("device name list can not be NULL");
         return -1;
     }
-    corv::SzListPtr patterns(WLIBCSzListAlloc(512));
-    if (!patterns) {
-        return -1;
-    }
-    SzList *list = patterns.release();
-    bool pushed = true;
+    std::vector<std::string> patterns;
     switch (portType) {
     case DISK_PORT_INTERNAL:
     case DISK_PORT_ESATA:
     case DISK_PORT_EUNIT:
     case DISK_PORT_USB:
-        pushed = PushPattern(&list, "sd", true);
+        patterns = {Pattern("sd")};
         break;
     case DISK_PORT_BOOT:
-        pushed = PushPattern(&list, "corvboot", false);
+        patterns = {Pattern("corvboot", false)};
         break;
     case DISK_PORT_ISOLATED:
-        pushed = PushPattern(&list, "isd", true);
+        patterns = {Pattern("isd")};
         break;
     case DISK_PORT_CACHE:
-        pushed = PushPattern(&list, "sd", true) && (WLIBCConfBlockM2Sata() || PushPattern(&list, "nvc", true));
+        patterns = {Pattern("sd")};
+        if (!WLIBCConfBlockM2Sata()) {
+            patterns.push_back(Pattern("nvc"));
+        }
         break;
     case DISK_PORT_SYSTEM:
-        pushed = PushPattern(&list, "sysd", true);
+        patterns = {Pattern("sysd")};
         break;
     default:
-        WLIBCSzListFree(list);
         CORV_LOG("disk port type doesn't exist");
         return -1;
     }
-    patterns.reset(list);
-    if (!pushed) {
-        return -1;
-    }
     const int types[] = {portType};
-    return EnumSorted(patterns.get(), types, 1, ppslOut);
+    return EnumSorted(patterns, types, 1, ppslOut);
 }
 
 int CORVExternalM2SataDiskEnum(SzList **ppslOut)
 {
-    corv::SzListPtr patterns(WLIBCSzListAlloc(512));
-    if (!patterns) {
-        return -1;
-    }
+    std::vector<std::string> patterns;
     if (!WLIBCConfBlockM2Sata()) {
-        SzList *list = patterns.release();
-        const bool pushed = PushPattern(&list, "nvc", true);
-        patterns.reset(list);
-        if (!pushed) {
-            return -1;
-        }
+        patterns.push_back(Pattern("nvc"));
     }
-    return EnumSorted(patterns.get(), nullptr, 0, ppslOut);
+    return EnumSorted(patterns, nullptr, 0, ppslOut);
 }
 
 int CORVExternalDiskListEnum(SzList **ppslOut)
@@ -165,14 +166,8 @@ int CORVExternalDiskListEnum(SzList **ppslOut)
 
 int CORVExternalInternalDiskEnum(SzList **ppslOut)
 {
-    corv::SzListPtr internal(WLIBCSzListAlloc(512));
+    corv::SzListPtr internal = PortDevices(DISK_PORT_INTERNAL);
     if (!internal) {
-        return -1;
-    }
-    SzList *list = internal.release();
-    const int result = CORVExternalDiskPortEnum(DISK_PORT_INTERNAL, &list);
-    internal.reset(list);
-    if (result != 0) {
         CORV_LOG("Fail to enumerate the internal disks");
         return -1;
     }
@@ -189,15 +184,8 @@ int CORVExternalInstallDiskEnum(SzList **ppslOut)
     const int portType = WLIBCConfRootOnIsolatedDisk()  ? DISK_PORT_SYSTEM
                          : WLIBCConfSupportDualHead() ? DISK_PORT_EUNIT
                                                       : DISK_PORT_INTERNAL;
-    corv::SzListPtr candidates(WLIBCSzListAlloc(512));
+    corv::SzListPtr candidates = PortDevices(portType);
     if (!candidates) {
-        CORV_LOG("Failed to allocate list.");
-        return -1;
-    }
-    SzList *list = candidates.release();
-    const int result = CORVExternalDiskPortEnum(portType, &list);
-    candidates.reset(list);
-    if (result != 0) {
         CORV_LOG("Fail to enumerate the disks those can be used to install system.");
         return -1;
     }

@@ -109,21 +109,28 @@ int GetIdentity(DiskModel &disk, void *arg)
     return 0;
 }
 
+// Logs a request that carries a block, with the block's first bytes: 0 when
+// the drive goes on with it, else the errno it ends with.
+int Receive(const DiskModel &disk, const char *request, const void *arg, size_t offset, size_t count)
+{
+    if (arg == nullptr) {
+        disk.Log(request);
+        return EINVAL;
+    }
+    disk.Log(std::string(request) + " " + HexBytes(static_cast<const uint8_t *>(arg) + offset, count));
+    return PlannedError(disk, request);
+}
+
 // libata's HDIO_DRIVE_CMD: the block {command, sector number, feature,
 // sector count} becomes an ATA PASS-THROUGH; a SMART command takes the
 // sector number as LBA low, any other as its count. Non-data commands hand
 // back status, error and count in the first three bytes.
 int DriveCommand(DiskModel &disk, void *arg)
 {
-    if (arg == nullptr) {
-        disk.Log("HDIO_DRIVE_CMD");
-        return Fail(EINVAL);
-    }
-    auto *block = static_cast<uint8_t *>(arg);
-    disk.Log("HDIO_DRIVE_CMD " + HexBytes(block, 4));
-    if (int err = PlannedError(disk, "HDIO_DRIVE_CMD")) {
+    if (int err = Receive(disk, "HDIO_DRIVE_CMD", arg, 0, 4)) {
         return Fail(err);
     }
+    auto *block = static_cast<uint8_t *>(arg);
     AtaRegisters regs;
     regs.command = block[0];
     regs.feature = block[2];
@@ -281,9 +288,8 @@ int ScsiGeneric(DiskModel &disk, void *arg)
 // command in place.
 int MarvellCommand(DiskModel &disk, void *arg)
 {
-    if (arg == nullptr) {
-        disk.Log("SCSI_IOCTL_SEND_COMMAND");
-        return Fail(EINVAL);
+    if (int err = Receive(disk, "SCSI_IOCTL_SEND_COMMAND", arg, 8, kMarvellRegisters + 4)) {
+        return Fail(err);
     }
     auto *record = static_cast<uint8_t *>(arg);
     uint32_t inLength = 0;
@@ -291,10 +297,6 @@ int MarvellCommand(DiskModel &disk, void *arg)
     memcpy(&inLength, record, sizeof inLength);
     memcpy(&outLength, record + 4, sizeof outLength);
     uint8_t *command = record + 8;
-    disk.Log("SCSI_IOCTL_SEND_COMMAND " + HexBytes(command, kMarvellRegisters + 4));
-    if (int err = PlannedError(disk, "SCSI_IOCTL_SEND_COMMAND")) {
-        return Fail(err);
-    }
     if (inLength > kMarvellRecordBytes || outLength > kMarvellRecordBytes || command[0] != 0x0C) {
         return Fail(EINVAL);
     }

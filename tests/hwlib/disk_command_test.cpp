@@ -1,3 +1,4 @@
+#include "child_output.h"
 #include "disk_fixture.h"
 #include "hwlib.h"
 #include "simulated_appliance.h"
@@ -230,13 +231,7 @@ protected:
     void SetUp() override
     {
         DiskTest::SetUp();
-        appliance::SimulatedDisk disk;
-        disk.interface = appliance::DiskInterface::kSas;
-        disk.vendor = "SEAGATE";
-        disk.model = "ST8000NM0075";
-        disk.serial = "ZA1B2C3D";
-        disk.firmware = "E004";
-        AddInternalDisk(1, disk);
+        AddInternalDisk(1, SasDisk());
         for (const char *page : {"03", "02", "05", "0d", "15", "10"}) {
             appliance::SetDiskModelFile("sda", std::string("log_page/") + page, Page({0x0D, 0, 0, 4, 0, 0, 3, 0}));
         }
@@ -481,13 +476,7 @@ TEST_F(DiskTest, MakersHardDiskShowsItsSerialMasked)
 TEST_F(DiskTest, SasDiskSerialFromItsPage)
 {
     appliance::SetBoardKeys({{"supportsas", "yes"}});
-    appliance::SimulatedDisk disk;
-    disk.interface = appliance::DiskInterface::kSas;
-    disk.vendor = "SEAGATE";
-    disk.model = "ST8000NM0075";
-    disk.serial = " ZA1B 2C3D";
-    disk.firmware = "E004";
-    AddInternalDisk(1, disk);
+    AddInternalDisk(1, SasDisk(" ZA1B 2C3D"));
     FirmSerial read = Read("/dev/sda");
     EXPECT_EQ(read.result, 0);
     EXPECT_EQ(read.serial, "ZA1B_2C3D");
@@ -543,30 +532,6 @@ TEST(IdentifyStrings, SwappedPairsTrimmedAndBounded)
 
 // The privilege bracket, in children so that the test keeps its own ids.
 
-std::string InChild(const std::function<std::string()> &body)
-{
-    int out[2];
-    if (pipe(out) != 0) {
-        return "pipe failed";
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(out[0]);
-        std::string result = body();
-        (void)!write(out[1], result.data(), result.size());
-        _exit(0);
-    }
-    close(out[1]);
-    std::string result;
-    char buf[256];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) {
-        result.append(buf, static_cast<size_t>(n));
-    }
-    close(out[0]);
-    waitpid(pid, nullptr, 0);
-    return result;
-}
-
 std::string EffectiveIds()
 {
     return std::to_string(geteuid()) + "/" + std::to_string(getegid());
@@ -574,7 +539,7 @@ std::string EffectiveIds()
 
 TEST_F(DiskTest, BracketRaisesAndRestoresEffectiveIds)
 {
-    std::string seen = InChild([] {
+    std::string seen = appliance::OutputOfChild([] {
         if (setresgid(-1, 100, 0) != 0 || setresuid(-1, 100, 0) != 0) {
             return std::string("drop failed");
         }
@@ -594,7 +559,7 @@ TEST_F(DiskTest, BracketRaisesAndRestoresEffectiveIds)
 
 TEST_F(DiskTest, BracketAsRootChangesNothing)
 {
-    std::string seen = InChild([] {
+    std::string seen = appliance::OutputOfChild([] {
         ENTERCriticalSection;
         std::string result = EffectiveIds();
         LEAVECriticalSection;
@@ -606,7 +571,7 @@ TEST_F(DiskTest, BracketAsRootChangesNothing)
 
 TEST_F(DiskTest, BracketThatCannotRaiseStillRunsItsStatements)
 {
-    std::string seen = InChild([] {
+    std::string seen = appliance::OutputOfChild([] {
         if (setresgid(100, 100, 100) != 0 || setresuid(100, 100, 100) != 0) {
             return std::string("drop failed");
         }
@@ -625,7 +590,7 @@ TEST_F(DiskTest, SerialOfARootOnlyDiskFromADroppedProcess)
 {
     AddInternalDisk(1, {.serial = "ROOTONLY"});
     chmod("/dev/sda", 0600);
-    std::string seen = InChild([] {
+    std::string seen = appliance::OutputOfChild([] {
         if (setresgid(-1, 100, 0) != 0 || setresuid(-1, 100, 0) != 0) {
             return std::string("drop failed");
         }

@@ -38,6 +38,18 @@ protected:
         return appliance::AddDisk(disk);
     }
 
+    // A SAS disk as a SAS host presents it.
+    static appliance::SimulatedDisk SasDisk(const std::string &serial = "ZA1B2C3D")
+    {
+        appliance::SimulatedDisk disk;
+        disk.interface = appliance::DiskInterface::kSas;
+        disk.vendor = "SEAGATE";
+        disk.model = "ST8000NM0075";
+        disk.serial = serial;
+        disk.firmware = "E004";
+        return disk;
+    }
+
     static std::string AddUsbDisk(const std::string &name, appliance::SimulatedDisk disk = {})
     {
         disk.name = name;

@@ -111,12 +111,8 @@ TEST_F(DiskTest, SctStatusTemperatureComesFirst)
 TEST_F(DiskTest, SasDiskTemperatureFromItsLogPage)
 {
     appliance::SetBoardKeys({{"supportsas", "yes"}});
-    appliance::SimulatedDisk disk;
-    disk.interface = appliance::DiskInterface::kSas;
-    disk.vendor = "SEAGATE";
-    disk.model = "ST8000NM0075";
-    AddInternalDisk(1, disk);
-    AddInternalDisk(2, disk);
+    AddInternalDisk(1, SasDisk());
+    AddInternalDisk(2, SasDisk());
     std::string page = {0x0D, 0, 0, 0x0C, 0, 0, 0x03, 0x02, 0, 38, 0, 1, 0x03, 0x02, 0, 60};
     appliance::SetDiskModelFile("sda", "log_page/0d", page);
     std::string wrong = {0x2F, 0, 0, 0x08, 0, 0, 0x03, 0x02, 0, 0, 0, 0};

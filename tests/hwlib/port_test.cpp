@@ -2,7 +2,9 @@
 #include "disk_fixture.h"
 #include "hwlib.h"
 
+#include <functional>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,18 +26,37 @@ protected:
     }
 };
 
-std::vector<std::string> Items(const SzList *list)
+// What an enumeration leaves in a list that held `before`.
+struct Listing {
+    int result;
+    std::vector<std::string> names;
+    bool operator==(const Listing &) const = default;
+};
+Listing Enumerate(const std::function<int(SzList **)> &enumerate, const std::vector<std::string> &before = {})
 {
-    std::vector<std::string> items;
-    for (int i = 0; list != nullptr && i < list->count; ++i) {
-        items.emplace_back(list->items[i]);
+    SzList *list = WLIBCSzListAlloc(512);
+    for (const auto &name : before) {
+        WLIBCSzListPush(&list, name.c_str());
     }
-    return items;
+    Listing listing{enumerate(&list), {}};
+    for (int i = 0; i < list->count; ++i) {
+        listing.names.emplace_back(list->items[i]);
+    }
+    WLIBCSzListFree(list);
+    return listing;
 }
 
-corv::SzListPtr NewList()
+Listing PortEnum(int type)
 {
-    return corv::SzListPtr(WLIBCSzListAlloc(512));
+    return Enumerate([type](SzList **out) { return CORVExternalDiskPortEnum(type, out); });
+}
+
+void PrintTo(const Listing &listing, std::ostream *os)
+{
+    *os << listing.result << ":";
+    for (const auto &name : listing.names) {
+        *os << " " << name;
+    }
 }
 
 TEST_F(Ports, ClassifiesByNameAndTheBoardsMasks)
@@ -106,30 +127,22 @@ TEST_F(DiskTest, GlobKeepsTheWantedPortTypes)
     AddM2Card(M2_CARD_KQ410, 1, false);
     AddM2SataDisk("nvc1", 1); // blocked: the card does not take SATA here
 
-    corv::SzListPtr patterns = NewList();
+    corv::SzListPtr patterns(WLIBCSzListAlloc(512));
     SzList *raw = patterns.release();
     WLIBCSzListPush(&raw, "/sys/block/sd*");
     WLIBCSzListPush(&raw, "/sys/block/nvc*");
     WLIBCSzListPush(&raw, "/sys/block/none*");
     patterns.reset(raw);
-
-    corv::SzListPtr out = NewList();
-    raw = out.release();
-    EXPECT_EQ(CORVDiskPathGlobAndPortCheck(patterns.get(), nullptr, 0, &raw), 0);
-    out.reset(raw);
-    EXPECT_EQ(Items(out.get()), (std::vector<std::string>{"sda", "sdb", "sdq"}));
-
     const int types[] = {DISK_PORT_USB, DISK_PORT_BLOCKED};
-    out = NewList();
-    raw = out.release();
-    EXPECT_EQ(CORVDiskPathGlobAndPortCheck(patterns.get(), types, 2, &raw), 0);
-    out.reset(raw);
-    EXPECT_EQ(Items(out.get()), (std::vector<std::string>{"sdq", "nvc1"}));
-
-    raw = out.get();
-    EXPECT_EQ(CORVDiskPathGlobAndPortCheck(patterns.get(), types, 0, &raw), -1);
-    EXPECT_EQ(CORVDiskPathGlobAndPortCheck(patterns.get(), nullptr, 1, &raw), -1);
-    EXPECT_EQ(CORVDiskPathGlobAndPortCheck(nullptr, nullptr, 0, &raw), -1);
+    auto glob = [&](const int *rgTypes, int cTypes) {
+        return Enumerate([&](SzList **out) { return CORVDiskPathGlobAndPortCheck(patterns.get(), rgTypes, cTypes, out); });
+    };
+    EXPECT_EQ(glob(nullptr, 0), (Listing{0, {"sda", "sdb", "sdq"}}));
+    EXPECT_EQ(glob(types, 2), (Listing{0, {"sdq", "nvc1"}}));
+    EXPECT_EQ(glob(types, 0), (Listing{-1, {}}));
+    EXPECT_EQ(glob(nullptr, 1), (Listing{-1, {}}));
+    EXPECT_EQ(Enumerate([](SzList **out) { return CORVDiskPathGlobAndPortCheck(nullptr, nullptr, 0, out); }),
+              (Listing{-1, {}}));
     SzList *none = nullptr;
     EXPECT_EQ(CORVDiskPathGlobAndPortCheck(patterns.get(), nullptr, 0, &none), -1);
     EXPECT_TRUE(appliance::SyslogHas("Bad parameter"));
@@ -158,17 +171,10 @@ TEST_F(DiskTest, EnumeratesAPortTypeSorted)
         {DISK_PORT_ESATA, {}},
     };
     for (const auto &c : cases) {
-        corv::SzListPtr out = NewList();
-        SzList *raw = out.release();
-        EXPECT_EQ(CORVExternalDiskPortEnum(c.type, &raw), 0) << c.type;
-        out.reset(raw);
-        EXPECT_EQ(Items(out.get()), c.names) << c.type;
+        EXPECT_EQ(PortEnum(c.type), (Listing{0, c.names})) << c.type;
     }
     for (int type : std::initializer_list<int>{DISK_PORT_UNKNOWN, DISK_PORT_OTHER, DISK_PORT_SD, DISK_PORT_BLOCKED, 12}) {
-        corv::SzListPtr out = NewList();
-        SzList *raw = out.release();
-        EXPECT_EQ(CORVExternalDiskPortEnum(type, &raw), -1) << type;
-        out.reset(raw);
+        EXPECT_EQ(PortEnum(type), (Listing{-1, {}})) << type;
     }
     EXPECT_TRUE(appliance::SyslogHas("disk port type doesn't exist"));
     SzList *none = nullptr;
@@ -183,17 +189,8 @@ TEST_F(DiskTest, CacheBaysIncludeM2SataDisks)
     appliance::AddDisk({.name = "sdf", .ataPort = 6});
     AddM2Card(M2_CARD_KQ420, 1);
     AddM2SataDisk("nvc1", 1);
-    corv::SzListPtr out = NewList();
-    SzList *raw = out.release();
-    EXPECT_EQ(CORVExternalDiskPortEnum(DISK_PORT_CACHE, &raw), 0);
-    out.reset(raw);
-    EXPECT_EQ(Items(out.get()), (std::vector<std::string>{"nvc1", "sdf"}));
-
-    out = NewList();
-    raw = out.release();
-    EXPECT_EQ(CORVExternalM2SataDiskEnum(&raw), 0);
-    out.reset(raw);
-    EXPECT_EQ(Items(out.get()), (std::vector<std::string>{"nvc1"}));
+    EXPECT_EQ(PortEnum(DISK_PORT_CACHE), (Listing{0, {"nvc1", "sdf"}}));
+    EXPECT_EQ(Enumerate(CORVExternalM2SataDiskEnum), (Listing{0, {"nvc1"}}));
 }
 
 TEST_F(DiskTest, BlockedM2SataLeavesOnlyTheSdCacheBays)
@@ -202,16 +199,8 @@ TEST_F(DiskTest, BlockedM2SataLeavesOnlyTheSdCacheBays)
     appliance::AddDisk({.name = "sdf", .ataPort = 6});
     AddM2Card(M2_CARD_KQ420, 1);
     AddM2SataDisk("nvc1", 1);
-    corv::SzListPtr out = NewList();
-    SzList *raw = out.release();
-    EXPECT_EQ(CORVExternalDiskPortEnum(DISK_PORT_CACHE, &raw), 0);
-    out.reset(raw);
-    EXPECT_EQ(Items(out.get()), (std::vector<std::string>{"sdf"}));
-    out = NewList();
-    raw = out.release();
-    EXPECT_EQ(CORVExternalM2SataDiskEnum(&raw), 0);
-    out.reset(raw);
-    EXPECT_TRUE(Items(out.get()).empty());
+    EXPECT_EQ(PortEnum(DISK_PORT_CACHE), (Listing{0, {"sdf"}}));
+    EXPECT_EQ(Enumerate(CORVExternalM2SataDiskEnum), (Listing{0, {}}));
 }
 
 TEST_F(DiskTest, InternalAndInstallDisks)
@@ -219,26 +208,10 @@ TEST_F(DiskTest, InternalAndInstallDisks)
     AddInternalDisk(3);
     AddInternalDisk(1);
     AddInternalDisk(2);
-    corv::SzListPtr out = NewList();
-    SzList *raw = out.release();
-    EXPECT_EQ(CORVExternalInternalDiskEnum(&raw), 0);
-    out.reset(raw);
-    EXPECT_EQ(Items(out.get()), (std::vector<std::string>{"sda", "sdb", "sdc"}));
-
+    EXPECT_EQ(Enumerate(CORVExternalInternalDiskEnum), (Listing{0, {"sda", "sdb", "sdc"}}));
     // Install order: unit, then index; names already listed stay first.
-    out = NewList();
-    raw = out.release();
-    WLIBCSzListPush(&raw, "sdb");
-    EXPECT_EQ(CORVExternalInstallDiskEnum(&raw), 0);
-    out.reset(raw);
-    EXPECT_EQ(Items(out.get()), (std::vector<std::string>{"sdb", "sda", "sdc"}));
-
-    out = NewList();
-    raw = out.release();
-    WLIBCSzListPush(&raw, "keep");
-    EXPECT_EQ(CORVExternalDiskListEnum(&raw), 0);
-    out.reset(raw);
-    EXPECT_EQ(Items(out.get()), (std::vector<std::string>{"keep"}));
+    EXPECT_EQ(Enumerate(CORVExternalInstallDiskEnum, {"sdb"}), (Listing{0, {"sdb", "sda", "sdc"}}));
+    EXPECT_EQ(Enumerate(CORVExternalDiskListEnum, {"keep"}), (Listing{0, {"keep"}}));
     EXPECT_EQ(CORVExternalDiskListEnum(nullptr), 0);
 }
 
@@ -248,11 +221,7 @@ TEST_F(DiskTest, SystemDisksInstallOnIsolatedBoards)
     appliance::AddDisk({.name = "sysd2", .ataPort = 2});
     appliance::AddDisk({.name = "sysd1", .ataPort = 1});
     AddInternalDisk(3);
-    corv::SzListPtr out = NewList();
-    SzList *raw = out.release();
-    EXPECT_EQ(CORVExternalInstallDiskEnum(&raw), 0);
-    out.reset(raw);
-    EXPECT_EQ(Items(out.get()), (std::vector<std::string>{"sysd1", "sysd2"}));
+    EXPECT_EQ(Enumerate(CORVExternalInstallDiskEnum), (Listing{0, {"sysd1", "sysd2"}}));
 }
 
 class AdapterCards : public DiskTest {
