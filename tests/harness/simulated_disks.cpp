@@ -1,6 +1,7 @@
 #include "simulated_disks.h"
 
 #include "appliance.h"
+#include "appliance_system.h"
 
 #include <algorithm>
 #include <cstring>
@@ -322,13 +323,14 @@ void AddDeviceMapper(const std::string &name, int minor, const std::vector<std::
     MakeDir(dir + "/holders");
     Link(Relative(dir, "/sys/block"), "/sys/block/" + name);
     WriteFile("/dev/" + name, "", 0600);
+    SetProcDevices(253);
     for (const auto &slave : slaves) {
         const std::string real = fs::canonical("/sys/block/" + slave).string();
         Link(Relative(real, dir + "/slaves"), dir + "/slaves/" + slave);
     }
 }
 
-std::string ProcDevices(int dmMajor)
+void SetProcDevices(int dmMajor)
 {
     std::string text = "Character devices:\n  1 mem\n  4 /dev/vc/0\n  4 tty\n  5 /dev/tty\n  5 /dev/console\n"
                        " 10 misc\n 21 sg\n180 usb\n189 usb_device\n254 gpiochip\n\n"
@@ -338,7 +340,7 @@ std::string ProcDevices(int dmMajor)
         snprintf(line, sizeof line, "%3d device-mapper\n", dmMajor);
         text += line;
     }
-    return text + "254 mdp\n259 blkext\n";
+    BindProcFile("/proc/devices", text + "254 mdp\n259 blkext\n");
 }
 
 void SetBoardKeys(const std::map<std::string, std::string> &keys)

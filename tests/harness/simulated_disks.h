@@ -104,11 +104,11 @@ void AddNvmeDisk(const std::string &name, const std::string &controllerPath);
 void AddNetworkDevice(const std::string &name, const std::string &pciPath);
 
 // A device-mapper device "/sys/block/<name>" (major 253) whose slaves are
-// the named disks, laid in already.
+// the named disks, laid in already; "/proc/devices" then names the driver.
 void AddDeviceMapper(const std::string &name, int minor, const std::vector<std::string> &slaves);
 // "/proc/devices" as the kernel lists it, with "device-mapper" at `dmMajor`
 // among the block devices (0: no such line).
-std::string ProcDevices(int dmMajor = 253);
+void SetProcDevices(int dmMajor = 253);
 
 // Keys of "/etc.defaults/corvinfo.conf", merged into what is there.
 void SetBoardKeys(const std::map<std::string, std::string> &keys);
