@@ -25,6 +25,8 @@ TEST_F(DiskTest, CacheFilesReadNumbersAndTexts)
     CacheFile("sda", "garbage", "hot\n");
     appliance::MakeDir("/run/corvstorage/disks/sda/adir");
 
+    syslog(LOG_DEBUG, "connected");
+    const int open = disktest::OpenDescriptors();
     int value = 0;
     EXPECT_EQ(CORVDiskCacheFileIntGet("/dev/sda", "temperature", &value), 0);
     EXPECT_EQ(value, 41);
@@ -58,6 +60,7 @@ TEST_F(DiskTest, CacheFilesReadNumbersAndTexts)
     const std::string longPath = "/dev/" + std::string(300, 'x');
     EXPECT_EQ(CORVDiskCacheFileIntGet(longPath.c_str(), "temperature", &value), -1);
     EXPECT_EQ(CORVDiskAttrStrFromCacheGet(longPath.c_str(), DISK_CACHE_MODEL, whole, sizeof whole), 1);
+    EXPECT_EQ(disktest::OpenDescriptors(), open);
 }
 
 TEST_F(DiskTest, CachedAttributeTextsByKind)

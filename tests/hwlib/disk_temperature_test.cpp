@@ -52,6 +52,26 @@ TEST_F(DiskTest, TemperatureFromSmartAttribute194Else190)
     EXPECT_EQ(CORVDiskTemperatureGet("/dev/sdb"), 35);
     EXPECT_EQ(CORVDiskTemperatureGet("/dev/sdc"), -1);
     EXPECT_EQ(CORVDiskTemperatureGet(nullptr), -1);
+
+    // Thresholds are read on the same descriptor; every path closes it.
+    syslog(LOG_DEBUG, "connected");
+    const int open = disktest::OpenDescriptors();
+    uint8_t values[512];
+    uint8_t thresholds[512];
+    EXPECT_EQ(SmartDataRead("/dev/sda", values, thresholds), 0);
+    EXPECT_EQ(SmartChecksum(thresholds), 0);
+    appliance::Remove("/sim/disk/sda/smart_thresholds");
+    EXPECT_EQ(SmartDataRead("/dev/sda", values, thresholds), -1);
+    EXPECT_TRUE(appliance::SyslogHas("SmartDataRead("));
+    EXPECT_TRUE(appliance::SyslogHas(") read threshhold /dev/sda fail"));
+    appliance::Remove("/sim/disk/sda/smart_values");
+    appliance::ClearDiskCommands("sda");
+    EXPECT_EQ(SmartDataRead("/dev/sda", values, nullptr), -1);
+    // One more try before giving up.
+    EXPECT_EQ(appliance::DiskCommands("sda"),
+              (std::vector<std::string>{"HDIO_DRIVE_CMD b0 00 d0 01", "HDIO_DRIVE_CMD b0 00 d0 01"}));
+    EXPECT_TRUE(appliance::SyslogHas(") read value /dev/sda fail"));
+    EXPECT_EQ(disktest::OpenDescriptors(), open);
 }
 
 TEST_F(DiskTest, ReadingsAbove200AreZero)
