@@ -1,6 +1,6 @@
 #include "corv_conventions.h"
 #include "hwlib/disk.h"
-#include "hwlib/external.h"
+#include "hwlib/port.h"
 #include "ebox_pending.h"
 #include "shared/disk_paths.h"
 

@@ -4,7 +4,7 @@
 #include "corelib/strutil.h"
 #include "corv_conventions.h"
 #include "hwlib/disk.h"
-#include "hwlib/external.h"
+#include "hwlib/port.h"
 
 #include <cstdio>
 #include <strings.h>

@@ -2,7 +2,7 @@
 #include "corv_conventions.h"
 #include "ebox_pending.h"
 #include "hwlib/disk.h"
-#include "hwlib/external.h"
+#include "hwlib/port.h"
 #include "shared/disk_paths.h"
 
 #include <cstdint>

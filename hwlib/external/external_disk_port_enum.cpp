@@ -2,7 +2,7 @@
 #include "corelib/conf.h"
 #include "corv_conventions.h"
 #include "hwlib/disk.h"
-#include "hwlib/external.h"
+#include "hwlib/port.h"
 #include "shared/glob_result.h"
 
 #include <cstdio>

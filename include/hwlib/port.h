@@ -1,6 +1,7 @@
-// Ports: where a block device sits on the board (internal bay, eSATA port,
-// expansion unit, USB port, M.2 slot, ...), the devices of a port, and the
-// adapter cards' capabilities on this appliance model.
+// The ports disks sit behind: where a block device sits on the board
+// (internal bay, eSATA port, expansion unit, USB port, M.2 slot, ...), the
+// devices of a port, and the adapter cards' capabilities on this appliance
+// model.
 #pragma once
 
 #include "corelib/szlist.h"
