@@ -11,4 +11,7 @@ inline constexpr const char *kHostUsr = "/.host-usr";
 // baseline that Reset() returns to.
 void StartInside();
 
+// Puts back the time zone a test changed with SetTimeZone().
+void RestoreTimeZone();
+
 } // namespace appliance
