@@ -3,6 +3,7 @@
 // from the scenario the test laid (see scripted_tool_format.h). Built for the
 // machine the tests run on, never through the emulator, and statically, since
 // a polling loop may start it a thousand times.
+#include "read_chunks.h"
 #include "scripted_tool_format.h"
 #include "unique_fd.h"
 
@@ -51,20 +52,10 @@ struct Scenario {
 
 bool ReadAll(int fd, std::string &out)
 {
-    char buf[65536];
-    for (;;) {
-        ssize_t got = read(fd, buf, sizeof buf);
-        if (got == 0) {
-            return true;
-        }
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        out.append(buf, static_cast<size_t>(got));
-    }
+    unsigned char buffer[65536];
+    return corv::tools::ReadChunks(fd, buffer, sizeof buffer, [&out](const unsigned char *data, size_t length) {
+        out.append(reinterpret_cast<const char *>(data), length);
+    });
 }
 
 bool WriteAll(int fd, std::string_view data)
