@@ -1,6 +1,6 @@
 #include "corelib/lock.h"
-#include "corv_platform.h"
 #include "corv_conventions.h"
+#include "corv_platform.h"
 #include "lock_tries.h"
 
 #include <fcntl.h>
