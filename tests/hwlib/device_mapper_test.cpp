@@ -1,8 +1,16 @@
 #include "container_ptr.h"
 #include "disk_fixture.h"
 #include "hwlib.h"
+#include "unique_fd.h"
 
 #include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <future>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -89,6 +97,67 @@ TEST_F(DeviceMapper, SlavesOfADeviceMapperDevice)
     EXPECT_TRUE(appliance::SyslogHas("Invaild Argument ((((void *)0) != szDevice))=[0]"));
     EXPECT_EQ(CORVDiskDmSlavesGet("/dev/dm-0", nullptr), -1);
     EXPECT_TRUE(appliance::SyslogHas("Invaild Argument ((NULL != ppslDiskList))=[0]"));
+}
+
+TEST_F(DeviceMapper, SlavesAreAwaitedWhileTheDeviceAssembles)
+{
+    using namespace std::chrono_literals;
+    appliance::AddDeviceMapper("dm-0", 0, {"sda", "sdb"});
+    appliance::AddDeviceMapper("dm-1", 1, {});
+    appliance::AddDeviceMapper("dm-2", 2, {"sda", "sdb", "sdc"});
+    appliance::SetClock(1700000000);
+    EXPECT_EQ(Slaves(CORVDiskDmSlavesGet, "/dev/dm-0"), (Disks{0, {"sda", "sdb"}}));
+    EXPECT_EQ(appliance::ClockElapsed(), 0s);
+    // 22 looks, a second apart.
+    EXPECT_EQ(Slaves(CORVDiskDmSlavesGet, "/dev/dm-1"), (Disks{-1, {}}));
+    EXPECT_EQ(appliance::ClockElapsed(), 21s);
+    EXPECT_TRUE(appliance::SyslogHas("Failed to opendir /sys/block/dm-1/slaves/"));
+    appliance::SetClock(1700000000);
+    EXPECT_EQ(Slaves(CORVDiskDmSlavesGet, "/dev/dm-2"), (Disks{-1, {}}));
+    EXPECT_EQ(appliance::ClockElapsed(), 21s);
+}
+
+// The inode of a file, as "/proc/locks" shows it after the device numbers.
+std::string InodeField(const std::string &path)
+{
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return ":" + std::to_string(st.st_ino) + " ";
+}
+
+// Whether a process or thread waits for a lock on the file.
+bool LockAwaited(const std::string &path)
+{
+    const std::string inode = InodeField(path);
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(DeviceMapper, EachLookAtTheSlavesStartsAfresh)
+{
+    // A stale third path that goes away while the device assembles: the
+    // second look sees the two that stay. The virtual clock's file is held
+    // so that the code's first pause waits, and the path goes meanwhile.
+    appliance::AddDeviceMapper("dm-0", 0, {"sda", "sdb", "sdc"});
+    appliance::SetClock(1700000000);
+    const std::string clock = "/sim/platform/clock";
+    corv::UniqueFd held(open(clock.c_str(), O_RDWR));
+    ASSERT_TRUE(held.valid());
+    ASSERT_EQ(flock(held.get(), LOCK_EX), 0);
+    std::future<Disks> looked = std::async(std::launch::async, [] { return Slaves(CORVDiskDmSlavesGet, "/dev/dm-0"); });
+    for (int i = 0; i < 10000 && !LockAwaited(clock); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(LockAwaited(clock));
+    appliance::Remove("/sys/devices/virtual/block/dm-0/slaves/sdc");
+    flock(held.get(), LOCK_UN);
+    EXPECT_EQ(looked.get(), (Disks{0, {"sda", "sdb"}}));
+    EXPECT_EQ(appliance::ClockElapsed(), std::chrono::seconds(1));
 }
 
 TEST_F(DeviceMapper, PhysicalDisksWithoutMultipathAreTheDeviceItself)
