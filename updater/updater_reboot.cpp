@@ -131,6 +131,30 @@ int RunCommand(const char *szFormat, const char *szFrom, const char *szTo, const
     return status;
 }
 
+struct PowerTool {
+    const char *path;
+    const char *removeFailure;
+    const char *createFailure;
+};
+
+// Removes poweroff and halt, then makes each anew with the command (its
+// arguments: "/sbin/reboot" and the tool's path).
+int RecreatePowerTools(const char *szFormat, const PowerTool (&tools)[2])
+{
+    for (const auto &tool : tools) {
+        if (unlink(tool.path) != 0) {
+            CORV_LOG("%s", tool.removeFailure);
+            return -1;
+        }
+    }
+    for (const auto &tool : tools) {
+        if (int status = RunCommand(szFormat, kReboot, tool.path, tool.createFailure)) {
+            return status;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int RebootSetNextPowerOn(void)
@@ -170,30 +194,14 @@ int RebootBinaryReplace(void)
         return -1;
     }
     if (IsInstalledSystem()) {
-        if (unlink(kPoweroff) != 0) {
-            CORV_LOG("failed to remove original poweroff.");
-            return -1;
-        }
-        if (unlink(kHalt) != 0) {
-            CORV_LOG("failed to remove original halt.");
-            return -1;
-        }
-        if (int status = RunCommand("/bin/cp -af %s.bak %s", kReboot, kPoweroff, "failed to create new poweroff.")) {
-            return status;
-        }
-        if (int status = RunCommand("/bin/cp -af %s.bak %s", kReboot, kHalt, "failed to create new halt.")) {
+        const PowerTool tools[] = {{kPoweroff, "failed to remove original poweroff.", "failed to create new poweroff."},
+                                   {kHalt, "failed to remove original halt.", "failed to create new halt."}};
+        if (int status = RecreatePowerTools("/bin/cp -af %s.bak %s", tools)) {
             return status;
         }
     }
-    char cmd[256];
-    if (!corv::FormatWhole(cmd, sizeof cmd, "/bin/cp -af updater %s", kReboot)) {
-        return -1;
-    }
-    if (int status = UPDTShellStatus(cmd)) {
-        CORV_LOG("failed to create new reboot.");
-        return status;
-    }
-    return 0;
+    // The updater of the current directory.
+    return RunCommand("/bin/cp -af %s %s", "updater", kReboot, "failed to create new reboot.");
 }
 
 int RebootBinaryRestore(void)
@@ -211,20 +219,9 @@ int RebootBinaryRestore(void)
         return -1;
     }
     if (IsInstalledSystem()) {
-        if (unlink(kPoweroff) != 0) {
-            CORV_LOG("failed to remove replaced poweroff.");
-            return -1;
-        }
-        if (unlink(kHalt) != 0) {
-            CORV_LOG("failed to remove replaced halt.");
-            return -1;
-        }
-        if (int status = RunCommand("/bin/ln -s %s %s", kReboot, kPoweroff, "failed to restore poweroff.")) {
-            return status;
-        }
-        if (int status = RunCommand("/bin/ln -s %s %s", kReboot, kHalt, "failed to restore halt.")) {
-            return status;
-        }
+        const PowerTool tools[] = {{kPoweroff, "failed to remove replaced poweroff.", "failed to restore poweroff."},
+                                   {kHalt, "failed to remove replaced halt.", "failed to restore halt."}};
+        return RecreatePowerTools("/bin/ln -s %s %s", tools);
     }
     return 0;
 }

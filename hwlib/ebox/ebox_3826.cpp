@@ -21,11 +21,7 @@ int ReadRegister5Bit(EBOX_HANDLE *pHandle, unsigned bit, bool lock)
 
 int IsPowerBtnDisabled(EBOX_HANDLE *pHandle, bool lock)
 {
-    if (pHandle == nullptr) {
-        CORV_ERR_SET(ERR_INVALID_ARGUMENT);
-        return -1;
-    }
-    if (auto early = EBOX_ERROR_GATE(pHandle, -1, 0, 0)) {
+    if (auto early = EBOX_BEGIN(pHandle, -1, 0, ERR_INVALID_ARGUMENT, 0)) {
         return *early;
     }
     return ReadRegister5Bit(pHandle, 0x10, lock);
@@ -47,11 +43,7 @@ int CORVEBox3826IsPowerBtnDisabled(EBOX_HANDLE *pHandle)
 
 int CORVEBox3826SwitchModeGet(EBOX_HANDLE *pHandle)
 {
-    if (pHandle == nullptr) {
-        CORV_ERR_SET(ERR_INVALID_ARGUMENT);
-        return -1;
-    }
-    auto early = EBOX_ERROR_GATE(pHandle, -1, -2, 0);
+    auto early = EBOX_BEGIN(pHandle, -1, -2, ERR_INVALID_ARGUMENT, 0);
     if (early == -2) {
         CORV_ERR_SET(kErrDevice);
     }
@@ -63,11 +55,7 @@ int CORVEBox3826SwitchModeGet(EBOX_HANDLE *pHandle)
 
 int CORVEBox3826PowerBtnDisableSet(EBOX_HANDLE *pHandle, int disable)
 {
-    if (pHandle == nullptr) {
-        CORV_ERR_SET(ERR_INVALID_ARGUMENT);
-        return 0;
-    }
-    if (auto early = EBOX_ERROR_GATE(pHandle, 0, 1, 0)) {
+    if (auto early = EBOX_BEGIN(pHandle, 0, 1, ERR_INVALID_ARGUMENT, 0)) {
         return *early;
     }
     if (pHandle->Ops.IsPowerBtnDisabled == nullptr) {

@@ -38,10 +38,7 @@ bool DiskStateValid(int state)
 
 int CORVEBox3xxxPowerControl(EBOX_HANDLE *pHandle, int on)
 {
-    if (pHandle == nullptr) {
-        return 0;
-    }
-    if (auto early = EBOX_ERROR_GATE(pHandle, 0, 1, 0)) {
+    if (auto early = EBOX_BEGIN(pHandle, 0, 1, 0, 0)) {
         return *early;
     }
     if (pHandle->Ops.IsPowerOn == nullptr) {
@@ -62,10 +59,7 @@ int CORVEBox3xxxPowerControl(EBOX_HANDLE *pHandle, int on)
 
 int CORVEBox3xxxLedRaidReadyControl(EBOX_HANDLE *pHandle, int state)
 {
-    if (pHandle == nullptr) {
-        return 0;
-    }
-    if (auto early = EBOX_ERROR_GATE(pHandle, 0, 1, 0)) {
+    if (auto early = EBOX_BEGIN(pHandle, 0, 1, 0, 0)) {
         return *early;
     }
     unsigned bits = 0;
@@ -87,10 +81,7 @@ int CORVEBox3xxxLedRaidReadyControl(EBOX_HANDLE *pHandle, int state)
 
 int CORVEBox3xxxLedDiskStatusControl(EBOX_HANDLE *pHandle, int state, unsigned disk)
 {
-    if (pHandle == nullptr) {
-        return 0;
-    }
-    if (auto early = EBOX_ERROR_GATE(pHandle, 0, 1, 0)) {
+    if (auto early = EBOX_BEGIN(pHandle, 0, 1, 0, 0)) {
         return *early;
     }
     if (pHandle->Ops.MaxDiskGet == nullptr) {
@@ -109,10 +100,7 @@ int CORVEBox3xxxLedDiskStatusControl(EBOX_HANDLE *pHandle, int state, unsigned d
 
 int CORVEBox3xxxLedDiskStatusAllControl(EBOX_HANDLE *pHandle, int state)
 {
-    if (pHandle == nullptr) {
-        return 0;
-    }
-    if (auto early = EBOX_ERROR_GATE(pHandle, 0, 1, 0)) {
+    if (auto early = EBOX_BEGIN(pHandle, 0, 1, 0, 0)) {
         return *early;
     }
     if (!DiskStateValid(state)) {
@@ -125,10 +113,7 @@ int CORVEBox3xxxLedDiskStatusAllControl(EBOX_HANDLE *pHandle, int state)
 
 int CORVEBox3xxxFanControl(EBOX_HANDLE *pHandle, int speed)
 {
-    if (pHandle == nullptr) {
-        return 0;
-    }
-    if (auto early = EBOX_ERROR_GATE(pHandle, 0, 1, 0)) {
+    if (auto early = EBOX_BEGIN(pHandle, 0, 1, 0, 0)) {
         return *early;
     }
     if (!corv::ebox::FanSpeedValid(speed)) {
@@ -141,10 +126,7 @@ int CORVEBox3xxxFanControl(EBOX_HANDLE *pHandle, int speed)
 
 int CORVEBox3xxxPsuBuzzerMute(EBOX_HANDLE *pHandle)
 {
-    if (pHandle == nullptr) {
-        return 0;
-    }
-    if (auto early = EBOX_ERROR_GATE(pHandle, 0, 1, 0)) {
+    if (auto early = EBOX_BEGIN(pHandle, 0, 1, 0, 0)) {
         return *early;
     }
     EBOX_HOST_LOCK(held, pHandle, Report::Log);

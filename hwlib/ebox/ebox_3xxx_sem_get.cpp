@@ -1,6 +1,7 @@
 // One System V semaphore per SCSI host, shared by every process that drives
 // the host's chip; SEM_UNDO gives a dead holder's count back.
 #include "ebox_internal.h"
+#include "sysv_semaphore.h"
 
 #include <cerrno>
 #include <sys/sem.h>
@@ -17,15 +18,10 @@ int CORVEBox3xxxSemGet(EBOX_HANDLE *pHandle, int *pSemId)
         return 0;
     }
     const key_t key = static_cast<key_t>(EBOX_SEM_KEY_BASE + pHandle->HostNo);
-    int semId = semget(key, 1, IPC_CREAT | IPC_EXCL | kSemMode);
-    if (semId >= 0) {
-        if (semctl(semId, 0, SETVAL, 1) != 0) {
-            return 0;
-        }
-    } else if (errno == EEXIST) {
-        // A failed open is stored as it is: the next Wait or Signal tries again.
-        semId = semget(key, 1, kSemMode);
-    } else {
+    // A set that exists but does not open is kept as -1: the next Wait or
+    // Signal tries again.
+    int semId = -1;
+    if (!corv::OpenOrCreateSemaphore(key, kSemMode, &semId)) {
         return 0;
     }
     *pSemId = semId;

@@ -12,10 +12,7 @@ constexpr int kFanSamples = 3;
 
 int IsPowerOn(EBOX_HANDLE *pHandle, const unsigned *pRegValue, bool lock)
 {
-    if (pHandle == nullptr) {
-        return -1;
-    }
-    if (auto early = EBOX_ERROR_GATE(pHandle, -1, 1, 0)) {
+    if (auto early = EBOX_BEGIN(pHandle, -1, 1, 0, 0)) {
         return *early;
     }
     unsigned value = 0;
@@ -53,10 +50,7 @@ int CORVEBox3xxxIsPowerOn(EBOX_HANDLE *pHandle, const unsigned *pRegValue)
 
 int CORVEBox3xxxWhichFanErr(EBOX_HANDLE *pHandle, const unsigned * /*pRegValue*/)
 {
-    if (pHandle == nullptr) {
-        return -1;
-    }
-    if (auto early = EBOX_ERROR_GATE(pHandle, -1, 0, 0)) {
+    if (auto early = EBOX_BEGIN(pHandle, -1, 0, 0, 0)) {
         return *early;
     }
     if (pHandle->Ops.FanNumGet == nullptr) {
@@ -100,10 +94,7 @@ int CORVEBox3xxxWhichFanErr(EBOX_HANDLE *pHandle, const unsigned * /*pRegValue*/
 
 int CORVEBox3xxxSingleFanErr(EBOX_HANDLE *pHandle, const unsigned *pRegValue)
 {
-    if (pHandle == nullptr) {
-        return -1;
-    }
-    if (auto early = EBOX_ERROR_GATE(pHandle, -1, 0, 0)) {
+    if (auto early = EBOX_BEGIN(pHandle, -1, 0, 0, 0)) {
         return *early;
     }
     for (int test = 0; test < kFanSamples; ++test) {
@@ -125,10 +116,7 @@ int CORVEBox3xxxSingleFanErr(EBOX_HANDLE *pHandle, const unsigned *pRegValue)
 
 int CORVEBox3xxxFanSpeedGet(EBOX_HANDLE *pHandle)
 {
-    if (pHandle == nullptr) {
-        return EBOX_FAN_SPEED_FULL;
-    }
-    if (auto early = EBOX_ERROR_GATE(pHandle, EBOX_FAN_SPEED_FULL, EBOX_FAN_SPEED_LOW, 0)) {
+    if (auto early = EBOX_BEGIN(pHandle, EBOX_FAN_SPEED_FULL, EBOX_FAN_SPEED_LOW, 0, 0)) {
         return *early;
     }
     unsigned value = 0;
@@ -152,10 +140,7 @@ int CORVEBox3xxxRedundantPowerStatGet(EBOX_HANDLE *pHandle, int *pBits)
         return -1;
     }
     *pBits = 0;
-    if (pHandle == nullptr) {
-        return -1;
-    }
-    if (auto early = EBOX_ERROR_GATE(pHandle, -1, 255, 0)) {
+    if (auto early = EBOX_BEGIN(pHandle, -1, 255, 0, 0)) {
         return *early;
     }
     unsigned value = 0;

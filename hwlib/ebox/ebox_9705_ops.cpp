@@ -43,13 +43,19 @@ std::optional<unsigned> AddressOf(EBOX_HANDLE *pHandle, int reg)
     return address;
 }
 
-bool NullHandle(EBOX_HANDLE *pHandle)
+// The start of a register operation: the handle, the error-handling gate
+// and the register's address.
+std::optional<int> Begin(EBOX_HANDLE *pHandle, int reg, int failure, int handling, int gateCode, unsigned *pAddress)
 {
-    if (pHandle == nullptr) {
-        CORV_ERR_SET(ERR_INVALID_ARGUMENT);
-        return true;
+    if (auto early = EBOX_BEGIN(pHandle, failure, handling, ERR_INVALID_ARGUMENT, gateCode)) {
+        return early;
     }
-    return false;
+    auto address = AddressOf(pHandle, reg);
+    if (!address) {
+        return failure;
+    }
+    *pAddress = *address;
+    return std::nullopt;
 }
 
 // Reads the register and writes change(value, address) back, inside the
@@ -88,7 +94,8 @@ int ReadBit(EBOX_HANDLE *pHandle, int reg, unsigned bit, bool lock)
 
 int IsPowerOn(EBOX_HANDLE *pHandle, bool lock)
 {
-    if (NullHandle(pHandle)) {
+    if (pHandle == nullptr) {
+        CORV_ERR_SET(ERR_INVALID_ARGUMENT);
         return -1;
     }
     // Three readings; the last one counts.
@@ -110,10 +117,7 @@ int IsPowerOn(EBOX_HANDLE *pHandle, bool lock)
 
 int IsPowerBtnDisabled(EBOX_HANDLE *pHandle, bool lock)
 {
-    if (NullHandle(pHandle)) {
-        return -1;
-    }
-    if (auto early = EBOX_ERROR_GATE(pHandle, -1, 0, kErrDevice)) {
+    if (auto early = EBOX_BEGIN(pHandle, -1, 0, ERR_INVALID_ARGUMENT, kErrDevice)) {
         return *early;
     }
     return ReadBit(pHandle, kControlRegister, kButtonDisabledBit, lock);
@@ -149,10 +153,7 @@ int CORVEBox9705IsPowerOn(EBOX_HANDLE *pHandle, const unsigned * /*pRegValue*/)
 
 int CORVEBox9705WhichFanErr(EBOX_HANDLE *pHandle, const unsigned * /*pRegValue*/)
 {
-    if (NullHandle(pHandle)) {
-        return -1;
-    }
-    if (auto early = EBOX_ERROR_GATE(pHandle, -1, 0, kErrDevice)) {
+    if (auto early = EBOX_BEGIN(pHandle, -1, 0, ERR_INVALID_ARGUMENT, kErrDevice)) {
         return *early;
     }
     const auto power = AskPowerOn(pHandle);
@@ -180,10 +181,7 @@ int CORVEBox9705WhichFanErr(EBOX_HANDLE *pHandle, const unsigned * /*pRegValue*/
 
 int CORVEBox9705FanSpeedGet(EBOX_HANDLE *pHandle)
 {
-    if (NullHandle(pHandle)) {
-        return EBOX_FAN_SPEED_FULL;
-    }
-    if (auto early = EBOX_ERROR_GATE(pHandle, EBOX_FAN_SPEED_FULL, EBOX_FAN_SPEED_LOW, kErrDevice)) {
+    if (auto early = EBOX_BEGIN(pHandle, EBOX_FAN_SPEED_FULL, EBOX_FAN_SPEED_LOW, ERR_INVALID_ARGUMENT, kErrDevice)) {
         return *early;
     }
     if (AskPowerOn(pHandle).value_or(0) < 1) {
@@ -207,18 +205,12 @@ int CORVEBox9705FanSpeedGet(EBOX_HANDLE *pHandle)
 
 int CORVEBox9705PowerControl(EBOX_HANDLE *pHandle, int on)
 {
-    if (NullHandle(pHandle)) {
-        return 0;
-    }
-    if (auto early = EBOX_ERROR_GATE(pHandle, 0, 1, kErrDevice)) {
+    unsigned address = 0;
+    if (auto early = Begin(pHandle, kControlRegister, 0, 1, kErrDevice, &address)) {
         return *early;
     }
     if (pHandle->Ops.IsPowerOn == nullptr) {
         CORV_ERR_SET(kErrNoOperation);
-        return 0;
-    }
-    auto address = AddressOf(pHandle, kControlRegister);
-    if (!address) {
         return 0;
     }
     EBOX_HOST_LOCK(held, pHandle, Report::Code);
@@ -233,20 +225,14 @@ int CORVEBox9705PowerControl(EBOX_HANDLE *pHandle, int on)
     if (state == (on ? 1 : 0)) {
         return 0;
     }
-    return corv::ebox::PulsePowerButton(pHandle, on, *address | kPowerButtonPulse, *address);
+    return corv::ebox::PulsePowerButton(pHandle, on, address | kPowerButtonPulse, address);
 }
 
 int CORVEBox9705LedRaidReadyControl(EBOX_HANDLE *pHandle, int state)
 {
-    if (NullHandle(pHandle)) {
-        return 0;
-    }
-    if (auto early = EBOX_ERROR_GATE(pHandle, 0, 1, kErrDevice)) {
+    unsigned address = 0;
+    if (auto early = Begin(pHandle, kControlRegister, 0, 1, kErrDevice, &address)) {
         return *early;
-    }
-    auto address = AddressOf(pHandle, kControlRegister);
-    if (!address) {
-        return 0;
     }
     unsigned bits = 0;
     switch (state) {
@@ -265,7 +251,7 @@ int CORVEBox9705LedRaidReadyControl(EBOX_HANDLE *pHandle, int state)
         CORV_ERR_SET(ERR_INVALID_ARGUMENT);
         return 0;
     }
-    return ModifyRegister(pHandle, kControlRegister, *address, [bits](unsigned v, unsigned a) {
+    return ModifyRegister(pHandle, kControlRegister, address, [bits](unsigned v, unsigned a) {
         return ((v & ~kRaidReadyBits) | a | bits) & ~kPowerButtonPulse;
     });
 }
@@ -276,65 +262,47 @@ int CORVEBox9705LedDiskStatusControl(EBOX_HANDLE *pHandle, int state, unsigned d
         CORV_ERR_SET(ERR_INVALID_ARGUMENT);
         return 0;
     }
-    if (NullHandle(pHandle)) {
-        return 0;
-    }
-    if (auto early = EBOX_ERROR_GATE(pHandle, 0, 1, kErrNoOperation)) {
+    unsigned address = 0;
+    if (auto early = Begin(pHandle, kLedRegister, 0, 1, kErrNoOperation, &address)) {
         return *early;
-    }
-    auto address = AddressOf(pHandle, kLedRegister);
-    if (!address) {
-        return 0;
     }
     if (state != EBOX_LED_DISK_STATUS_OFF && state != EBOX_LED_DISK_STATUS_ON) {
         CORV_ERR_SET(ERR_INVALID_ARGUMENT);
         return 0;
     }
     const unsigned bit = 1u << disk;
-    return ModifyRegister(pHandle, kLedRegister, *address, [bit, state](unsigned v, unsigned a) {
+    return ModifyRegister(pHandle, kLedRegister, address, [bit, state](unsigned v, unsigned a) {
         return (v & ~bit) | a | (state == EBOX_LED_DISK_STATUS_ON ? bit : 0);
     });
 }
 
 int CORVEBox9705LedDiskStatusAllControl(EBOX_HANDLE *pHandle, int state)
 {
-    if (NullHandle(pHandle)) {
-        return 0;
-    }
-    if (auto early = EBOX_ERROR_GATE(pHandle, 0, 1, 0)) {
+    unsigned address = 0;
+    if (auto early = Begin(pHandle, kLedRegister, 0, 1, 0, &address)) {
         return *early;
-    }
-    auto address = AddressOf(pHandle, kLedRegister);
-    if (!address) {
-        return 0;
     }
     if (state != EBOX_LED_DISK_STATUS_OFF && state != EBOX_LED_DISK_STATUS_ON) {
         CORV_ERR_SET(ERR_INVALID_ARGUMENT);
         return 0;
     }
-    return ModifyRegister(pHandle, kLedRegister, *address, [state](unsigned v, unsigned a) {
+    return ModifyRegister(pHandle, kLedRegister, address, [state](unsigned v, unsigned a) {
         return (v & ~kAllDiskLeds) | a | (state == EBOX_LED_DISK_STATUS_ON ? kAllDiskLeds : 0);
     });
 }
 
 int CORVEBox9705FanControl(EBOX_HANDLE *pHandle, int speed)
 {
-    if (NullHandle(pHandle)) {
-        return 0;
-    }
-    if (auto early = EBOX_ERROR_GATE(pHandle, 0, 1, kErrDevice)) {
+    unsigned address = 0;
+    if (auto early = Begin(pHandle, kControlRegister, 0, 1, kErrDevice, &address)) {
         return *early;
-    }
-    auto address = AddressOf(pHandle, kControlRegister);
-    if (!address) {
-        return 0;
     }
     if (!corv::ebox::FanSpeedValid(speed)) {
         CORV_ERR_SET(ERR_INVALID_ARGUMENT);
         return 0;
     }
     const unsigned bits = corv::ebox::FanSpeedBitsOf(speed).reg9705;
-    return ModifyRegister(pHandle, kControlRegister, *address, [bits](unsigned v, unsigned a) {
+    return ModifyRegister(pHandle, kControlRegister, address, [bits](unsigned v, unsigned a) {
         return ((v & ~kFanSpeedBits) | a | bits) & ~kPowerButtonPulse;
     });
 }
@@ -346,10 +314,7 @@ int CORVEBox9705RedundantPowerStatGet(EBOX_HANDLE *pHandle, int *pBits)
         return -1;
     }
     *pBits = 0;
-    if (NullHandle(pHandle)) {
-        return -1;
-    }
-    if (auto early = EBOX_ERROR_GATE(pHandle, -1, 255, kErrDevice)) {
+    if (auto early = EBOX_BEGIN(pHandle, -1, 255, ERR_INVALID_ARGUMENT, kErrDevice)) {
         return *early;
     }
     const auto power = AskPowerOn(pHandle);
@@ -375,15 +340,9 @@ int CORVEBox9705RedundantPowerStatGet(EBOX_HANDLE *pHandle, int *pBits)
 
 int CORVEBox9705PsuBuzzerMute(EBOX_HANDLE *pHandle)
 {
-    if (NullHandle(pHandle)) {
-        return 0;
-    }
-    if (auto early = EBOX_ERROR_GATE(pHandle, 0, 1, kErrDevice)) {
+    unsigned address = 0;
+    if (auto early = Begin(pHandle, kLedRegister, 0, 1, kErrDevice, &address)) {
         return *early;
-    }
-    auto address = AddressOf(pHandle, kLedRegister);
-    if (!address) {
-        return 0;
     }
     EBOX_HOST_LOCK(held, pHandle, Report::Code);
     if (!held.Held()) {
@@ -391,7 +350,7 @@ int CORVEBox9705PsuBuzzerMute(EBOX_HANDLE *pHandle)
     }
     unsigned value = 0;
     if (!CORVEBoxGpioInfoGet(kLedRegister, pHandle, &value, 0) ||
-        !corv::ebox::PulseOutputBit(pHandle, value | *address, kBuzzerMuteBit)) {
+        !corv::ebox::PulseOutputBit(pHandle, value | address, kBuzzerMuteBit)) {
         CORV_ERR_SET(kErrDevice);
         return 0;
     }
@@ -400,18 +359,12 @@ int CORVEBox9705PsuBuzzerMute(EBOX_HANDLE *pHandle)
 
 int CORVEBox9705PowerBtnDisableSet(EBOX_HANDLE *pHandle, int disable)
 {
-    if (NullHandle(pHandle)) {
-        return 0;
-    }
-    if (auto early = EBOX_ERROR_GATE(pHandle, 0, 1, kErrDevice)) {
+    unsigned address = 0;
+    if (auto early = Begin(pHandle, kControlRegister, 0, 1, kErrDevice, &address)) {
         return *early;
     }
     if (pHandle->Ops.IsPowerBtnDisabled == nullptr) {
         CORV_ERR_SET(kErrNoOperation);
-        return 0;
-    }
-    auto address = AddressOf(pHandle, kControlRegister);
-    if (!address) {
         return 0;
     }
     const unsigned wanted = disable ? 1 : 0;
@@ -427,7 +380,7 @@ int CORVEBox9705PowerBtnDisableSet(EBOX_HANDLE *pHandle, int disable)
     if (static_cast<unsigned>(current) == wanted) {
         return 1;
     }
-    return ModifyRegisterHeld(pHandle, kControlRegister, *address, [wanted](unsigned v, unsigned a) {
+    return ModifyRegisterHeld(pHandle, kControlRegister, address, [wanted](unsigned v, unsigned a) {
         return ((v & ~kButtonDisabledBit) | wanted << 5 | a) & ~kPowerButtonPulse;
     });
 }
@@ -439,10 +392,7 @@ int CORVEBox9705IsPowerBtnDisabled(EBOX_HANDLE *pHandle)
 
 int CORVEBox9705SwitchModeGet(EBOX_HANDLE *pHandle)
 {
-    if (NullHandle(pHandle)) {
-        return -1;
-    }
-    if (auto early = EBOX_ERROR_GATE(pHandle, -1, -2, kErrDevice)) {
+    if (auto early = EBOX_BEGIN(pHandle, -1, -2, ERR_INVALID_ARGUMENT, kErrDevice)) {
         return *early;
     }
     return ReadBit(pHandle, kSwitchRegister, 0x1, true);
@@ -450,35 +400,23 @@ int CORVEBox9705SwitchModeGet(EBOX_HANDLE *pHandle)
 
 int CORVEBox9705DeepSleepLedCtl(EBOX_HANDLE *pHandle, int on)
 {
-    if (NullHandle(pHandle)) {
-        return 0;
-    }
-    if (auto early = EBOX_ERROR_GATE(pHandle, 0, 0, kErrDevice)) {
+    unsigned address = 0;
+    if (auto early = Begin(pHandle, kLedRegister, 0, 0, kErrDevice, &address)) {
         return *early;
     }
-    auto address = AddressOf(pHandle, kLedRegister);
-    if (!address) {
-        return 0;
-    }
-    return ModifyRegister(pHandle, kLedRegister, *address, [on](unsigned v, unsigned a) {
+    return ModifyRegister(pHandle, kLedRegister, address, [on](unsigned v, unsigned a) {
         return (v & ~kDeepSleepLedBit) | (on ? a | kDeepSleepLedBit : a & ~kDeepSleepLedBit);
     });
 }
 
 int CORVEBox9705LedDiskLight(EBOX_HANDLE *pHandle, int on)
 {
-    if (NullHandle(pHandle)) {
-        return 0;
-    }
-    if (auto early = EBOX_ERROR_GATE(pHandle, 0, 0, kErrDevice)) {
+    unsigned address = 0;
+    if (auto early = Begin(pHandle, kLedRegister, 0, 0, kErrDevice, &address)) {
         return *early;
     }
-    auto address = AddressOf(pHandle, kLedRegister);
-    if (!address) {
-        return 0;
-    }
     // The light is lit with its bit at 0.
-    return ModifyRegister(pHandle, kLedRegister, *address, [on](unsigned v, unsigned a) {
+    return ModifyRegister(pHandle, kLedRegister, address, [on](unsigned v, unsigned a) {
         return (v & ~kDiskLightOffBit) | (on ? a & ~kDiskLightOffBit : a | kDiskLightOffBit);
     });
 }

@@ -49,6 +49,18 @@ std::optional<int> ErrorGate(EBOX_HANDLE *pHandle, int failure, int handling, in
     return std::nullopt;
 }
 
+std::optional<int> BeginOperation(EBOX_HANDLE *pHandle, int failure, int handling, int nullCode, int gateCode,
+                                  const char *szFile, int line)
+{
+    if (pHandle == nullptr) {
+        if (nullCode != 0) {
+            WLIBCErrSet(nullCode, szFile, line);
+        }
+        return failure;
+    }
+    return ErrorGate(pHandle, failure, handling, gateCode, szFile, line);
+}
+
 void ReportFailure(Report report, int code, const char *szFile, int line, const char *szMessage)
 {
     if (report == Report::Code) {

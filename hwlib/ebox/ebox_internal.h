@@ -67,6 +67,13 @@ std::optional<int> ErrorGate(EBOX_HANDLE *pHandle, int failure, int handling, in
 #define EBOX_ERROR_GATE(handle, failure, handling, failureCode)                                                  \
     ::corv::ebox::ErrorGate((handle), (failure), (handling), (failureCode), CORV_SOURCE_FILE, __LINE__)
 
+// The start of every chip operation: a null handle gives the failure value
+// (recording nullCode unless it is 0), then the error-handling gate.
+std::optional<int> BeginOperation(EBOX_HANDLE *pHandle, int failure, int handling, int nullCode, int gateCode,
+                                  const char *szFile, int line);
+#define EBOX_BEGIN(handle, failure, handling, nullCode, gateCode)                                                \
+    ::corv::ebox::BeginOperation((handle), (failure), (handling), (nullCode), (gateCode), CORV_SOURCE_FILE, __LINE__)
+
 // The chip operations' flavours of reporting a failure: the 9705 and 3826
 // operations record an error code, the other 3xxx ones log a line.
 enum class Report { Code, Log };
