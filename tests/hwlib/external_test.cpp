@@ -1,6 +1,7 @@
 // The board's microcontroller through the platform driver: control codes and
 // the automatic power-on schedule, converted from local time to UTC.
 #include "appliance.h"
+#include "appliance_system.h"
 #include "hwlib.h"
 #include "simulated_appliance.h"
 #include "simulated_board.h"
@@ -11,6 +12,9 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <termios.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -229,6 +233,56 @@ TEST_F(MicrocontrollerTest, RefusedScheduleIsNotAnnounced)
     appliance::Remove("/dev/corvbios");
     EXPECT_EQ(CORVExternalAutoPowerOnHWSet(&schedule), -1);
     EXPECT_TRUE(ScheduleRequests().empty());
+}
+
+// Boards that reach the microcontroller over the serial line send one to
+// three characters per code, nothing of the text.
+class SerialMicrocontrollerTest : public appliance::ApplianceTest {
+protected:
+    void SetUp() override
+    {
+        appliance::ApplianceTest::SetUp();
+        appliance::WriteFile("/etc.defaults/corvinfo.conf", "supportuart2=\"yes\"\n");
+        appliance::LayOutPlatformDriver();
+    }
+};
+
+TEST_F(SerialMicrocontrollerTest, CodesAsCharacters)
+{
+    appliance::AddSerialLine("/dev/ttyS1");
+    struct Case {
+        int code;
+        std::string bytes;
+    } cases[] = {
+        {0x4002, "4"},   {0x4003, "5"},   {0x5100, "B"},   {0x5101, "\x40"}, {0x5102, "A"},
+        {0x5200, "8"},   {0x5201, ":"},   {0x5202, ";"},   {0x5203, "7"},    {0x5204, "9"},
+        {0x5205, "LA1"}, {0x5206, "LA2"}, {0x5207, "LA3"}, {0x5400, "1"},    {0x5500, "q"},
+        {0x5600, "p"},   {0x5700, "s"},   {0x5701, "r"},   {0x5800, "u"},    {0x5801, "t"},
+        // Others by their high byte.
+        {0x0800, "8"},   {0x10FF, "8"},   {0x0905, ";"},   {0x1100, ";"},
+        {0x0A00, std::string(1, '\0')}, {0x5208, std::string(1, '\0')},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(CORVExternalHWExternalControl(c.code, 4, "text", 5), 0) << std::hex << c.code;
+        EXPECT_EQ(appliance::ReadSerialLine("/dev/ttyS1", c.bytes.size()), c.bytes) << std::hex << c.code;
+    }
+    EXPECT_TRUE(ControlRequests().empty()) << "the driver gets nothing on these boards";
+
+    // The line is set up as the microcontroller speaks: 9600 baud, 8N1, raw.
+    int fd = open("/dev/ttyS1", O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios settings{};
+    ASSERT_EQ(tcgetattr(fd, &settings), 0);
+    close(fd);
+    EXPECT_EQ(cfgetospeed(&settings), static_cast<speed_t>(B9600));
+    EXPECT_EQ(settings.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(settings.c_cflag & (PARENB | CSTOPB), 0u);
+}
+
+TEST_F(SerialMicrocontrollerTest, MissingLineIsReported)
+{
+    EXPECT_EQ(CORVExternalHWExternalControl(0x5400, 0, nullptr, 1), -1);
+    EXPECT_TRUE(appliance::SyslogHas("open uart2 error, error=(2)No such file or directory"));
 }
 
 } // namespace
