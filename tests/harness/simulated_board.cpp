@@ -156,4 +156,11 @@ void ClearGpioWrites(int host)
     Remove(ChipDir(host) + "gpio.log");
 }
 
+void InstallPowerTools()
+{
+    for (const char *tool : {"/sbin/reboot", "/sbin/poweroff", "/sbin/halt"}) {
+        InstallScriptedTool(tool, {});
+    }
+}
+
 } // namespace appliance

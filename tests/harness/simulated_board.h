@@ -50,4 +50,9 @@ uint32_t ChipOutput(int host);
 std::vector<uint32_t> GpioWrites(int host);
 void ClearGpioWrites(int host);
 
+// Stand-ins for "/sbin/reboot", "/sbin/poweroff" and "/sbin/halt" (links to
+// systemctl on the build machine, which must never run): scripted tools that
+// log their calls (ToolCalls) and exit 0.
+void InstallPowerTools();
+
 } // namespace appliance

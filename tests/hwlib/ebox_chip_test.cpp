@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <thread>
@@ -495,6 +496,45 @@ TEST_F(ChipTest, FanFaultsOfTheThreeXxxModels)
     EXPECT_EQ(CORVEBox3xxxSingleFanErr(single.get(), nullptr), 1);
     unsigned given = 0x3;
     EXPECT_EQ(CORVEBox3xxxSingleFanErr(single.get(), &given), 0);
+}
+
+// The waits go through the platform clock: the power button is held 7 s to
+// power a unit off and 5 ms to power it on; fans are sampled 100 ms apart;
+// the buzzer mute is a 10 µs pulse.
+TEST_F(ChipTest, WaitsOfThePowerButtonFansAndBuzzer)
+{
+    using namespace std::chrono_literals;
+    HandlePtr chip = Head9705("Vetch", {{18, 0x20}});
+    ASSERT_NE(chip, nullptr);
+    struct Case {
+        const char *what;
+        std::function<int()> run;
+        std::chrono::nanoseconds waited;
+    } cases[] = {
+        {"power off", [&] { return CORVEBox9705PowerControl(chip.get(), 0); }, 7s},
+        {"power on", [&] { SetChipRegister(kHost, 18, 0); return CORVEBox9705PowerControl(chip.get(), 1); }, 5ms},
+        {"buzzer mute", [&] { SetChipRegister(kHost, 18, 0x20); return CORVEBox9705PsuBuzzerMute(chip.get()); }, 20us},
+    };
+    for (const auto &c : cases) {
+        const auto before = appliance::ClockElapsed();
+        EXPECT_EQ(c.run(), 1) << c.what;
+        EXPECT_EQ(appliance::ClockElapsed() - before, c.waited) << c.what;
+    }
+    Words writes = GpioWrites(kHost);
+    ASSERT_GE(writes.size(), 9u);
+    EXPECT_EQ(Words(writes.end() - 9, writes.end()), Join({Write9705(0x400), Write9705(0x420), Write9705(0x400)}))
+        << "the mute pulse on register 17";
+
+    RemoveHosts();
+    HandlePtr old = Head3xxx("Gorse");
+    ASSERT_NE(old, nullptr);
+    auto before = appliance::ClockElapsed();
+    EXPECT_EQ(CORVEBox3xxxWhichFanErr(old.get(), nullptr), 0);
+    EXPECT_EQ(appliance::ClockElapsed() - before, 200ms) << "three samples";
+    before = appliance::ClockElapsed();
+    unsigned failing = 0x1;
+    EXPECT_EQ(CORVEBox3xxxSingleFanErr(old.get(), &failing), 1);
+    EXPECT_EQ(appliance::ClockElapsed() - before, 0ms) << "the first test tells";
 }
 
 } // namespace

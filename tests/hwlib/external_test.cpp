@@ -6,6 +6,7 @@
 #include "simulated_appliance.h"
 #include "simulated_board.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -39,32 +40,6 @@ protected:
         }
         return schedule;
     }
-};
-
-// The zone of this process, as the library's local time reads it.
-class TimeZone {
-public:
-    explicit TimeZone(const char *tz)
-    {
-        const char *old = getenv("TZ");
-        if (old != nullptr) {
-            saved_ = old;
-        }
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~TimeZone()
-    {
-        if (saved_) {
-            setenv("TZ", saved_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    std::optional<std::string> saved_;
 };
 
 TEST_F(MicrocontrollerTest, ControlCodeThroughTheDriver)
@@ -153,7 +128,7 @@ TEST_F(MicrocontrollerTest, ScheduleGoesToTheDriverInUtc)
         {"EST5", {0, 21, 0x7F}, {0, 2, 0x7F}},
     };
     for (const auto &c : cases) {
-        TimeZone zone(c.tz);
+        appliance::SetTimeZone(c.tz);
         AUTO_POWERON_SCHEDULE schedule = Schedule(1, {c.local, {0, 12, 0}});
         ASSERT_EQ(CORVExternalAutoPowerOnHWSet(&schedule), 0) << c.tz;
         auto sent = ScheduleRequests();
@@ -178,9 +153,31 @@ TEST_F(MicrocontrollerTest, ScheduleGoesToTheDriverInUtc)
     }
 }
 
+// Under daylight saving time the zone is an hour further east.
+TEST_F(MicrocontrollerTest, ScheduleFollowsDaylightSavingTime)
+{
+    appliance::SetTimeZone("CET-1CEST,M3.5.0,M10.5.0/3");
+    struct Case {
+        const char *now;
+        AUTO_POWERON_ENTRY utc;
+    } cases[] = {
+        {"2026-01-15 12:00:00", {30, 6, 0x02}},
+        {"2026-07-01 12:00:00", {30, 5, 0x02}},
+    };
+    for (const auto &c : cases) {
+        appliance::SetClockLocal(c.now);
+        AUTO_POWERON_SCHEDULE schedule = Schedule(1, {{30, 7, 0x02}});
+        ASSERT_EQ(CORVExternalAutoPowerOnHWSet(&schedule), 0) << c.now;
+        const AUTO_POWERON_ENTRY sent = ScheduleRequests().back().entries[0];
+        EXPECT_EQ(sent.minute, c.utc.minute) << c.now;
+        EXPECT_EQ(sent.hour, c.utc.hour) << c.now;
+        EXPECT_EQ(sent.weekdays, c.utc.weekdays) << c.now;
+    }
+}
+
 TEST_F(MicrocontrollerTest, DisabledScheduleGoesAsItIs)
 {
-    TimeZone zone("CST-8");
+    appliance::SetTimeZone("CST-8");
     AUTO_POWERON_SCHEDULE schedule = Schedule(0, {{30, 7, 0x02}});
     schedule.entries[50] = {99, 99, 0xFF}; // whatever the caller left there
     ASSERT_EQ(CORVExternalAutoPowerOnHWSet(&schedule), 0);
@@ -277,6 +274,24 @@ TEST_F(SerialMicrocontrollerTest, CodesAsCharacters)
     EXPECT_EQ(cfgetospeed(&settings), static_cast<speed_t>(B9600));
     EXPECT_EQ(settings.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_EQ(settings.c_cflag & (PARENB | CSTOPB), 0u);
+}
+
+// The microcontroller needs a pause before two of the codes.
+TEST_F(SerialMicrocontrollerTest, PausesBeforeTheirCodes)
+{
+    using std::chrono::microseconds;
+    appliance::AddSerialLine("/dev/ttyS1");
+    struct Case {
+        int code;
+        const char *bytes;
+        microseconds pause;
+    } cases[] = {{0x5301, "3", microseconds(1200000)}, {0x5302, "2", microseconds(600000)}, {0x5400, "1", microseconds(0)}};
+    for (const auto &c : cases) {
+        const auto before = appliance::ClockElapsed();
+        ASSERT_EQ(CORVExternalHWExternalControl(c.code, 0, nullptr, 1), 0);
+        EXPECT_EQ(appliance::ClockElapsed() - before, c.pause) << std::hex << c.code;
+        EXPECT_EQ(appliance::ReadSerialLine("/dev/ttyS1", 1), c.bytes) << std::hex << c.code;
+    }
 }
 
 TEST_F(SerialMicrocontrollerTest, MissingLineIsReported)

@@ -84,6 +84,19 @@ TEST_F(SimulatedDriver, KeepsEveryRecordItReceives)
     EXPECT_EQ(appliance::ControlRequests().size(), 3u) << "a refused record is not kept";
 }
 
+TEST_F(SimulatedDriver, BoardClockReadsTheLocalTime)
+{
+    appliance::LayOutPlatformDriver();
+    appliance::SetTimeZone("CST-8");
+    appliance::SetClockLocal("2026-05-04 10:15:29");
+    Fd bios("/dev/corvbios");
+    CORV_BIOS_TIME clock{};
+    ASSERT_EQ(CORVPlatformBiosIoctl(bios.get(), CORV_BIOS_REQ_CURRENT_TIME, &clock), 0);
+    EXPECT_EQ(clock.hours, 10);
+    EXPECT_EQ(clock.minutes, 15);
+    EXPECT_EQ(clock.seconds, 29);
+}
+
 class SimulatedChip : public appliance::ApplianceTest {
 protected:
     static constexpr const char *kGpio = "/sys/class/scsi_host/host3/corv_pm_gpio";
