@@ -35,6 +35,12 @@ int CORVExternalM2SataDiskEnum(SzList **ppslOut);
 int CORVExternalDiskListEnum(SzList **ppslOut);
 int CORVExternalInternalDiskEnum(SzList **ppslOut);
 int CORVExternalInstallDiskEnum(SzList **ppslOut);
+// The disks behind expansion units: their names without "/dev/", each
+// followed by a blank. With checkOpen set, only names whose device opens.
+// 0 when at least one name was written; -1 (0x0D00 null output, 0xBE00 the
+// names do not fit).
+int CORVExternalDiskPortEnumEunit(int checkOpen, char *szOut, int cbOut);
+
 // 1 supported, 0 not, -1 error. szSuffix: "sup_sata" or "sup_nvme".
 int CORVExternalAdapterCardConfGet(const char *szCard, const char *szSuffix);
 

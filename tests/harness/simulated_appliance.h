@@ -63,7 +63,7 @@ void InstallDeviceTools();
 // Nth request of KIND from now on ("*": every one) fails with ERRNO (0: it
 // succeeds where the stand-in would refuse). Kinds: MEMGETINFO, MEMERASE,
 // MEMLOCK, MEMUNLOCK, PARTITION_SIZE, FIS_ENTRY, MTD_BUFFER,
-// "write:/dev/mtdN", "mount:/dev/NAME".
+// "write:/dev/mtdN", "mount:/dev/NAME", and those of simulated_board.h.
 void PlanFaults(const std::string &plan);
 
 struct SimulatedApplianceOptions {
