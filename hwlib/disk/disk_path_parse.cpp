@@ -1,7 +1,7 @@
 #include "corv_conventions.h"
 #include "hwlib/disk.h"
 #include "hwlib/port.h"
-#include "ebox_pending.h"
+#include "hwlib/ebox.h"
 #include "shared/disk_paths.h"
 
 #include <cctype>
@@ -35,12 +35,12 @@ int ContainerOfPort(int portType)
     }
 }
 
-// The 1-based position of an expansion-unit disk in its unit's device list,
-// 0 when no unit lists it.
-int UnitDiskIndex(const char *szPath)
+// The 1-based position of an expansion-unit disk in its unit's device list
+// ("/dev/sdba"), 0 when no unit lists it. A partition is looked up by its
+// disk: the units list disks.
+int UnitDiskIndex(const char *szDisk)
 {
-    const std::string device =
-        std::strncmp(szPath, corv::disk::kDevPrefix, corv::disk::kDevPrefixLength) == 0 ? szPath : "/dev/" + std::string(szPath);
+    const std::string device = std::string(corv::disk::kDevPrefix) + szDisk;
     char unitName[32];
     return 1 + CORVEBoxDiskUnitNameGet(device.c_str(), unitName, sizeof unitName);
 }
@@ -74,7 +74,7 @@ int CORVDiskPathParse(const char *szPath, DISK_LOCATION *pLocation)
         const char *letters = std::strncmp(name, "sd", 2) == 0 ? name + 2 : name;
         unit = letters[0] - 0x60;
         const bool singleLetter = !std::islower(static_cast<unsigned char>(letters[1]));
-        index = singleLetter ? unit : UnitDiskIndex(szPath);
+        index = singleLetter ? unit : UnitDiskIndex(disk);
     } else if (std::strstr(szPath, "nvc") != nullptr) {
         if (CORVDiskIndexAndSlotGet(szPath, &index, &slot) != 0) {
             CORV_LOG("get disk index and slot fail");

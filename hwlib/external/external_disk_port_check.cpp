@@ -1,6 +1,6 @@
 #include "corelib/keyvalue.h"
 #include "corv_conventions.h"
-#include "ebox_pending.h"
+#include "hwlib/ebox.h"
 #include "hwlib/disk.h"
 #include "hwlib/port.h"
 #include "shared/disk_paths.h"

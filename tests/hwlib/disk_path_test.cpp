@@ -1,5 +1,6 @@
 #include "disk_fixture.h"
 #include "hwlib.h"
+#include "simulated_board.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -373,6 +374,76 @@ TEST_F(DiskTest, ModelIsTrimmed)
     EXPECT_TRUE(appliance::SyslogHas("Failed to open /sys/block/sdz/device/model"));
     EXPECT_EQ(CORVDiskLnxDiskModelGet("/dev/sda", model, 0), -1);
     EXPECT_TRUE(appliance::SyslogHas("Bad parameters."));
+}
+
+} // namespace
+
+namespace {
+
+// Expansion units on the eSATA port of bit 1 ("sdb"): their disks are named
+// after the port's letter.
+class UnitDisks : public DiskTest {
+protected:
+    void SetUp() override
+    {
+        DiskTest::SetUp();
+        appliance::SetBoardKeys({{"esataportcfg", "0x2"}});
+        appliance::LayOutPlatformDriver(1);
+        appliance::AddScsiHost(appliance::ExpansionChip(5, "3726", "Gorse", {"sdba", "sdbb", "sdbc"}, "0", "ata2"));
+    }
+};
+
+TEST_F(UnitDisks, IndexIsThePositionInTheUnitsList)
+{
+    struct Case {
+        const char *path;
+        const char *location;
+    } cases[] = {
+        {"/dev/sdba", "1/2/2/0/-1"},
+        {"/dev/sdbb", "2/2/2/0/-1"},
+        {"sdbc3", "3/2/2/3/-1"}, // a partition: its disk's place
+        {"/dev/sdbz", "0/2/2/0/-1"}, // on the port, in no unit's list
+    };
+    for (const auto &c : cases) {
+        DISK_LOCATION location{};
+        ASSERT_EQ(CORVDiskPathParse(c.path, &location), 0) << c.path;
+        EXPECT_EQ(Location(location), c.location) << c.path;
+    }
+}
+
+TEST_F(UnitDisks, SingleLetterDiskOfAUnitTakesTheUnitAsIndex)
+{
+    appliance::AddScsiHost(appliance::ExpansionChip(6, "3726", "Gorse", {"sdb"}, "0", "ata3"));
+    DISK_LOCATION location{};
+    ASSERT_EQ(CORVDiskPathParse("/dev/sdb", &location), 0);
+    EXPECT_EQ(Location(location), "2/2/2/0/-1");
+}
+
+TEST_F(UnitDisks, HostNameOfAUnitDisk)
+{
+    char host[32] = {};
+    EXPECT_EQ(CORVDiskLocateHostGet("/dev/sdbb", host, sizeof host, 0), 0);
+    EXPECT_STREQ(host, "Gorse-1");
+    EXPECT_EQ(CORVDiskLocateHostModelGet("/dev/sdbb", host, sizeof host, 1), 0);
+    EXPECT_STREQ(host, "Gorse-1");
+    // A disk of the port that no unit lists.
+    EXPECT_EQ(CORVDiskLocateHostGet("/dev/sdbz", host, sizeof host, 0), 0);
+    EXPECT_STREQ(host, "Enclosure-2");
+    EXPECT_TRUE(appliance::SyslogHas("Failed to get ebox name of disk: /dev/sdbz"));
+}
+
+TEST_F(UnitDisks, WithoutUnitSupportNoUnitIsNamed)
+{
+    appliance::LayOutPlatformDriver(0);
+    DISK_LOCATION location{};
+    ASSERT_EQ(CORVDiskPathParse("/dev/sdbb", &location), 0);
+    EXPECT_EQ(Location(location), "0/2/2/0/-1");
+    char host[32] = {};
+    EXPECT_EQ(CORVDiskLocateHostGet("/dev/sdbb", host, sizeof host, 0), 0);
+    EXPECT_STREQ(host, "Enclosure-2");
+    // Nor does the host enumeration find units then.
+    EXPECT_EQ(CORVDiskLocateHostModelGet("/dev/sdbb", host, sizeof host, 0), 0);
+    EXPECT_STREQ(host, "Enclosure-2");
 }
 
 } // namespace

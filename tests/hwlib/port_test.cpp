@@ -1,6 +1,7 @@
 #include "container_ptr.h"
 #include "disk_fixture.h"
 #include "hwlib.h"
+#include "simulated_board.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -86,6 +87,18 @@ TEST_F(Ports, ClassifiesByNameAndTheBoardsMasks)
     }
     EXPECT_TRUE(appliance::SyslogHas("device path should not be NULL"));
     EXPECT_EQ(ExternalDiskPortCfgCheck("sdq"), DISK_PORT_USB);
+}
+
+TEST_F(Ports, EsataDiskListedByAUnitIsAUnitDisk)
+{
+    Board("0x3", "0xff");
+    appliance::LayOutPlatformDriver(1);
+    appliance::AddScsiHost(appliance::ExpansionChip(4, "3726", "Gorse", {"sda", "sdc"}, "0", "ata1"));
+    // The unit's list is searched for the name as a substring.
+    appliance::AddScsiHost(appliance::ExpansionChip(6, "9705", "Caddis", {"sdbx"}, "0", "ata2"));
+    EXPECT_EQ(ExternalDiskPortCfgCheck("sda"), DISK_PORT_EUNIT);
+    EXPECT_EQ(ExternalDiskPortCfgCheck("sdb"), DISK_PORT_EUNIT);
+    EXPECT_EQ(CORVExternalDiskPortCheck("/dev/sda1"), DISK_PORT_EUNIT);
 }
 
 TEST_F(Ports, FirstMaskWinsInTheOrderEsataInternalUsbCache)
@@ -272,6 +285,23 @@ TEST_F(AdapterCards, NeedsTheSourceAndTheModel)
     appliance::Remove("/proc/sys/kernel/corv_hw_version");
     EXPECT_EQ(CORVExternalAdapterCardConfGet("KQ410", "sup_sata"), -1);
     EXPECT_TRUE(appliance::SyslogHas("Failed to get model name"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DiskTest, DualHeadInstallsOnUnitDisksInUnitOrder)
+{
+    appliance::SetBoardKeys({{"esataportcfg", "0x3"}, {"support_dual_head", "yes"}});
+    appliance::LayOutPlatformDriver(1);
+    appliance::AddScsiHost(appliance::ExpansionChip(4, "3726", "Gorse", {"sdbb", "sdba"}, "0", "ata2"));
+    appliance::AddScsiHost(appliance::ExpansionChip(5, "3726", "Gorse", {"sdab", "sdaa"}, "0", "ata1"));
+    for (const char *name : {"sdab", "sdaa", "sdba", "sdbb"}) {
+        appliance::AddDisk({.name = name, .busPath = "pci0000:00/0000:00:1c.0", .ataPort = name[2] == 'a' ? 1 : 2});
+    }
+    // Unit 1 (sda*) first, each unit in the order of its own list.
+    EXPECT_EQ(Enumerate(CORVExternalInstallDiskEnum), (Listing{0, {"sdab", "sdaa", "sdbb", "sdba"}}));
 }
 
 } // namespace
