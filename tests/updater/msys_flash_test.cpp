@@ -298,40 +298,64 @@ TEST_F(MSysFlash, GroupUpdateRepartitionsOnlyWithEveryImage)
     EXPECT_EQ(flashtest::Differences(before, flashtest::Snapshot(kParts)), "");
 }
 
-TEST_F(MSysFlash, RollBackReformatsOnlyWhenAsked)
-{
-    struct Case {
-        bool grow;
-        int repartitioned;
-        const char *formats;
-    } cases[] = {
-        {false, 0, ""},
-        {true, 1, "format 967\npartition 8 192 320 400 16 16 8 7\n"},
-    };
-    for (const auto &c : cases) {
-        LayOut();
-        appliance::Remove("/patch/zImage");
-        if (c.grow) {
-            PlanGrownKernel();
-        } else {
-            Patch({{"zImage", Bytes(100 * kBlock, 'Z')}});
-            Prepare();
-        }
-        const flashtest::FlashState before = flashtest::Snapshot(kParts);
-        const std::string backup = flashtest::ReadBytes("/patch/b@ckup/mtd_kernel");
-        ASSERT_EQ(Write(), 0);
-        ASSERT_EQ(repartitioned, c.repartitioned);
-        appliance::Remove(kFormatLog);
+// Each case of these tables runs as a test of its own: one pass over the
+// whole flash takes a while on the emulated processor.
+template <typename Case>
+class MSysFlashCase : public MSysFlash, public ::testing::WithParamInterface<Case> {};
 
-        ASSERT_EQ(RollBack(), 0) << c.grow;
-        EXPECT_EQ(FormatLog(), c.formats);
-        EXPECT_EQ(flashtest::Differences(before, flashtest::Snapshot(kParts)), "") << c.grow;
-        EXPECT_TRUE(ReadBytes("/dev/mtd1") == backup);
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case> &info)
+{
+    return info.param.name;
+}
+
+template <typename Case>
+void PrintCase(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+struct RollBackCase {
+    const char *name;
+    bool grow;
+    int repartitioned;
+    const char *formats;
+};
+using RollBackReformats = MSysFlashCase<RollBackCase>;
+void PrintTo(const RollBackCase &c, std::ostream *os)
+{
+    PrintCase(c, os);
+}
+
+TEST_P(RollBackReformats, OnlyWhenAsked)
+{
+    const RollBackCase &c = GetParam();
+    if (c.grow) {
+        PlanGrownKernel();
+    } else {
+        Patch({{"zImage", Bytes(100 * kBlock, 'Z')}});
+        Prepare();
     }
+    const flashtest::FlashState before = flashtest::Snapshot(kParts);
+    const std::string backup = Backed(1);
+    ASSERT_EQ(Write(), 0);
+    ASSERT_EQ(repartitioned, c.repartitioned);
+    appliance::Remove(kFormatLog);
+
+    ASSERT_EQ(RollBack(), 0);
+    EXPECT_EQ(FormatLog(), c.formats);
+    EXPECT_EQ(flashtest::Differences(before, flashtest::Snapshot(kParts)), "");
+    EXPECT_TRUE(ReadBytes("/dev/mtd1") == backup);
     EXPECT_TRUE(appliance::SyslogHas("): command=[/bin/dd if='/patch/b@ckup/mtd_loader' of='/dev/mtd0' bs=16384]"));
     EXPECT_TRUE(appliance::SyslogHas("UPDTMSysRollBack: Finish updating [logs]"));
     EXPECT_EQ(appliance::ReadFile("/tmp/update.progress"), "P:100:      ");
 }
+
+INSTANTIATE_TEST_SUITE_P(MSysFlash, RollBackReformats,
+                         ::testing::Values(RollBackCase{"AfterAWriteInPlace", false, 0, ""},
+                                           RollBackCase{"AfterARepartition", true, 1,
+                                                        "format 967\npartition 8 192 320 400 16 16 8 7\n"}),
+                         CaseName<RollBackCase>);
 
 TEST_F(MSysFlash, RollBackStopsAtItsFirstFailure)
 {
@@ -358,68 +382,80 @@ TEST_F(MSysFlash, RollBackStopsAtItsFirstFailure)
     EXPECT_EQ(CountLogged("command=[/bin/dd if='/patch/b@ckup/"), 3u);
 }
 
-TEST_F(MSysFlash, FaultAtAnyPointOfTheWriteIsUndoneByTheRollBack)
+// A re-partition makes two requests (format, partition) and then runs eight
+// dd commands; "rd.bin" laid as a directory fails the third one, with or
+// without a re-partition before it.
+struct FaultCase {
+    const char *name;
+    const char *faults;
+    bool grow;
+    bool ramdiskUnreadable;
+    int repartitioned;
+};
+using WriteFault = MSysFlashCase<FaultCase>;
+void PrintTo(const FaultCase &c, std::ostream *os)
 {
-    // A re-partition makes two requests (format, partition) and then runs
-    // eight dd commands; "rd.bin" laid as a directory fails the third one,
-    // with or without a re-partition before it.
-    struct Case {
-        const char *faults;
-        bool grow;
-        bool ramdiskUnreadable;
-        int repartitioned;
-    } cases[] = {
-        {"MSYS_FORMAT 1 5\n", true, false, 0},
-        {"MSYS_PARTITION 1 5\n", true, false, 0},
-        {"", true, true, 1},
-        {"", false, true, 0},
-    };
-    for (const auto &c : cases) {
-        const std::string what = std::string(c.faults) + (c.grow ? "grown kernel" : "") +
-                                 (c.ramdiskUnreadable ? ", ramdisk unreadable" : "");
-        LayOut();
-        appliance::Remove("/patch/rd.bin");
-        appliance::Remove("/patch/zImage");
-        const flashtest::FlashState before = flashtest::Snapshot(kParts);
-        if (c.ramdiskUnreadable) {
-            appliance::MakeDir("/patch/rd.bin");
-        }
-        if (c.grow) {
-            PlanGrownKernel();
-        } else {
-            Prepare();
-        }
-        appliance::PlanFaults(c.faults);
-        EXPECT_EQ(Write(), -1) << what;
-        EXPECT_EQ(repartitioned, c.repartitioned) << what;
-        appliance::PlanFaults("");
-        EXPECT_EQ(RollBack(), 0) << what;
-        EXPECT_EQ(flashtest::Differences(before, flashtest::Snapshot(kParts)), "") << what;
-    }
+    PrintCase(c, os);
 }
 
-TEST_F(MSysFlash, QuotedPathsCannotChangeTheCommandsAndLongOnesAreNeverCut)
+TEST_P(WriteFault, IsUndoneByTheRollBack)
 {
-    const std::string dirs[] = {
-        "/tmp/it's a $HOME `touch /tmp/pwned` $(touch /tmp/pwned) dir",
-        "/" + std::string(254, '\''),
-    };
-    for (const auto &dir : dirs) {
-        LayOut();
-        UsePatchDir(dir);
-        const flashtest::FlashState before = flashtest::Snapshot(kParts);
-        PlanGrownKernel();
-        ASSERT_EQ(Write(), 0) << dir;
-        ASSERT_EQ(RollBack(), 0) << dir;
-        EXPECT_EQ(flashtest::Differences(before, flashtest::Snapshot(kParts)), "") << dir;
+    const FaultCase &c = GetParam();
+    const flashtest::FlashState before = flashtest::Snapshot(kParts);
+    if (c.ramdiskUnreadable) {
+        appliance::MakeDir("/patch/rd.bin");
     }
-    EXPECT_FALSE(appliance::Exists("/tmp/pwned"));
+    if (c.grow) {
+        PlanGrownKernel();
+    } else {
+        Prepare();
+    }
+    appliance::PlanFaults(c.faults);
+    EXPECT_EQ(Write(), -1);
+    EXPECT_EQ(repartitioned, c.repartitioned);
+    appliance::PlanFaults("");
+    EXPECT_EQ(RollBack(), 0);
+    EXPECT_EQ(flashtest::Differences(before, flashtest::Snapshot(kParts)), "");
+}
 
-    // An image path whose quoted form outgrows the command buffer: the write
-    // fails without running a shortened command.
-    appliance::Reset();
-    UsePatchDir("/patch");
-    LayOut();
+INSTANTIATE_TEST_SUITE_P(MSysFlash, WriteFault,
+                         ::testing::Values(FaultCase{"FormatRefused", "MSYS_FORMAT 1 5\n", true, false, 0},
+                                           FaultCase{"PartitionRefused", "MSYS_PARTITION 1 5\n", true, false, 0},
+                                           FaultCase{"DdFailsAfterARepartition", "", true, true, 1},
+                                           FaultCase{"DdFailsInPlace", "", false, true, 0}),
+                         CaseName<FaultCase>);
+
+struct PatchDirCase {
+    const char *name;
+    std::string dir;
+};
+using QuotedPatchDir = MSysFlashCase<PatchDirCase>;
+void PrintTo(const PatchDirCase &c, std::ostream *os)
+{
+    PrintCase(c, os);
+}
+
+TEST_P(QuotedPatchDir, CannotChangeTheCommands)
+{
+    UsePatchDir(GetParam().dir);
+    const flashtest::FlashState before = flashtest::Snapshot(kParts);
+    PlanGrownKernel();
+    ASSERT_EQ(Write(), 0);
+    ASSERT_EQ(RollBack(), 0);
+    EXPECT_EQ(flashtest::Differences(before, flashtest::Snapshot(kParts)), "");
+    EXPECT_FALSE(appliance::Exists("/tmp/pwned"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MSysFlash, QuotedPatchDir,
+    ::testing::Values(PatchDirCase{"ShellWords", "/tmp/it's a $HOME `touch /tmp/pwned` $(touch /tmp/pwned) dir"},
+                      // the longest the program takes, every byte quoted
+                      PatchDirCase{"LongestAllQuotes", "/" + std::string(254, '\'')}),
+    CaseName<PatchDirCase>);
+
+TEST_F(MSysFlash, CommandThatWouldNotFitIsNeverRunCutShort)
+{
+    // An image path whose quoted form outgrows the command buffer.
     std::string file;
     for (int i = 0; i < 200; ++i) {
         file += std::string(15, '\'') + "/";
