@@ -77,6 +77,11 @@ int UPDTIsFixedPartition(const char *szName);
 
 // Plans gPatchInfo against the flash directory: 0, or -1 after logging.
 int UPDTInitPatchInfo(const FIS_ENTRY *pFisEntries, int cEntries);
+// Sets one working row's place, size and spare erase blocks from its
+// partition's entry: rewritten with an image of cbImage bytes (rewrite 1), or
+// left as the entry has it. Returns the erase blocks its data takes.
+int64_t UPDTPlanPatchRow(PATCHINFO *pEntry, const FIS_ENTRY *pFis, int rewrite, uint64_t cbImage,
+                         uint32_t eraseSize);
 // Moves spare erase blocks to the entries whose images outgrew them and
 // lays the partitions out anew: 0, or -1 ("negative balance").
 int ErrUPDTAdjustPartitionSize(PATCHINFO *pEntries, int cEntries);
@@ -96,5 +101,15 @@ int UPDTVerifyFile(const char *szSource, const char *szDest, int64_t cbLength, i
 int UPDTRollBack(const FIS_ENTRY *pFisEntries, int cEntries);
 
 #ifdef __cplusplus
+}
+
+#include <string.h>
+
+#include <string>
+
+// A directory entry's name need not end in a NUL within its 16 bytes.
+inline std::string UPDTFisEntryName(const FIS_ENTRY &entry)
+{
+    return std::string(entry.name, strnlen(entry.name, sizeof entry.name));
 }
 #endif
