@@ -5,6 +5,7 @@
 #include "corv_conventions.h"
 #include "popen_list.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -39,7 +40,7 @@ void ClearCloexec(int fd)
 {
     const int flags = fcntl(fd, F_GETFD);
     if (flags < 0 || fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) < 0) {
-        syslog(LOG_ERR, "%s:%d fcntl failed, %m", CORV_SOURCE_FILE, __LINE__);
+        CORV_LOG("fcntl failed, %m");
     }
 }
 
@@ -149,7 +150,9 @@ FILE *WLIBCPopenV(const char *szPath, const char *szMode, char *const argv[])
     if (entry->stream == nullptr) {
         CORV_ERR_SET(ERR_OPEN);
         close(parentEnd);
-        // The child sees its pipe close; it must not stay behind as a zombie.
+        // Nobody will ever talk to this child: a child that neither reads
+        // nor exits must not keep the caller waiting, nor stay a zombie.
+        kill(pid, SIGKILL);
         int status = 0;
         corv::WaitChild(pid, &status);
         return nullptr;

@@ -37,6 +37,27 @@ TEST_F(ChecksumTool, PrintsZlibCrcSizeAndName)
     }
 }
 
+// Without "-o" the tool prints the POSIX checksum, which takes the length in.
+TEST_F(ChecksumTool, DefaultAlgorithmIsThePosixChecksum)
+{
+    appliance::WriteFile("/tmp/empty", "");
+    appliance::WriteFile("/tmp/digits", "123456789");
+    appliance::WriteFile("/tmp/a", "a");
+    struct Case {
+        std::string args;
+        std::string expected;
+    } cases[] = {
+        {"/tmp/digits", "930766865 9 /tmp/digits\n"},
+        {"/tmp/empty /tmp/a", "4294967295 0 /tmp/empty\n1220704766 1 /tmp/a\n"},
+        {"< /tmp/digits", "930766865 9\n"},
+    };
+    for (const auto &c : cases) {
+        appliance::CommandResult out = appliance::RunCommand("/usr/bin/cksum " + c.args);
+        EXPECT_EQ(out.status, 0) << c.args;
+        EXPECT_EQ(out.output, c.expected) << c.args;
+    }
+}
+
 TEST_F(ChecksumTool, FailsForMissingFilesAndOtherAlgorithms)
 {
     appliance::WriteFile("/tmp/digits", "123456789");
@@ -45,7 +66,7 @@ TEST_F(ChecksumTool, FailsForMissingFilesAndOtherAlgorithms)
     EXPECT_NE(missing.output.find("cksum: /tmp/missing: No such file or directory\n"), std::string::npos);
     EXPECT_NE(missing.output.find("3421780262 9 /tmp/digits\n"), std::string::npos);
 
-    for (const char *args : {"/tmp/digits", "-o 1 /tmp/digits", "-x /tmp/digits"}) {
+    for (const char *args : {"-o 1 /tmp/digits", "-x /tmp/digits"}) {
         EXPECT_EQ(appliance::RunCommand(std::string("/usr/bin/cksum ") + args).status, 1) << args;
     }
 }
