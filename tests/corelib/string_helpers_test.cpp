@@ -1,3 +1,4 @@
+#include "case_mapping_cases.h"
 #include "corelib.h"
 
 #include <gtest/gtest.h>
@@ -179,6 +180,16 @@ TEST(Unicode, UpperCasingAndItsLengthQuery)
     EXPECT_EQ(WLIBCErrCodeGet(), 0x0D00);
     EXPECT_EQ(WLIBCUnicodeUtf8StrUpper("\xFF\xFE", dest, sizeof dest), -1);
     EXPECT_EQ(WLIBCErrCodeGet(), 0x8000);
+}
+
+TEST(Unicode, UpperCasingFollowsTheCaseTables)
+{
+    for (const auto &c : casecases::kUpperCases) {
+        char dest[64];
+        EXPECT_EQ(WLIBCUnicodeUtf8StrUpper(c.text, dest, sizeof dest), static_cast<int>(std::strlen(c.upper)))
+            << c.text;
+        EXPECT_STREQ(dest, c.upper) << c.text;
+    }
 }
 
 TEST(Unicode, Utf16UpperGrowsASmallDestination)
