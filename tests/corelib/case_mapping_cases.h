@@ -3,6 +3,12 @@
 // static updater's empty one): both builds check them.
 #pragma once
 
+#include "corelib.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
 namespace casecases {
 
 struct UpperCase {
@@ -27,5 +33,16 @@ inline constexpr UpperCase kUpperCases[] = {
     {"ꭰ", "Ꭰ"},               // Cherokee, U+AB70 to U+13A0
     {"😀", "😀"},
 };
+
+// Every case through the UTF-8 upper-casing.
+inline void ExpectUpperCases()
+{
+    for (const auto &c : kUpperCases) {
+        char dest[64];
+        EXPECT_EQ(WLIBCUnicodeUtf8StrUpper(c.text, dest, sizeof dest), static_cast<int>(std::strlen(c.upper)))
+            << c.text;
+        EXPECT_STREQ(dest, c.upper) << c.text;
+    }
+}
 
 } // namespace casecases

@@ -184,12 +184,7 @@ TEST(Unicode, UpperCasingAndItsLengthQuery)
 
 TEST(Unicode, UpperCasingFollowsTheCaseTables)
 {
-    for (const auto &c : casecases::kUpperCases) {
-        char dest[64];
-        EXPECT_EQ(WLIBCUnicodeUtf8StrUpper(c.text, dest, sizeof dest), static_cast<int>(std::strlen(c.upper)))
-            << c.text;
-        EXPECT_STREQ(dest, c.upper) << c.text;
-    }
+    casecases::ExpectUpperCases();
 }
 
 TEST(Unicode, Utf16UpperGrowsASmallDestination)

@@ -13,17 +13,13 @@ namespace {
 
 TEST(WithoutIcuData, CaseHelpersGiveTheSameResults)
 {
-    for (const auto &c : casecases::kUpperCases) {
-        char dest[64];
-        EXPECT_EQ(WLIBCUnicodeUtf8StrUpper(c.text, dest, sizeof dest), static_cast<int>(std::strlen(c.upper)))
-            << c.text;
-        EXPECT_STREQ(dest, c.upper) << c.text;
-    }
+    casecases::ExpectUpperCases();
 
-    const uint16_t src[] = {u's', u't', u'r', 0x00DF, 0};
+    // UTF-16, into a destination that must grow: the ligature takes three.
+    const uint16_t src[] = {u'a', 0xFB03, 0};
     auto *dest = static_cast<uint16_t *>(std::malloc(2 * sizeof(uint16_t)));
-    ASSERT_EQ(WLIBCUnicodeUtf16StrUpper(src, &dest, 2), 5);
-    const uint16_t expected[] = {u'S', u'T', u'R', u'S', u'S', 0};
+    ASSERT_EQ(WLIBCUnicodeUtf16StrUpper(src, &dest, 2), 4);
+    const uint16_t expected[] = {u'A', u'F', u'F', u'I', 0};
     EXPECT_EQ(std::memcmp(dest, expected, sizeof expected), 0);
     std::free(dest);
 
