@@ -50,11 +50,35 @@ int AtomicRewrite::Commit(uid_t uid, gid_t gid, mode_t mode)
     return Finish(true, uid, gid, mode);
 }
 
-int AtomicRewrite::CommitNew()
+namespace {
+
+// The process's umask, read without changing it (other threads may be
+// creating files meanwhile); only kernels without the status line have it
+// set and put back.
+mode_t CurrentUmask()
 {
+    if (FILE *status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        }
+        std::fclose(status);
+        if (found) {
+            return static_cast<mode_t>(mask);
+        }
+    }
     const mode_t mask = umask(0);
     umask(mask);
-    return Finish(false, 0, 0, 0666 & ~mask);
+    return mask;
+}
+
+} // namespace
+
+int AtomicRewrite::CommitNew()
+{
+    return Finish(false, 0, 0, 0666 & ~CurrentUmask());
 }
 
 int AtomicRewrite::Finish(bool keepOwner, uid_t uid, gid_t gid, mode_t mode)
