@@ -7,6 +7,8 @@
 //
 // Tests and benchmarks start it once per checked file, so it stays lean: C
 // library and zlib only, no C++ runtime, linked statically.
+#include "read_chunks.h"
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -73,27 +75,17 @@ bool SumDescriptor(int fd, Algorithm algorithm, Sum *sum)
     uLong zcrc = crc32_z(0L, Z_NULL, 0);
     uint32_t pcrc = 0;
     uint64_t size = 0;
-    for (;;) {
-        const ssize_t got = read(fd, gBlock, sizeof gBlock);
-        if (got == 0) {
-            break;
-        }
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
+    const bool read = corv::tools::ReadChunks(fd, gBlock, sizeof gBlock, [&](const unsigned char *data, size_t length) {
         if (algorithm == Algorithm::Zlib) {
-            zcrc = crc32_z(zcrc, gBlock, static_cast<size_t>(got));
+            zcrc = crc32_z(zcrc, data, length);
         } else {
-            pcrc = PosixUpdate(pcrc, gBlock, static_cast<size_t>(got));
+            pcrc = PosixUpdate(pcrc, data, length);
         }
-        size += static_cast<uint64_t>(got);
-    }
+        size += length;
+    });
     sum->crc = algorithm == Algorithm::Zlib ? static_cast<unsigned long>(zcrc) : PosixFinish(pcrc, size);
     sum->size = size;
-    return true;
+    return read;
 }
 
 int Usage()
