@@ -215,7 +215,7 @@ int UPDTDeviceCksum(const char *szPath, char szCrc[16], char szSize[16])
         return -1;
     }
     // Started by path with the device as one argument: no shell sees it.
-    FILE *pipe = WLIBCPopen("/usr/bin/cksum", "re", "-o", "3", szPath, static_cast<char *>(nullptr));
+    FILE *pipe = WLIBCPopen("/usr/bin/cksum", "re", szPath, static_cast<char *>(nullptr));
     if (pipe == nullptr) {
         syslog(LOG_ERR, "Fail to get checksum of %s\n", szPath);
         return -1;

@@ -85,8 +85,9 @@ int64_t UPDTPlanPatchRow(PATCHINFO *pEntry, const FIS_ENTRY *pFis, int rewrite, 
 // Moves spare erase blocks to the entries whose images outgrew them and
 // lays the partitions out anew: 0, or -1 ("negative balance").
 int ErrUPDTAdjustPartitionSize(PATCHINFO *pEntries, int cEntries);
-// CRC and byte count of "/usr/bin/cksum -o 3 <path>" as text (16 bytes each):
-// 0 when the tool could be started, else -1.
+// CRC and byte count of "/usr/bin/cksum <path>" (the tool's default
+// algorithm) as text (16 bytes each): 0 when the tool could be started, else
+// -1. Only two such results are ever compared with each other.
 int UPDTDeviceCksum(const char *szPath, char szCrc[16], char szSize[16]);
 
 // Raw copies of every directory entry's partition in "<patch dir>/b@ckup".
