@@ -33,6 +33,12 @@ ssize_t CORVPlatformDeviceWrite(int fd, const void *buf, size_t count);
 // the device cannot be opened; -2 with errno when the size request fails.
 int CORVPlatformBlockDeviceSize(const char *path, uint64_t *size);
 
+// A request to a disk on its open device node: HDIO_GET_IDENTITY,
+// HDIO_DRIVE_CMD, SG_IO (SCSI commands and ATA PASS-THROUGH) or
+// SCSI_IOCTL_SEND_COMMAND. ioctl's result; -1 with errno on failure. The sim
+// build answers from the disk's model under "/sim/disk/<name>/".
+int CORVPlatformDiskIoctl(int fd, unsigned long request, void *arg);
+
 // mount(2), with the board's block devices ("/dev/sda4", "/dev/md0", ...)
 // reachable by name.
 int CORVPlatformMount(const char *source, const char *target, const char *fstype, unsigned long flags,

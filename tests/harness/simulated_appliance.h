@@ -75,7 +75,9 @@ void InstallDeviceTools();
 // "write:/dev/mtdN", "mount:/dev/NAME", the fixed-layout driver's
 // MSYS_GET_PARTITIONS, MSYS_FORMAT and MSYS_PARTITION (which log what they
 // carried out in "/sim/platform/msys_format.log": "format N", "partition
-// B0 ... B7"), and those of simulated_board.h.
+// B0 ... B7"), the disk requests "HDIO_GET_IDENTITY:/dev/NAME",
+// "HDIO_DRIVE_CMD:/dev/NAME", "SG_IO:/dev/NAME" and
+// "SCSI_IOCTL_SEND_COMMAND:/dev/NAME", and those of simulated_board.h.
 void PlanFaults(const std::string &plan);
 
 struct SimulatedApplianceOptions {
