@@ -20,6 +20,23 @@ unsigned int ClusterBufferSize(int cbBuffer)
     return cbBuffer > 0 ? static_cast<unsigned int>(cbBuffer) : 0u;
 }
 
+// The serial that identifies the appliance: the cluster's on a cluster node;
+// none of its own on a dual-head system; otherwise the kernel's (the
+// containerised edition keeps a normal serial of its own).
+int ApplianceSerialGet(char *szBuffer, int cbBuffer, int which)
+{
+    if (HAIsRunning() == 1) {
+        return HAGetSn(which, szBuffer, ClusterBufferSize(cbBuffer));
+    }
+    if (WLIBCConfSupportDualHead()) {
+        return -1;
+    }
+    if (which == CORV_SERIAL_NORMAL && CORVIsCznmEdition()) {
+        return CORVCznmSerialNumberGet(szBuffer, cbBuffer);
+    }
+    return CORVKernelSerialGet(szBuffer, cbBuffer, which);
+}
+
 } // namespace
 
 int CORVKernelSerialGet(char *szBuffer, int cbBuffer, int which)
@@ -54,27 +71,12 @@ int CORVLocalCustomSerialNumberGet(char *szBuffer, int cbBuffer)
 
 int CORVSerialNumberGet(char *szBuffer, int cbBuffer)
 {
-    if (HAIsRunning() == 1) {
-        return HAGetSn(0, szBuffer, ClusterBufferSize(cbBuffer));
-    }
-    if (WLIBCConfSupportDualHead()) {
-        return -1;
-    }
-    if (CORVIsCznmEdition()) {
-        return CORVCznmSerialNumberGet(szBuffer, cbBuffer);
-    }
-    return CORVKernelSerialGet(szBuffer, cbBuffer, CORV_SERIAL_NORMAL);
+    return ApplianceSerialGet(szBuffer, cbBuffer, CORV_SERIAL_NORMAL);
 }
 
 int CORVCustomSerialNumberGet(char *szBuffer, int cbBuffer)
 {
-    if (HAIsRunning() == 1) {
-        return HAGetSn(1, szBuffer, ClusterBufferSize(cbBuffer));
-    }
-    if (WLIBCConfSupportDualHead()) {
-        return -1;
-    }
-    return CORVKernelSerialGet(szBuffer, cbBuffer, CORV_SERIAL_CUSTOM);
+    return ApplianceSerialGet(szBuffer, cbBuffer, CORV_SERIAL_CUSTOM);
 }
 
 int CORVChassisSerialNumberGet(char *szBuffer, int cbBuffer)

@@ -17,7 +17,8 @@ int HAGetSn(int custom, char *szBuffer, unsigned int cbBuffer)
     if (HAConfGet(custom != 0 ? HA_CONF_HA_SN_CUSTOM : HA_CONF_HA_SN, 0, serial, sizeof serial) != 0) {
         HA_ERROR("Failed to get HA serial number from conf.");
         char text[corv::kSerialScratch];
-        if (corv::ReadSerialFile(custom != 0 ? corv::kKernelCustomSerialFile : corv::kKernelSerialFile, text) != corv::SerialRead::Ok) {
+        const char *kernelFile = custom != 0 ? corv::kKernelCustomSerialFile : corv::kKernelSerialFile;
+        if (corv::ReadSerialFile(kernelFile, text) != corv::SerialRead::Ok) {
             HA_ERROR("Failed to get serial number");
             return -1;
         }

@@ -11,21 +11,6 @@ namespace {
 
 using SerialNumbers = appliance::ApplianceTest;
 
-void ClearError()
-{
-    WLIBCErrSet(0, "", 0);
-}
-
-bool AllZero(const char *buffer, size_t size)
-{
-    for (size_t i = 0; i < size; ++i) {
-        if (buffer[i] != '\0') {
-            return false;
-        }
-    }
-    return true;
-}
-
 TEST_F(SerialNumbers, KernelSerialsLoseOneLineEnd)
 {
     struct Case {
@@ -69,14 +54,15 @@ TEST_F(SerialNumbers, ASerialThatDoesNotFitIsRefusedWhole)
     for (const auto &c : cases) {
         char serial[16];
         std::memset(serial, 'x', sizeof serial);
-        ClearError();
+        WLIBCErrSet(0, nullptr, 0);
         EXPECT_EQ(CORVKernelSerialGet(serial, c.size, 0), c.result) << c.size;
         EXPECT_EQ(serial[c.size], 'x') << c.size;
         if (c.result == 0) {
             EXPECT_STREQ(serial, "ABCDEFGH");
         } else {
             EXPECT_EQ(WLIBCErrCodeGet(), ERR_INVALID_ARGUMENT) << c.size;
-            EXPECT_TRUE(AllZero(serial, static_cast<size_t>(c.size))) << c.size;
+            EXPECT_EQ(std::string(serial, static_cast<size_t>(c.size)), std::string(static_cast<size_t>(c.size), '\0'))
+                << c.size;
         }
     }
 }
@@ -84,14 +70,14 @@ TEST_F(SerialNumbers, ASerialThatDoesNotFitIsRefusedWhole)
 TEST_F(SerialNumbers, ArgumentsAndMissingFiles)
 {
     char serial[36];
-    ClearError();
+    WLIBCErrSet(0, nullptr, 0);
     EXPECT_EQ(CORVKernelSerialGet(nullptr, 36, 0), -1);
     EXPECT_EQ(WLIBCErrCodeGet(), ERR_INVALID_ARGUMENT);
-    ClearError();
+    WLIBCErrSet(0, nullptr, 0);
     EXPECT_EQ(CORVKernelSerialGet(serial, 0, 0), -1);
     EXPECT_EQ(WLIBCErrCodeGet(), ERR_INVALID_ARGUMENT);
     appliance::SetKernelValue("corv_serial", "SN\n");
-    ClearError();
+    WLIBCErrSet(0, nullptr, 0);
     EXPECT_EQ(CORVKernelSerialGet(serial, sizeof serial, 2), -1);
     EXPECT_EQ(WLIBCErrCodeGet(), 0);
     appliance::Reset();
@@ -107,7 +93,7 @@ TEST_F(SerialNumbers, DualHeadHasNoSerialOfItsOwnOutsideACluster)
     appliance::SetKernelValue("corv_serial", "LOCAL\n");
     appliance::SetKernelValue("corv_custom_serial", "LOCALCUSTOM\n");
     char serial[36] = "untouched";
-    ClearError();
+    WLIBCErrSet(0, nullptr, 0);
     EXPECT_EQ(CORVSerialNumberGet(serial, sizeof serial), -1);
     EXPECT_EQ(CORVCustomSerialNumberGet(serial, sizeof serial), -1);
     EXPECT_STREQ(serial, "untouched");
@@ -172,7 +158,7 @@ TEST_F(SerialNumbers, ChassisSerialIsTrimmed)
         }
         char serial[36];
         std::memset(serial, 'x', sizeof serial);
-        ClearError();
+        WLIBCErrSet(0, nullptr, 0);
         EXPECT_EQ(CORVChassisSerialNumberGet(serial, c.size), c.result) << c.name;
         EXPECT_EQ(WLIBCErrCodeGet(), c.code) << c.name;
         if (c.expected != nullptr) {
@@ -180,7 +166,7 @@ TEST_F(SerialNumbers, ChassisSerialIsTrimmed)
         }
     }
     appliance::WriteFile(kChassis, "CH-0004\n");
-    ClearError();
+    WLIBCErrSet(0, nullptr, 0);
     EXPECT_EQ(CORVChassisSerialNumberGet(nullptr, 36), -1);
     EXPECT_EQ(WLIBCErrCodeGet(), ERR_INVALID_ARGUMENT);
     EXPECT_TRUE(appliance::SyslogHas("Invaild Argument (((void *)0) != szBuffer)=[0]"));
@@ -195,17 +181,17 @@ TEST_F(SerialNumbers, ContainerisedEditionSerial)
     EXPECT_TRUE(appliance::SyslogHas("Invaild Argument (((void *)0) != szSerial)=[0]"));
     EXPECT_EQ(CORVCznmSerialNumberGet(serial, 0), -1);
     EXPECT_TRUE(appliance::SyslogHas("Invaild Argument (0 < cbSize)=[0]"));
-    ClearError();
+    WLIBCErrSet(0, nullptr, 0);
     EXPECT_EQ(CORVCznmSerialNumberGet(serial, sizeof serial), -1);
     EXPECT_EQ(WLIBCErrCodeGet(), ERR_OPEN);
 
     appliance::WriteFile(kFile, "CZNM0001\n");
     ASSERT_EQ(CORVCznmSerialNumberGet(serial, sizeof serial), 0);
     EXPECT_STREQ(serial, "CZNM0001");
-    ClearError();
+    WLIBCErrSet(0, nullptr, 0);
     EXPECT_EQ(CORVCznmSerialNumberGet(serial, 8), -1);
     EXPECT_EQ(WLIBCErrCodeGet(), ERR_INVALID_ARGUMENT);
-    EXPECT_TRUE(AllZero(serial, 8));
+    EXPECT_EQ(std::string(serial, 8), std::string(8, '\0'));
 }
 
 } // namespace

@@ -19,11 +19,6 @@ using ConfCache = appliance::ApplianceTest;
 using ConfWrite = appliance::ApplianceTest;
 using ConfRecord = appliance::ApplianceTest;
 
-void ClearError()
-{
-    WLIBCErrSet(0, "", 0);
-}
-
 bool CacheHasKey(const std::string &key)
 {
     if (!appliance::Exists(HA_CONF_CACHE_FILE)) {
@@ -279,25 +274,25 @@ TEST_F(ConfWrite, QuotesAndLineBreaksAreRefused)
     for (const char *value : {"node\"A", "node\nA", "node\rA", "\""}) {
         appliance::Reset();
         hatest::WriteConf(original);
-        ClearError();
+        WLIBCErrSet(0, nullptr, 0);
         EXPECT_EQ(HAConfSet(HA_CONF_HOST0, 0, value), -1);
         EXPECT_EQ(WLIBCErrCodeGet(), ERR_INVALID_ARGUMENT);
 
         SzHash *hash = WLIBCSzHashAlloc(1024);
         ASSERT_NE(hash, nullptr);
-        ClearError();
+        WLIBCErrSet(0, nullptr, 0);
         EXPECT_EQ(HAConfHashSet(&hash, HA_CONF_HOST0, value, 0), -1);
         EXPECT_EQ(WLIBCErrCodeGet(), ERR_INVALID_ARGUMENT);
         // A value put into the batch by other means is refused at the write.
         ASSERT_GE(WLIBCSzHashSetValue(&hash, "host1", value), 0);
-        ClearError();
+        WLIBCErrSet(0, nullptr, 0);
         EXPECT_EQ(HAConfHashSave(hash), -1);
         EXPECT_EQ(WLIBCErrCodeGet(), ERR_INVALID_ARGUMENT);
         WLIBCSzHashFree(hash);
 
         HAConf conf = {};
         std::snprintf(conf.ha_model, sizeof conf.ha_model, "%s", value);
-        ClearError();
+        WLIBCErrSet(0, nullptr, 0);
         EXPECT_EQ(HAConfSave(&conf), -1);
         EXPECT_EQ(WLIBCErrCodeGet(), ERR_INVALID_ARGUMENT);
 

@@ -8,16 +8,6 @@
 
 namespace {
 
-int ErrorCode()
-{
-    return WLIBCErrCodeGet();
-}
-
-void ClearError()
-{
-    WLIBCErrSet(0, "", 0);
-}
-
 TEST(Message, RequestsCarryThePidInColumns9To16)
 {
     char text[512];
@@ -62,7 +52,7 @@ TEST(Message, RefusedTexts)
         const char *name;
         int result;
     };
-    ClearError();
+    WLIBCErrSet(0, nullptr, 0);
     const std::string tooLong(600, 'x');
     const Case cases[] = {
         {"word without its blanks", HAMessageFormat(text, sizeof text, "START", nullptr)},
@@ -75,7 +65,7 @@ TEST(Message, RefusedTexts)
     for (const auto &c : cases) {
         EXPECT_EQ(c.result, -1) << c.name;
     }
-    EXPECT_EQ(ErrorCode(), ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(WLIBCErrCodeGet(), ERR_INVALID_ARGUMENT);
 }
 
 TEST(Message, ReceiversReadUpToColumn512)

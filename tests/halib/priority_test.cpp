@@ -177,7 +177,7 @@ TEST_F(PrioritySettings, ReadAndSetThisProcesssOwn)
     EXPECT_EQ(score, OomScoreAdj());
     EXPECT_EQ(adj, 1) << "oom_adj is read only without oom_score_adj";
 
-    WLIBCErrSet(0, "", 0);
+    WLIBCErrSet(0, nullptr, 0);
     EXPECT_EQ(HAGetPriority(nullptr, &io, &score, &adj), 0);
     EXPECT_EQ(WLIBCErrCodeGet(), ERR_INVALID_ARGUMENT);
 
@@ -209,7 +209,7 @@ TEST_F(PrioritySettings, ARefusedOutOfMemoryWriteIsReported)
                       return 11;
                   }
                   const int before = OomScoreAdj();
-                  WLIBCErrSet(0, "", 0);
+                  WLIBCErrSet(0, nullptr, 0);
                   HASetPriority(getpriority(PRIO_PROCESS, 0), 16388, -900, -13);
                   if (OomScoreAdj() != before) {
                       return 12;
@@ -220,7 +220,7 @@ TEST_F(PrioritySettings, ARefusedOutOfMemoryWriteIsReported)
 
     // Nothing read to restore: both refused before any write.
     EXPECT_EQ(InChild([] {
-                  WLIBCErrSet(0, "", 0);
+                  WLIBCErrSet(0, nullptr, 0);
                   HASetPriority(getpriority(PRIO_PROCESS, 0), 16388, HA_PRIORITY_UNREAD, HA_PRIORITY_UNREAD);
                   return WLIBCErrCodeGet() == ERR_WRITE ? 0 : 1;
               }),

@@ -12,21 +12,6 @@ namespace {
 
 using ClusterSerial = appliance::ApplianceTest;
 
-void ClearError()
-{
-    WLIBCErrSet(0, "", 0);
-}
-
-bool AllZero(const char *buffer, size_t size)
-{
-    for (size_t i = 0; i < size; ++i) {
-        if (buffer[i] != '\0') {
-            return false;
-        }
-    }
-    return true;
-}
-
 TEST_F(ClusterSerial, FromTheConfigurationNormalOrCustom)
 {
     hatest::WriteConf("ha_sn=\"HA0123456789\"\nha_sn_custom=HACUSTOM\n");
@@ -86,14 +71,14 @@ TEST_F(ClusterSerial, ASerialThatDoesNotFitIsRefused)
         appliance::SetKernelValue("corv_serial", c.kernel);
         char buffer[40];
         std::memset(buffer, 'x', sizeof buffer);
-        ClearError();
+        WLIBCErrSet(0, nullptr, 0);
         EXPECT_EQ(HAGetSn(0, buffer, c.size), c.result) << c.name;
         EXPECT_EQ(buffer[c.size], 'x') << c.name << ": wrote past the size";
         if (c.result == 0) {
             EXPECT_EQ(std::string(buffer), c.expected) << c.name;
         } else {
             EXPECT_EQ(WLIBCErrCodeGet(), ERR_INVALID_ARGUMENT) << c.name;
-            EXPECT_TRUE(AllZero(buffer, c.size)) << c.name << ": part of a serial left behind";
+            EXPECT_EQ(std::string(buffer, c.size), std::string(c.size, '\0')) << c.name << ": part of a serial left";
         }
     }
 }

@@ -49,7 +49,7 @@ TEST_F(ClusterMode, FlagFilesComeBeforeTheConfiguration)
         EXPECT_EQ(HAIsRunning(), c.expected) << c.name;
         EXPECT_EQ(HAIsRunningAlias(), c.expected) << c.name;
         EXPECT_EQ(appliance::Exists(HA_NOT_RUNNING_FLAG), c.negativeFlagAfter) << c.name;
-        EXPECT_EQ(appliance::Exists(HA_RUNNING_FLAG), c.runningFlag) << c.name << ": the positive flag is the package's";
+        EXPECT_EQ(appliance::Exists(HA_RUNNING_FLAG), c.runningFlag) << c.name << ": the package's flag";
     }
     EXPECT_EQ(HAQueryFalse(), 0);
 }
