@@ -19,7 +19,7 @@ constexpr unsigned int kIoprioClassBestEffort = 2;
 // the open: only a complete write counts.
 bool WriteOomValue(const char *szPath, int value)
 {
-    corv::UniqueFd fd(open(szPath, O_WRONLY | O_CLOEXEC));
+    corv::UniqueFd fd(open(szPath, O_WRONLY | O_TRUNC | O_CLOEXEC));
     if (!fd.valid()) {
         return false;
     }

@@ -1,7 +1,9 @@
-// Started by the priority tests under a chosen first argument: reports its
-// nice value, I/O priority and oom_score_adj before, inside two nested
-// brackets, between them and after, one line each:
-// "<stage> <nice> <ioprio> <oom_score_adj>".
+// Started by the priority tests under a chosen first argument. It says
+// "ready" and waits for a line on its standard input (the test lays its
+// fixtures meanwhile), then reports its nice value, I/O priority,
+// oom_score_adj and oom_adj before, inside two nested brackets, between
+// them and after, one line each:
+// "<stage> <nice> <ioprio> <oom_score_adj> <oom_adj>" (-1: unreadable).
 #include "halib.h"
 
 #include <sys/resource.h>
@@ -12,23 +14,34 @@
 
 namespace {
 
-void Report(const char *stage)
+int ReadValue(const char *szPath)
 {
-    int score = -1;
-    if (FILE *fp = std::fopen("/proc/self/oom_score_adj", "r"); fp != nullptr) {
-        if (std::fscanf(fp, "%d", &score) != 1) {
-            score = -1;
+    int value = -1;
+    if (FILE *fp = std::fopen(szPath, "r"); fp != nullptr) {
+        if (std::fscanf(fp, "%d", &value) != 1) {
+            value = -1;
         }
         std::fclose(fp);
     }
-    std::printf("%s %d %ld %d\n", stage, getpriority(PRIO_PROCESS, 0), syscall(SYS_ioprio_get, 1, getpid()),
-                score);
+    return value;
+}
+
+void Report(const char *stage)
+{
+    std::printf("%s %d %ld %d %d\n", stage, getpriority(PRIO_PROCESS, 0), syscall(SYS_ioprio_get, 1, getpid()),
+                ReadValue("/proc/self/oom_score_adj"), ReadValue("/proc/self/oom_adj"));
 }
 
 } // namespace
 
 int main()
 {
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char go[8];
+    if (std::fgets(go, sizeof go, stdin) == nullptr) {
+        return 1;
+    }
     Report("before");
     {
         HAPriorityBracket outer;

@@ -28,21 +28,22 @@ struct Settings {
     int nice = 0;
     long ioPriority = 0;
     int oomScoreAdj = 0;
+    int oomAdj = 0;
 };
 
-// Runs the probe with the first argument given and returns its report by stage.
-std::map<std::string, Settings> RunProbe(const std::string &argv0)
+// Runs the probe with the first argument given; `prepare` gets its pid
+// before it reads anything. Returns its report by stage.
+std::map<std::string, Settings> RunProbe(const std::string &argv0,
+                                         const std::function<void(pid_t)> &prepare = nullptr)
 {
     std::vector<std::string> argv = appliance::ProgramPrefix();
+    if (!argv.empty()) {
+        // The emulator gives the program it runs the first argument after -0.
+        argv.insert(argv.end(), {"-0", argv0, HALIB_PRIORITY_PROBE});
+    }
+    const std::string program = argv.empty() ? std::string(HALIB_PRIORITY_PROBE) : argv[0];
     if (argv.empty()) {
         argv = {argv0};
-    } else {
-        // The emulator names the program it runs after its own -0.
-        argv.insert(argv.end(), {"-0", argv0});
-    }
-    const std::string program = argv.size() == 1 ? std::string(HALIB_PRIORITY_PROBE) : argv[0];
-    if (argv.size() > 1) {
-        argv.push_back(HALIB_PRIORITY_PROBE);
     }
     std::vector<char *> args;
     for (auto &arg : argv) {
@@ -51,25 +52,41 @@ std::map<std::string, Settings> RunProbe(const std::string &argv0)
     args.push_back(nullptr);
 
     int out[2];
-    if (pipe(out) != 0) {
+    int in[2];
+    if (pipe(out) != 0 || pipe(in) != 0) {
         ADD_FAILURE() << "pipe";
         return {};
     }
     const pid_t child = fork();
     if (child == 0) {
         dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
+        dup2(in[0], STDIN_FILENO);
+        for (int fd : {out[0], out[1], in[0], in[1]}) {
+            close(fd);
+        }
         execv(program.c_str(), args.data());
         _exit(127);
     }
     close(out[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
-        text.append(buffer, static_cast<size_t>(n));
+    close(in[0]);
+    FILE *report = fdopen(out[0], "r");
+    char line[256];
+    if (report != nullptr && std::fgets(line, sizeof line, report) != nullptr && std::string(line) == "ready\n") {
+        if (prepare) {
+            prepare(child);
+        }
+        EXPECT_EQ(write(in[1], "go\n", 3), 3);
+    } else {
+        ADD_FAILURE() << "the probe did not start";
     }
-    close(out[0]);
+    close(in[1]);
+    std::string text;
+    while (report != nullptr && std::fgets(line, sizeof line, report) != nullptr) {
+        text += line;
+    }
+    if (report != nullptr) {
+        std::fclose(report);
+    }
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "probe status " << status;
@@ -78,7 +95,7 @@ std::map<std::string, Settings> RunProbe(const std::string &argv0)
     std::istringstream lines(text);
     std::string stage;
     Settings settings;
-    while (lines >> stage >> settings.nice >> settings.ioPriority >> settings.oomScoreAdj) {
+    while (lines >> stage >> settings.nice >> settings.ioPriority >> settings.oomScoreAdj >> settings.oomAdj) {
         stages[stage] = settings;
     }
     EXPECT_EQ(stages.size(), 5u) << text;
