@@ -245,6 +245,8 @@ void StartInside()
     StartSyslogCapture();
     // The appliance's checksum tool, which the host's cksum does not match.
     InstallToolFrom("/usr/bin/cksum", APPLIANCE_CKSUM_TOOL);
+    TakeProcessBaseline();
+    TakeNetworkBaseline();
     gBaselineMounts = MountPoints();
     WalkRoot(gBaselineMounts,
              [](fs::recursive_directory_iterator &it) { gBaseline[it->path().string()] = Describe(*it); });
@@ -256,6 +258,9 @@ void StartInside()
 void Reset()
 {
     chdir("/");
+    EndStrayProcesses();
+    CloseSerialLines();
+    ResetNetwork();
 
     // Mounts a test made (simulated devices) go first, innermost first.
     auto mounts = MountPoints();
