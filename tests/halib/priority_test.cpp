@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "appliance_system.h"
+
 #include <linux/capability.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -122,6 +125,45 @@ TEST_F(PriorityBracket, AStorageWorkerIsBoostedAndRestored)
         EXPECT_EQ(stages["after"].ioPriority, Restored(before.ioPriority)) << name;
         EXPECT_EQ(stages["after"].oomScoreAdj, before.oomScoreAdj) << name;
     }
+}
+
+// The kernel here refuses -900 to anyone: the worker's out-of-memory file
+// is a fixture that takes it.
+TEST_F(PriorityBracket, TheOutOfMemoryShieldIsRaisedAndPutBack)
+{
+    hatest::ClusterModeOn();
+    auto stages = RunProbe("corvscgi_CORV.Core.Storage.Volume", [](pid_t pid) {
+        appliance::BindProcFile("/proc/" + std::to_string(pid) + "/oom_score_adj", "100\n");
+    });
+    const Settings before = stages["before"];
+    EXPECT_EQ(before.oomScoreAdj, 100);
+    for (const char *inside : {"outer", "inner", "between"}) {
+        EXPECT_EQ(stages[inside].oomScoreAdj, -900) << inside;
+        EXPECT_EQ(stages[inside].oomAdj, before.oomAdj) << inside << ": oom_adj is only the fallback";
+        EXPECT_EQ(stages[inside].nice, -15) << inside;
+    }
+    EXPECT_EQ(stages["after"].oomScoreAdj, 100);
+    EXPECT_EQ(stages["after"].oomAdj, before.oomAdj);
+}
+
+TEST_F(PriorityBracket, WithoutOomScoreAdjTheOldFileIsUsed)
+{
+    hatest::ClusterModeOn();
+    auto stages = RunProbe("corvscgi_CORV.Storage.CGI.Volume", [](pid_t pid) {
+        const std::string dir = "/proc/" + std::to_string(pid);
+        // Neither readable nor writable, as on a kernel without it.
+        appliance::BindProcFile(dir + "/oom_score_adj", "");
+        ASSERT_EQ(mount(nullptr, (dir + "/oom_score_adj").c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr),
+                  0);
+        appliance::BindProcFile(dir + "/oom_adj", "3\n");
+    });
+    EXPECT_EQ(stages["before"].oomAdj, 3);
+    for (const char *inside : {"outer", "inner", "between"}) {
+        EXPECT_EQ(stages[inside].oomAdj, -13) << inside;
+        EXPECT_EQ(stages[inside].nice, -15) << inside;
+    }
+    EXPECT_EQ(stages["after"].oomAdj, 3);
+    EXPECT_EQ(stages["after"].oomScoreAdj, -1);
 }
 
 TEST_F(PriorityBracket, EveryOtherProcessIsLeftAlone)
