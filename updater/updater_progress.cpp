@@ -2,6 +2,7 @@
 // flushes around the flash work.
 #include "corelib.h"
 #include "corv_conventions.h"
+#include "corv_platform.h"
 #include "hwlib.h"
 #include "unique_fd.h"
 #include "updater.h"
@@ -38,7 +39,7 @@ int UPDTFileWriteLocked(const char *szPath, const char *szText, int retry)
             fclose(file);
             return -2;
         }
-        usleep(kLockPauseMicros);
+        CORVPlatformRetryPause(kLockPauseMicros);
     }
     // The record must be in the file while the lock is still held.
     int result = (fputs(szText, file) == EOF || fflush(file) != 0) ? -3 : 0;

@@ -315,6 +315,7 @@ void Reset()
 
     SyncSyslog();
     truncate(kSyslogCapture, 0);
+    RestoreTimeZone();
 }
 
 void WriteFile(const std::string &path, std::string_view content, mode_t mode)

@@ -27,4 +27,7 @@ void CloseSerialLines();
 void TakeNetworkBaseline();
 void ResetNetwork();
 
+// Puts back the time zone a test changed with SetTimeZone().
+void RestoreTimeZone();
+
 } // namespace appliance
