@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -64,6 +65,46 @@ TEST_F(SystemHostname, FailuresRecordTheirCause)
     appliance::SetHostName("nas01");
     EXPECT_EQ(WLIBCFileLock(0x100 | LOCK_EX | LOCK_NB, 0), 0);
     WLIBCFileUnlock(0x100);
+}
+
+TEST_F(SystemHostname, WaitsFiveSecondsForARename)
+{
+    appliance::SetHostName("nas01");
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t renamer = fork();
+    if (renamer == 0) {
+        close(ready[0]);
+        close(release[1]);
+        char taken = WLIBCFileLock(0x100 | LOCK_EX | LOCK_NB, 0) == 0 ? '1' : '0';
+        (void)!write(ready[1], &taken, 1);
+        char done;
+        (void)!read(release[0], &done, 1);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char taken = '0';
+    ASSERT_EQ(read(ready[0], &taken, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(taken, '1');
+
+    const auto waitedBefore = appliance::ClockElapsed();
+    char name[HA_HOSTNAME_SIZE] = "untouched";
+    WLIBCErrSet(0, nullptr, 0);
+    EXPECT_EQ(HANetLnxGetHostname(name), -1);
+    EXPECT_EQ(WLIBCErrCodeGet(), ERR_LOCK_NOT_OBTAINED);
+    EXPECT_STREQ(name, "untouched");
+    const auto waited = appliance::ClockElapsed() - waitedBefore;
+    EXPECT_GE(waited, std::chrono::seconds(5));
+    EXPECT_LT(waited, std::chrono::seconds(6));
+
+    close(release[1]);
+    waitpid(renamer, nullptr, 0);
+    EXPECT_EQ(HANetLnxGetHostname(name), 1);
+    EXPECT_STREQ(name, "nas01");
 }
 
 TEST_F(SystemHostname, IsTheLocalNameWithoutASavedOne)
