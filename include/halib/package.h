@@ -57,7 +57,7 @@
 #define HA_TOOL_COROSYNC_OBJCTL HA_TOOL_DIR "corosync-objctl"
 #define HA_OCF_ROOT HA_PACKAGE_TARGET "/lib/ocf"
 #define HA_IP_AGENT HA_OCF_ROOT "/resource.d/corvanta/IPaddr2"
-// The tools' environment: PATH pieces and OCF_ROOT as the tools expect them.
+// The tools' environment: the PATH entries and OCF_ROOT they expect.
 #define HA_ENV_PACKAGE_SBIN HA_PACKAGE_TARGET "/sbin:"
 #define HA_ENV_PACKAGE_USR_BIN HA_PACKAGE_TARGET "/usr/bin:"
 #define HA_ENV_OCF_ROOT HA_OCF_ROOT "/"
