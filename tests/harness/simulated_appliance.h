@@ -61,9 +61,10 @@ void InstallDeviceTools();
 
 // Plans failures of the simulated platform, one "KIND N ERRNO" per line: the
 // Nth request of KIND from now on ("*": every one) fails with ERRNO (0: it
-// succeeds where the stand-in would refuse). Kinds: MEMGETINFO, MEMERASE,
-// MEMLOCK, MEMUNLOCK, PARTITION_SIZE, FIS_ENTRY, MTD_BUFFER,
-// "write:/dev/mtdN", "mount:/dev/NAME".
+// succeeds where the stand-in would refuse; "kill": the requesting process
+// is killed with SIGKILL before the request, as by a power cut). Kinds:
+// MEMGETINFO, MEMERASE, MEMLOCK, MEMUNLOCK, PARTITION_SIZE, FIS_ENTRY,
+// MTD_BUFFER, "write:/dev/mtdN", "mount:/dev/NAME".
 void PlanFaults(const std::string &plan);
 
 struct SimulatedApplianceOptions {

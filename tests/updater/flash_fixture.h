@@ -98,10 +98,12 @@ protected:
 
     void TearDown() override { ASSERT_EQ(chdir("/"), 0); }
 
-    // A new flash, with the flow's state as at the start of the flash stage.
+    // A new flash, with the flow's state as at the start of the flash stage
+    // (and no backup of an earlier flash in the patch).
     void LayOut(const appliance::FlashLayout &layout)
     {
         appliance::PlanFaults("");
+        appliance::Remove(std::string(gszPatchDir) + "/b@ckup");
         appliance::LayOutFlash(layout);
         gPatchInfoCount = UPDTPatchInfoLoad(gPatchInfo, UPDT_PATCHINFO_ROWS, gMtdPatchInfoTemplate,
                                             UPDT_MTD_PATCHINFO_COUNT);

@@ -151,6 +151,21 @@ TEST_F(Staging, TheChecksumLineIsTheToolLineWithOffsetAndSample)
     EXPECT_TRUE(appliance::SyslogHas("checksum of /volume1/CorvUpgrade.tar is written"));
 }
 
+TEST_F(Staging, ARootArchiveStagedAsItIsGoesBackToThePatchWhenRemoved)
+{
+    UsePatch("/patch");
+    const std::string archive = appliance::ReadFile("/patch/hda1.tgz");
+    record = {};
+    ASSERT_EQ(UPDTExtractPackages(&record, 0), 0);
+    EXPECT_FALSE(appliance::Exists("/patch/hda1.tgz"));
+    EXPECT_EQ(appliance::ReadFile(Staged("CorvUpgrade.tar.gz")), archive);
+
+    // A roll-back after the staging: the patch is whole again.
+    UPDTRemoveUpgradeFiles();
+    EXPECT_EQ(appliance::ReadFile("/patch/hda1.tgz"), archive);
+    EXPECT_FALSE(appliance::Exists(Staged("CorvUpgrade.tar.gz")));
+}
+
 TEST_F(Staging, PayloadsAreMovedAndAnOldSasToolReplaced)
 {
     UsePatch("/patch", {.omit = {"hda1.tgz"}});
@@ -363,8 +378,58 @@ TEST_F(RecoverPatch, AFileNameIsNeitherAPatternNorAnOption)
     // would be refused; it is a file without a line of its own.
     appliance::WriteFile("/patch/-e.", "x");
     EXPECT_EQ(UPDTBackupRecoverPatch(), -1);
+    EXPECT_FALSE(appliance::SyslogHas("fail to backup image files. file(-e.)"));
     EXPECT_TRUE(appliance::SyslogHas("failed to get checksum, file(-e.), Error[1]"));
-    EXPECT_TRUE(appliance::Exists(std::string(kKept) + "/-e."));
+}
+
+TEST_F(RecoverPatch, AFailedBackupKeepsThePreviousRecoverPatch)
+{
+    struct Case {
+        const char *name;
+        void (*damage)();
+        const char *logged;
+    } const cases[] = {
+        {"a kept file without a line", [] { appliance::WriteFile("/patch/extra.txt", "not listed"); },
+         "failed to get checksum, file(extra.txt), Error[1]"},
+        {"a copy fails", [] { appliance::InstallTool("/bin/cp", "#!/bin/sh\nexit 1\n"); },
+         "fail to backup image files."},
+        {"a file that its line does not describe", [] { appliance::WriteFile("/patch/VERSION", "changed\n"); },
+         "fail to verify recover patch at /tmpRoot/.corv/patch.new"},
+    };
+    const std::string digest = "cd /sim/blk/md0/.corv/patch && find . -type f -exec md5sum {} + | sort";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(chdir("/"), 0);
+        appliance::Reset();
+        SetUp();
+        ASSERT_EQ(UPDTBackupRecoverPatch(), 0);
+        const std::string before = appliance::RunCommand(digest).output;
+        c.damage();
+
+        EXPECT_EQ(UPDTBackupRecoverPatch(), -1);
+        EXPECT_TRUE(appliance::SyslogHas(c.logged));
+        EXPECT_EQ(appliance::RunCommand(digest).output, before);
+        EXPECT_FALSE(appliance::Exists(std::string(kKept) + ".new"));
+        EXPECT_EQ(appliance::RunCommand("grep -c ' /tmpRoot ' /proc/mounts").output, "0\n");
+        // What the program's -a checks.
+        std::string command;
+        for (const auto &part : appliance::ProgramPrefix()) {
+            command += corv::ShellQuote(part) + " ";
+        }
+        EXPECT_EQ(appliance::RunCommand(command + appliance::BuildDir() + "/updater/updater -a /sim/blk/md0").status, 0);
+    }
+}
+
+TEST_F(RecoverPatch, LinesLeadingOutOfThePatchAreLeftOut)
+{
+    const std::string outside = "123 456 sas_fw_upgrade_tool/../../../../etc/shadow 500 7\n";
+    appliance::WriteFile("/patch/checksum.corv", outside + appliance::ReadFile("/patch/checksum.corv"));
+    ASSERT_EQ(UPDTBackupRecoverPatch(), 0);
+    const std::string kept = appliance::ReadFile(std::string(kKept) + "/checksum.corv");
+    EXPECT_EQ(kept.find("shadow"), std::string::npos) << kept;
+    EXPECT_NE(kept.find(" sas_fw_upgrade_tool/sas_fw.bin "), std::string::npos) << kept;
+    EXPECT_TRUE(appliance::SyslogHas("left out of the recover patch: sas_fw_upgrade_tool/../../../../etc/shadow"));
+    EXPECT_EQ(CksumCheckDir(kKept), 0);
 }
 
 TEST_F(RecoverPatch, AFullListLeavesThePreviousRecoverPatch)

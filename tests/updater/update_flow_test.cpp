@@ -18,52 +18,8 @@ using flashtest::Snapshot;
 using flowtest::kPatch;
 using flowtest::kWorkVolume;
 
-constexpr const char *kStagedNames[] = {"CorvUpgrade.tar", "CorvUpgrade.tar.gz", "CorvUpgradePackages",
-                                        "CorvUpgradeIndexdb.txz", "CorvUpgradeCorvhdpackImg.txz",
-                                        "sas_fw_upgrade_tool"};
-
-class UpdateFlow : public flowtest::UpdateFlowTest {
-protected:
-    // Images of the patch, read before the run moves things.
-    static std::map<std::string, std::string> Images()
-    {
-        std::map<std::string, std::string> images;
-        for (const char *name : {"RedBoot.msys", "zImage", "rd.bin", "vendor"}) {
-            images[name] = ReadBytes(std::string(kPatch) + "/" + name);
-        }
-        return images;
-    }
-
-    static bool StartsWith(const std::string &bytes, const std::string &prefix)
-    {
-        return bytes.size() >= prefix.size() && bytes.compare(0, prefix.size(), prefix) == 0;
-    }
-
-    // Puts a payload of every staged name on the work volume.
-    static void StageStalePayloads()
-    {
-        for (const char *name : kStagedNames) {
-            const std::string path = Staged(name);
-            if (std::string(name).find('.') == std::string::npos || std::string(name) == "CorvUpgradePackages") {
-                appliance::WriteFile(path + "/stale", "stale");
-            } else {
-                appliance::WriteFile(path, "stale");
-            }
-        }
-    }
-
-    // A stand-in for /bin/rm that logs what it removes, then removes it.
-    static void LogRemovals()
-    {
-        appliance::InstallTool("/bin/rm", std::string("#!/bin/sh\n") + flowtest::kHostBin +
-                                              "/logger -t rm \"rm $*\"\nexec " + flowtest::kHostBin + "/rm \"$@\"\n");
-    }
-
-    static std::string LastProgress(const flowtest::RunResult &run)
-    {
-        return run.progress.empty() ? "" : run.progress.back();
-    }
-};
+using UpdateFlow = flowtest::UpdateFlowTest;
+using flowtest::kStagedNames;
 
 TEST_F(UpdateFlow, FullUpdateOnAnMtdModel)
 {
@@ -326,14 +282,18 @@ TEST_F(UpdateFlow, FailedStagingRemovesEveryPayloadAndRollsBack)
 {
     // The decompression fails, or the archive is in place and its checksum
     // line cannot be made.
-    for (const char *tool : {"/usr/bin/xz", "/usr/bin/cksum"}) {
-        SCOPED_TRACE(tool);
+    for (const bool decompression : {true, false}) {
+        SCOPED_TRACE(decompression ? "xz" : "cksum");
         appliance::Reset();
         LayOut();
         Build();
         StageStalePayloads();
         const FlashState flash = Snapshot();
-        appliance::InstallTool(tool, "#!/bin/sh\nexit 1\n");
+        if (decompression) {
+            appliance::InstallTool("/usr/bin/xz", "#!/bin/sh\nexit 1\n");
+        } else {
+            WrapChecksumTool("case \"$*\" in *CorvUpgrade.tar*) exit 1;; esac");
+        }
 
         auto run = Run();
         EXPECT_EQ(run.status, 26) << run.output;
