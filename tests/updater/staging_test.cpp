@@ -384,6 +384,7 @@ TEST_F(RecoverPatch, AFileNameIsNeitherAPatternNorAnOption)
 
 TEST_F(RecoverPatch, AFailedBackupKeepsThePreviousRecoverPatch)
 {
+    const std::string version = appliance::ReadFile("/patch/VERSION");
     struct Case {
         const char *name;
         void (*damage)();
@@ -391,32 +392,32 @@ TEST_F(RecoverPatch, AFailedBackupKeepsThePreviousRecoverPatch)
     } const cases[] = {
         {"a kept file without a line", [] { appliance::WriteFile("/patch/extra.txt", "not listed"); },
          "failed to get checksum, file(extra.txt), Error[1]"},
-        {"a copy fails", [] { appliance::InstallTool("/bin/cp", "#!/bin/sh\nexit 1\n"); },
-         "fail to backup image files."},
         {"a file that its line does not describe", [] { appliance::WriteFile("/patch/VERSION", "changed\n"); },
          "fail to verify recover patch at /tmpRoot/.corv/patch.new"},
+        // Last: the host's cp comes back only with a fresh appliance.
+        {"a copy fails", [] { appliance::InstallTool("/bin/cp", "#!/bin/sh\nexit 1\n"); },
+         "fail to backup image files."},
     };
+    ASSERT_EQ(UPDTBackupRecoverPatch(), 0);
     const std::string digest = "cd /sim/blk/md0/.corv/patch && find . -type f -exec md5sum {} + | sort";
+    const std::string before = appliance::RunCommand(digest).output;
+    std::string program;
+    for (const auto &part : appliance::ProgramPrefix()) {
+        program += corv::ShellQuote(part) + " ";
+    }
+    program += appliance::BuildDir() + "/updater/updater";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(chdir("/"), 0);
-        appliance::Reset();
-        SetUp();
-        ASSERT_EQ(UPDTBackupRecoverPatch(), 0);
-        const std::string before = appliance::RunCommand(digest).output;
         c.damage();
-
         EXPECT_EQ(UPDTBackupRecoverPatch(), -1);
         EXPECT_TRUE(appliance::SyslogHas(c.logged));
         EXPECT_EQ(appliance::RunCommand(digest).output, before);
         EXPECT_FALSE(appliance::Exists(std::string(kKept) + ".new"));
         EXPECT_EQ(appliance::RunCommand("grep -c ' /tmpRoot ' /proc/mounts").output, "0\n");
         // What the program's -a checks.
-        std::string command;
-        for (const auto &part : appliance::ProgramPrefix()) {
-            command += corv::ShellQuote(part) + " ";
-        }
-        EXPECT_EQ(appliance::RunCommand(command + appliance::BuildDir() + "/updater/updater -a /sim/blk/md0").status, 0);
+        EXPECT_EQ(appliance::RunCommand(program + " -a /sim/blk/md0").status, 0);
+        appliance::Remove("/patch/extra.txt");
+        appliance::WriteFile("/patch/VERSION", version);
     }
 }
 

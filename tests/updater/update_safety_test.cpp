@@ -241,7 +241,8 @@ TEST_F(UpdateSafety, ExtractSizesThatWouldOverflowStopAtTheLimit)
         SCOPED_TRACE(std::string(c.key) + "=" + c.value);
         appliance::Reset();
         LayOut();
-        Build({.version = {{c.key, c.value}}});
+        // Only the staging reads the payload sizes.
+        Build({.version = {{c.key, c.value}}, .noFlashUpdate = c.status == 0});
         const FlashState flash = Snapshot();
 
         auto run = Run();
