@@ -1,5 +1,6 @@
 #include "corelib/lock.h"
 #include "corv_conventions.h"
+#include "corv_platform.h"
 #include "lock_tries.h"
 
 #include <sys/file.h>
@@ -73,7 +74,7 @@ int WLIBCFileLock(uint32_t request, int timeout)
     const long long tries = corv::LockTries(timeout);
     for (long long done = 0; tries == corv::kLockTriesForever || done < tries; ++done) {
         if (done > 0) {
-            usleep(corv::kLockRetryMicros);
+            CORVPlatformRetryPause(corv::kLockRetryMicros);
         }
         switch (TryOnce(wanted, operation)) {
         case Attempt::Obtained:

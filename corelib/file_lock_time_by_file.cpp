@@ -1,5 +1,6 @@
 #include "corelib/lock.h"
 #include "corv_conventions.h"
+#include "corv_platform.h"
 #include "lock_tries.h"
 
 #include <fcntl.h>
@@ -22,7 +23,7 @@ int WLIBCFileLockTimeByFile(const char *szPath, int exclusive, int timeout, int 
     const long long tries = corv::LockTries(timeout);
     for (long long done = 0; tries == corv::kLockTriesForever || done < tries; ++done) {
         if (done > 0) {
-            usleep(corv::kLockRetryMicros);
+            CORVPlatformRetryPause(corv::kLockRetryMicros);
         }
         if (flock(fd, operation) == 0) {
             return 1;

@@ -240,7 +240,7 @@ Next BootPartitionStage(Flow &flow)
         }
         // Remount, so that the check reads what reached the partition.
         CORVBootPartitionLock();
-        sleep(kVerifyPause);
+        CORVPlatformSleep(kVerifyPause);
         if (CORVBootPartitionUnlock() != 0) {
             CORV_LOG("fail to unlock boot partition");
             return Fail(flow, 21, 'P');

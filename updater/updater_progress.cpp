@@ -39,7 +39,7 @@ int UPDTFileWriteLocked(const char *szPath, const char *szText, int retry)
         if (tries-- <= 0) {
             return -2;
         }
-        usleep(kLockPauseMicros);
+        CORVPlatformRetryPause(kLockPauseMicros);
     }
     // Written in place at the start, without truncating, while the lock is
     // held.

@@ -2,6 +2,7 @@
 // and the update log.
 #include "corelib.h"
 #include "corv_conventions.h"
+#include "corv_platform.h"
 #include "malloc_ptr.h"
 #include "shell_command.h"
 #include "updater.h"
@@ -99,7 +100,7 @@ void UPDTLogWrite(const char *szMessage)
         return;
     }
     char szTime[64] = {};
-    time_t now = time(nullptr);
+    time_t now = CORVPlatformTime(nullptr);
     struct tm local;
     if (localtime_r(&now, &local) != nullptr) {
         strftime(szTime, sizeof szTime, "%Y/%m/%d %H:%M:%S", &local);

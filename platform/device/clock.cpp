@@ -26,3 +26,8 @@ int CORVPlatformClockGettime(clockid_t clock, struct timespec *now)
 {
     return clock_gettime(clock, now);
 }
+
+int CORVPlatformRetryPause(useconds_t micros)
+{
+    return usleep(micros);
+}

@@ -1,4 +1,5 @@
 #include "sim_control.h"
+#include "unique_fd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,23 +18,6 @@
 namespace corv::sim {
 namespace {
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 std::string CounterName(std::string_view kind)
 {
     std::string name = "count.";
@@ -47,7 +31,7 @@ std::string CounterName(std::string_view kind)
 // tools it starts count against one sequence.
 long NextCount(std::string_view kind)
 {
-    Descriptor fd(open(CounterName(kind).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    corv::UniqueFd fd(open(CounterName(kind).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     if (fd.get() < 0 || flock(fd.get(), LOCK_EX) != 0) {
         return -1;
     }

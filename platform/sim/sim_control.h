@@ -2,6 +2,7 @@
 // every process of a test (the updater and the tools it starts) sees it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,24 @@ inline constexpr const char *kRoot = "/sim";
 // request is carried out.
 inline constexpr const char *kFaultFile = "/sim/platform/faults";
 inline constexpr const char *kKillAction = "kill";
+
+// The virtual clock, "/sim/platform/clock": one line of two fixed-width
+// decimal numbers, the real time (ns since the epoch) at which the clock
+// started and the nanoseconds elapsed since. CLOCK_REALTIME reads their sum,
+// CLOCK_MONOTONIC and CLOCK_BOOTTIME the elapsed part. Without the file, the
+// first reading starts the clock at the real time of that moment.
+inline constexpr const char *kClockFile = "/sim/platform/clock";
+struct ClockState {
+    int64_t startRealtimeNs;
+    int64_t elapsedNs;
+};
+// Each returns nullopt/false where no clock can be kept (no "/sim": a program
+// run outside the appliance sandbox), and the platform calls then fall back
+// to the real clock.
+std::optional<ClockState> ReadClock();
+bool SetClock(const ClockState &state);
+// Moves the clock on, as a wait of that length would; the state after.
+std::optional<ClockState> AdvanceClock(int64_t nanos);
 
 // "/sim/platform/<name>", the directory created when missing: where the
 // simulated devices keep their own state (lock bits, request counts).

@@ -2,6 +2,8 @@
 // printing for each file its CRC-32 (zlib's, without the length appended) as
 // an unsigned decimal, its size in bytes and its name. Without files it
 // reads standard input and prints no name.
+#include "read_chunks.h"
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -24,20 +26,10 @@ struct Sum {
 bool SumDescriptor(int fd, std::vector<unsigned char> &block, Sum &sum)
 {
     sum = {crc32_z(0L, Z_NULL, 0), 0};
-    for (;;) {
-        ssize_t got = read(fd, block.data(), block.size());
-        if (got == 0) {
-            return true;
-        }
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        sum.crc = crc32_z(sum.crc, block.data(), static_cast<size_t>(got));
-        sum.size += static_cast<uint64_t>(got);
-    }
+    return corv::tools::ReadChunks(fd, block.data(), block.size(), [&sum](const unsigned char *data, size_t length) {
+        sum.crc = crc32_z(sum.crc, data, length);
+        sum.size += length;
+    });
 }
 
 int Usage()

@@ -134,23 +134,19 @@ TEST_F(NamedLock, TimeOutsAgainstAnotherProcess)
 
     struct Case {
         int timeout;
-        std::chrono::milliseconds atLeast;
-        std::chrono::milliseconds below;
+        std::chrono::milliseconds waited;
     } cases[] = {
-        // Bounds that tell "one try", "about a second" and "forever" apart
-        // with room for a loaded machine.
-        {0, 0ms, 900ms},
-        {1, 950ms, 10s}, // 21 tries, 50 ms apart
-        {-2, 0ms, 900ms},
+        {0, 0ms},
+        {1, 1000ms}, // 21 tries, 50 ms apart
+        {5, 5000ms},
+        {-2, 0ms},
     };
     for (const auto &c : cases) {
         WLIBCErrSet(0, nullptr, 0);
-        auto start = Clock::now();
+        const auto before = appliance::ClockElapsed();
         EXPECT_EQ(WLIBCFileLock(kPw | kShared, c.timeout), -1) << c.timeout;
-        auto took = Clock::now() - start;
+        EXPECT_EQ(appliance::ClockElapsed() - before, c.waited) << c.timeout;
         EXPECT_EQ(WLIBCErrCodeGet(), 0x0400) << c.timeout;
-        EXPECT_GE(took, c.atLeast) << c.timeout;
-        EXPECT_LT(took, c.below) << c.timeout;
         EXPECT_EQ(Row(kPw).stream, nullptr) << c.timeout;
     }
 }
@@ -163,6 +159,17 @@ TEST_F(NamedLock, WaitingForeverEndsWhenTheHolderLetsGo)
     EXPECT_EQ(WLIBCFileLock(kPw | kExclusive, -1), 0);
     EXPECT_GE(Clock::now() - start, 200ms);
     EXPECT_EQ(Row(kPw).operation, 6);
+}
+
+// The retries wait on the appliance's clock, which runs far ahead of real
+// time; a holder that is really working must still get to finish within a
+// time-out long enough on the appliance.
+TEST_F(NamedLock, TimeOutLeavesARealHolderTimeToLetGo)
+{
+    testutil::Holder holder([] { return WLIBCFileLock(kPw | kExclusive, 0) == 0; }, 200ms);
+    ASSERT_TRUE(holder.Locked());
+    EXPECT_EQ(WLIBCFileLock(kPw | kExclusive, 60), 0);
+    EXPECT_LT(appliance::ClockElapsed(), 60s);
 }
 
 TEST_F(NamedLock, PartlyObtainedRequestGivesBackWhatItGot)
@@ -264,6 +271,7 @@ TEST_F(FileLock, FailedLockClosesItsDescriptor)
         EXPECT_EQ(fd, -1) << timeout;
         EXPECT_EQ(WLIBCErrCodeGet(), 0x0400) << timeout;
     }
+    EXPECT_EQ(appliance::ClockElapsed(), 1s) << "the time-out of 1 s waited on the appliance's clock";
     EXPECT_EQ(OpenDescriptors(), before);
 }
 

@@ -245,6 +245,8 @@ void StartInside()
     StartSyslogCapture();
     // The appliance's checksum tool, which the host's cksum does not match.
     InstallToolFrom("/usr/bin/cksum", APPLIANCE_CKSUM_TOOL);
+    TakeProcessBaseline();
+    TakeNetworkBaseline();
     gBaselineMounts = MountPoints();
     WalkRoot(gBaselineMounts,
              [](fs::recursive_directory_iterator &it) { gBaseline[it->path().string()] = Describe(*it); });
@@ -256,6 +258,9 @@ void StartInside()
 void Reset()
 {
     chdir("/");
+    EndStrayProcesses();
+    CloseSerialLines();
+    ResetNetwork();
 
     // Mounts a test made (simulated devices) go first, innermost first.
     auto mounts = MountPoints();
@@ -310,6 +315,7 @@ void Reset()
 
     SyncSyslog();
     truncate(kSyslogCapture, 0);
+    RestoreTimeZone();
 }
 
 void WriteFile(const std::string &path, std::string_view content, mode_t mode)

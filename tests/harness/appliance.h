@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -48,6 +52,66 @@ void Remove(const std::string &path);
 void InstallTool(const std::string &path, std::string_view script);
 // The same with an existing program (e.g. one built by this project).
 void InstallToolFrom(const std::string &path, const std::string &program);
+
+// A scripted stand-in at an appliance path (e.g. "/usr/sbin/crm_node"): each
+// call is logged (see ToolCalls) and answered from the scenario. Installing
+// again starts a fresh scenario and an empty log.
+struct ToolAnswer {
+    // The exit status; when unset, the script's if there is one, else 0.
+    std::optional<int> status = {};
+    // Written to standard output and error, each line with its newline.
+    std::vector<std::string> out = {};
+    std::vector<std::string> err = {};
+    // Files written before the output, path -> content (parents are made).
+    std::map<std::string, std::string> files = {};
+    // Run last by /bin/sh -c with the call's argv as $0 $1 ...; it inherits
+    // standard output and error, gets the recorded input on standard input
+    // (when the scenario reads it), the call's number in $SCRIPTED_CALL and
+    // the tool's state directory ("/sim/tools/<path>") in $SCRIPTED_STATE.
+    std::string script = {};
+};
+struct ToolScenario {
+    // Answers by call number, counted from 1 across every process.
+    std::map<int, ToolAnswer> calls = {};
+    // The answer to every call without one of its own.
+    ToolAnswer otherwise = {};
+    // Environment variables logged with each call.
+    std::vector<std::string> env = {};
+    // Each call reads its standard input to the end and logs it; only for
+    // callers that close it (a pipe), or the tool would wait forever.
+    bool readStdin = false;
+};
+void InstallScriptedTool(const std::string &path, const ToolScenario &scenario);
+
+// The calls a scripted tool has answered so far, in order.
+struct ToolCall {
+    // argv[0] as the caller gave it, then the arguments.
+    std::vector<std::string> argv;
+    // The scenario's variables that were set, with their values.
+    std::map<std::string, std::string> env;
+    // Standard input, when the scenario reads it.
+    std::string input;
+
+    bool operator==(const ToolCall &) const = default;
+};
+std::vector<ToolCall> ToolCalls(const std::string &path);
+
+// The appliance's clock: virtual and shared by every process of the sandbox.
+// Waits through the platform layer (CORVPlatformSleep & co.) move it on at
+// once; nothing else does. Reset() lets it start again at the real time of
+// its next reading.
+// Starts the clock at a time (seconds since the epoch), nothing waited yet.
+void SetClock(time_t start);
+// The same at a local date and time of day, "YYYY-MM-DD HH:MM:SS", read in
+// the time zone the appliance's programs use (TZ, else /etc/localtime).
+void SetClockLocal(const std::string &dateTime);
+// The time zone of this process and the programs it starts, as a TZ value
+// ("UTC0", "CET-1CEST,M3.5.0,M10.5.0/3"); Reset() puts the old one back.
+void SetTimeZone(const std::string &tz);
+// How long the appliance has waited since the clock started or was set.
+std::chrono::nanoseconds ClockElapsed();
+// Lets time pass as if the appliance had waited that long.
+void AdvanceClock(std::chrono::nanoseconds by);
 
 // "/proc/sys/kernel/<name>", as the appliance's kernel publishes it.
 void SetKernelValue(const std::string &name, std::string_view value);

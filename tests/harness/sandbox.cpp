@@ -150,6 +150,8 @@ std::vector<std::string> ThisProgram()
     return command;
 }
 
+} // namespace
+
 int RunAndWait(const std::vector<std::string> &argv)
 {
     std::vector<char *> args;
@@ -178,8 +180,6 @@ int RunAndWait(const std::vector<std::string> &argv)
     }
     return WEXITSTATUS(status);
 }
-
-} // namespace
 
 int RunEachTestAlone(int argc, char **argv)
 {

@@ -1,6 +1,9 @@
 // Shared between building the sandbox and running inside it.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace appliance {
 
 // Where the host's /usr is bound read-only inside the sandbox; /usr/bin and
@@ -10,5 +13,21 @@ inline constexpr const char *kHostUsr = "/.host-usr";
 // Inside the sandbox, before any test: start the syslog capture and take the
 // baseline that Reset() returns to.
 void StartInside();
+
+// Runs a program (looked up on PATH) with these arguments and waits: its
+// exit status, or 128 + the signal that ended it.
+int RunAndWait(const std::vector<std::string> &argv);
+
+// The kernel-side state of appliance_system.h. The baselines are taken once
+// every process the sandbox starts with exists; Reset() ends strays and
+// closes the lines before the mounts go, so that nothing still uses them.
+void TakeProcessBaseline();
+void EndStrayProcesses();
+void CloseSerialLines();
+void TakeNetworkBaseline();
+void ResetNetwork();
+
+// Puts back the time zone a test changed with SetTimeZone().
+void RestoreTimeZone();
 
 } // namespace appliance

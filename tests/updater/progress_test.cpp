@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <regex>
 #include <string>
 #include <sys/file.h>
 #include <sys/syscall.h>
@@ -128,11 +127,11 @@ TEST_F(UtilityRoutines, UnmountTakesAnyMountPointAsOneWord)
 
 TEST_F(UtilityRoutines, UpdateLogLinesCarryTheLocalTime)
 {
+    appliance::SetTimeZone("CET-1CEST,M3.5.0,M10.5.0/3");
+    appliance::SetClockLocal("2024-07-01 23:59:59");
     UPDTLogWrite("Start of the update...");
     UPDTLogWrite(nullptr);
-    std::string log = appliance::ReadFile("/var/log/corvupdate.log");
-    EXPECT_TRUE(std::regex_match(log, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\tStart of the update\.\.\.\n)")))
-        << log;
+    EXPECT_EQ(appliance::ReadFile("/var/log/corvupdate.log"), "2024/07/01 23:59:59\tStart of the update...\n");
 }
 
 } // namespace

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 namespace {
 
+using namespace std::chrono_literals;
 using appliance::PatchOptions;
 using flashtest::FlashState;
 using flashtest::ReadBytes;
@@ -112,9 +114,11 @@ TEST_F(UpdateFlow, BootPartitionModelUpdatesOnlyTheImages)
     snprintf(gszWorkVolume, sizeof gszWorkVolume, "%s", kWorkVolume);
     const std::string program = std::string(kPatch) + "/updater";
 
+    const auto before = appliance::ClockElapsed();
     auto run = RunFlowHere({program.c_str(), 0, 0, 0, 0});
     gBootPartitionsExist = 0;
     ASSERT_EQ(run.status, 0);
+    EXPECT_GE(appliance::ClockElapsed() - before, 5s) << "the partition settles before the images are checked";
 
     EXPECT_EQ(ReadBytes(boot + "/zImage"), images.at("zImage"));
     EXPECT_EQ(ReadBytes(boot + "/rd.bin"), images.at("rd.bin"));
