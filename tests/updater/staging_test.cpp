@@ -9,6 +9,7 @@
 #include "updater_payload.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -121,6 +122,31 @@ TEST_F(Staging, ForcedDecompressionWithoutExtractSizeStillSucceeds)
     EXPECT_EQ(appliance::RunCommand("stat -c %s /volume1/CorvUpgrade.tar").output,
               std::to_string(patch.rootArchiveBytes) + "\n");
     EXPECT_EQ(appliance::ReadFile("/tmp/update.progress"), "C:70:      ");
+}
+
+TEST_F(Staging, DecompressionReportsWhileItRunsAndGoesOnWhenItEnds)
+{
+    UsePatch("/patch", {.rootArchiveBytes = 1 << 20});
+    record.extractSize = 1024;
+    // Half of the archive comes out at once; the rest only after the staging
+    // has reported that half (C:35), so the report must come while the child
+    // runs.
+    appliance::InstallTool("/usr/bin/xz", R"(#!/bin/sh
+/.host-usr/bin/xz "$@" | {
+  dd bs=524288 count=1 iflag=fullblock 2>/dev/null
+  tries=0
+  until grep -q '^C:35:' /tmp/update.progress; do
+    tries=$((tries + 1)); [ $tries -gt 600 ] && exit 1
+    sleep 0.05
+  done
+  cat
+}
+)");
+    const auto before = appliance::ClockElapsed();
+    ASSERT_EQ(UPDTExtractPackages(&record, 1), 0);
+    EXPECT_EQ(appliance::RunCommand("stat -c %s /volume1/CorvUpgrade.tar").output, "1048576\n");
+    // Its end is taken at once, without a pause of its own.
+    EXPECT_LT(appliance::ClockElapsed() - before, std::chrono::seconds(1));
 }
 
 TEST_F(Staging, TheChecksumLineIsTheToolLineWithOffsetAndSample)
