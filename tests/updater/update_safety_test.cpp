@@ -66,6 +66,17 @@ protected:
     }
 };
 
+// A table whose cases each need a whole update of their own: every case
+// runs as a test of its own, on its own appliance.
+template <typename Case>
+class UpdateSafetyCase : public UpdateSafety, public ::testing::WithParamInterface<Case> {};
+
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case> &info)
+{
+    return info.param.name;
+}
+
 TEST_F(UpdateSafety, ASecondUpdateWhileOneRunsChangesNothing)
 {
     LayOut();
@@ -222,41 +233,51 @@ TEST_F(UpdateSafety, AFullWorkVolumeFailsTheStagingAndTheRetryFindsTheArchive)
     EXPECT_EQ(CksumCheckDir(kWorkVolume), 0);
 }
 
-TEST_F(UpdateSafety, ExtractSizesThatWouldOverflowStopAtTheLimit)
+struct ExtractSizeCase {
+    const char *name;
+    const char *key;
+    const char *value;
+    int status;
+    const char *logged;
+};
+void PrintTo(const ExtractSizeCase &c, std::ostream *os)
 {
-    const std::string max = "9223372036854775807";
-    struct Case {
-        const char *key;
-        std::string value;
-        int status;
-        const char *logged;
-    } const cases[] = {
-        {"packageextractsize", max, 0, "Require 9223372036854775807 KB > free space"},
-        {"corvhdpackimgextractsize", max, 0, "Require 9223372036854775807 KB > free space"},
-        {"packageextractsize", "-9223372036854775808", 0, "Bad parameters -"},
-        // Checked before the flash is touched.
-        {"extractsize", max, 16, "System Partition is not sufficient."},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
-        appliance::Reset();
-        LayOut();
-        // Only the staging reads the payload sizes.
-        Build({.version = {{c.key, c.value}}, .noFlashUpdate = c.status == 0});
-        const FlashState flash = Snapshot();
+    *os << c.key << "=" << c.value;
+}
+using ExtractSizes = UpdateSafetyCase<ExtractSizeCase>;
 
-        auto run = Run();
-        EXPECT_EQ(run.status, c.status) << run.output;
-        EXPECT_TRUE(appliance::SyslogHas(c.logged));
-        if (c.status == 0) {
-            EXPECT_EQ(LastProgress(run), "R:0");
-            EXPECT_TRUE(appliance::Exists(Staged("CorvUpgrade.tar.gz")));
-        } else {
-            EXPECT_EQ(LastProgress(run), "A:-16");
-            EXPECT_TRUE(Snapshot() == flash);
-        }
+TEST_P(ExtractSizes, ThatWouldOverflowStopAtTheLimit)
+{
+    const ExtractSizeCase &c = GetParam();
+    LayOut();
+    // Only the staging reads the payload sizes.
+    Build({.version = {{c.key, c.value}}, .noFlashUpdate = c.status == 0});
+    const FlashState flash = Snapshot();
+
+    auto run = Run();
+    EXPECT_EQ(run.status, c.status) << run.output;
+    EXPECT_TRUE(appliance::SyslogHas(c.logged));
+    if (c.status == 0) {
+        EXPECT_EQ(LastProgress(run), "R:0");
+        EXPECT_TRUE(appliance::Exists(Staged("CorvUpgrade.tar.gz")));
+    } else {
+        EXPECT_EQ(LastProgress(run), "A:-16");
+        EXPECT_TRUE(Snapshot() == flash);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    UpdateSafety, ExtractSizes,
+    ::testing::Values(ExtractSizeCase{"PackagesAtMax", "packageextractsize", "9223372036854775807", 0,
+                                      "Require 9223372036854775807 KB > free space"},
+                      ExtractSizeCase{"DiskImageAtMax", "corvhdpackimgextractsize", "9223372036854775807", 0,
+                                      "Require 9223372036854775807 KB > free space"},
+                      ExtractSizeCase{"PackagesAtMin", "packageextractsize", "-9223372036854775808", 0,
+                                      "Bad parameters -"},
+                      // Checked before the flash is touched.
+                      ExtractSizeCase{"SystemAtMax", "extractsize", "9223372036854775807", 16,
+                                      "System Partition is not sufficient."}),
+    CaseName<ExtractSizeCase>);
 
 // A FIFO stands in for a file, or a link leads out of the patch.
 enum class Planted { kFifo, kLinkOut };
@@ -347,43 +368,49 @@ TEST_F(UpdateSafety, LinksInsideThePatchAreTaken)
     EXPECT_TRUE(FlashHolds(images));
 }
 
-TEST_F(UpdateSafety, ImagesAndArchivesThatDifferFromTheirListLineAreRefused)
+struct DamagedFileCase {
+    const char *name;
+    bool emmc;
+    const char *file;
+    bool cut; // cut in half, or one byte changed
+    int status;
+};
+void PrintTo(const DamagedFileCase &c, std::ostream *os)
 {
-    struct Case {
-        bool emmc;
-        const char *file;
-        bool cut; // cut in half, or one byte changed
-        int status;
-    } const cases[] = {
-        {false, "zImage", false, 19},
-        {true, "rd.bin", false, 19},
-        {false, "hda1.tgz", true, 26},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.file);
-        appliance::Reset();
-        LayOut({.emmc = c.emmc});
-        Build();
-        const std::string path = std::string(kPatch) + "/" + c.file;
-        std::string bytes = ReadBytes(path);
-        if (c.cut) {
-            bytes.resize(bytes.size() / 2);
-        } else {
-            bytes[bytes.size() / 3] ^= 0x01;
-        }
-        appliance::WriteFile(path, bytes);
-        const FlashState flash = Snapshot();
-        const auto boot = Tree(kEmmcBoot);
-
-        auto run = Run();
-        EXPECT_EQ(run.status, c.status) << run.output;
-        EXPECT_EQ(LastProgress(run), "A:-" + std::to_string(c.status));
-        EXPECT_TRUE(appliance::SyslogHas(std::string(c.file) + " does not match its line in checksum.corv"));
-        EXPECT_TRUE(Snapshot() == flash) << flashtest::Differences(flash, Snapshot());
-        EXPECT_EQ(Tree(kEmmcBoot), boot);
-        EXPECT_TRUE(NothingStaged());
-    }
+    *os << c.name;
 }
+using DamagedFiles = UpdateSafetyCase<DamagedFileCase>;
+
+TEST_P(DamagedFiles, ThatDifferFromTheirListLineAreRefused)
+{
+    const DamagedFileCase &c = GetParam();
+    LayOut({.emmc = c.emmc});
+    Build();
+    const std::string path = std::string(kPatch) + "/" + c.file;
+    std::string bytes = ReadBytes(path);
+    if (c.cut) {
+        bytes.resize(bytes.size() / 2);
+    } else {
+        bytes[bytes.size() / 3] ^= 0x01;
+    }
+    appliance::WriteFile(path, bytes);
+    const FlashState flash = Snapshot();
+    const auto boot = Tree(kEmmcBoot);
+
+    auto run = Run();
+    EXPECT_EQ(run.status, c.status) << run.output;
+    EXPECT_EQ(LastProgress(run), "A:-" + std::to_string(c.status));
+    EXPECT_TRUE(appliance::SyslogHas(std::string(c.file) + " does not match its line in checksum.corv"));
+    EXPECT_TRUE(Snapshot() == flash) << flashtest::Differences(flash, Snapshot());
+    EXPECT_EQ(Tree(kEmmcBoot), boot);
+    EXPECT_TRUE(NothingStaged());
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdateSafety, DamagedFiles,
+                         ::testing::Values(DamagedFileCase{"FlashKernel", false, "zImage", false, 19},
+                                           DamagedFileCase{"BootPartitionRamdisk", true, "rd.bin", false, 19},
+                                           DamagedFileCase{"HalfRootArchive", false, "hda1.tgz", true, 26}),
+                         CaseName<DamagedFileCase>);
 
 TEST_F(UpdateSafety, APatchListingARootArchiveItLacksIsRefused)
 {
@@ -397,40 +424,47 @@ TEST_F(UpdateSafety, APatchListingARootArchiveItLacksIsRefused)
     EXPECT_TRUE(Snapshot() == flash);
 }
 
-TEST_F(UpdateSafety, PlantedProgressAndMessageFilesAreNeverWrittenThrough)
+struct PlantedReportCase {
+    const char *name;
+    const char *file;
+    bool fifo;
+    const char *faults;
+    int status;
+};
+void PrintTo(const PlantedReportCase &c, std::ostream *os)
 {
-    struct Case {
-        const char *file;
-        bool fifo;
-        const char *faults;
-        int status;
-    } const cases[] = {
-        {"/tmp/update.progress", false, "", 0},
-        {"/tmp/update.progress", true, "", 0},
-        // The failing driver-buffer call writes the message.
-        {"/tmp/update.message", false, "MTD_BUFFER 1 12\n", 23},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.file) + (c.fifo ? " FIFO" : " link"));
-        appliance::Reset();
-        LayOut();
-        Build({.noFlashUpdate = c.status == 0});
-        appliance::PlanFaults(c.faults);
-        appliance::WriteFile(kSecret, "root:secret\n", 0600);
-        if (c.fifo) {
-            ASSERT_EQ(mkfifo(c.file, 0644), 0);
-        } else {
-            ASSERT_EQ(symlink(kSecret, c.file), 0);
-        }
+    *os << c.name;
+}
+using PlantedReportFiles = UpdateSafetyCase<PlantedReportCase>;
 
-        auto run = Run();
-        EXPECT_EQ(run.status, c.status) << run.output;
-        EXPECT_EQ(appliance::ReadFile(kSecret), "root:secret\n");
-        if (std::string(c.file) == flowtest::kProgress) {
-            EXPECT_TRUE(run.progress.empty()) << "a record was written";
-        }
+TEST_P(PlantedReportFiles, AreNeverWrittenThrough)
+{
+    const PlantedReportCase &c = GetParam();
+    LayOut();
+    Build({.noFlashUpdate = c.status == 0});
+    appliance::PlanFaults(c.faults);
+    appliance::WriteFile(kSecret, "root:secret\n", 0600);
+    if (c.fifo) {
+        ASSERT_EQ(mkfifo(c.file, 0644), 0);
+    } else {
+        ASSERT_EQ(symlink(kSecret, c.file), 0);
+    }
+
+    auto run = Run();
+    EXPECT_EQ(run.status, c.status) << run.output;
+    EXPECT_EQ(appliance::ReadFile(kSecret), "root:secret\n");
+    if (std::string(c.file) == flowtest::kProgress) {
+        EXPECT_TRUE(run.progress.empty()) << "a record was written";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(UpdateSafety, PlantedReportFiles,
+                         ::testing::Values(PlantedReportCase{"ProgressLink", "/tmp/update.progress", false, "", 0},
+                                           PlantedReportCase{"ProgressFifo", "/tmp/update.progress", true, "", 0},
+                                           // The failing driver-buffer call writes the message.
+                                           PlantedReportCase{"MessageLink", "/tmp/update.message", false,
+                                                             "MTD_BUFFER 1 12\n", 23}),
+                         CaseName<PlantedReportCase>);
 
 TEST_F(UpdateSafety, PayloadsOfAnEarlierRunAreRemovedBeforeTheNewOnes)
 {
