@@ -279,79 +279,68 @@ INSTANTIATE_TEST_SUITE_P(
                                       "System Partition is not sufficient."}),
     CaseName<ExtractSizeCase>);
 
-// A FIFO stands in for a file, or a link leads out of the patch.
+// A FIFO stands in for a patch file, or a link leads out of the patch: each
+// file is a test of its own, its ways of planting share one built patch.
 enum class Planted { kFifo, kLinkOut };
 
 struct PlantedCase {
+    const char *name;
     const char *path; // relative to the patch
-    Planted what;
+    std::vector<Planted> ways;
     int status;
 };
+void PrintTo(const PlantedCase &c, std::ostream *os)
+{
+    *os << c.path;
+}
+using PlantedPatchFiles = UpdateSafetyCase<PlantedCase>;
 
-class PlantedPatchFiles : public UpdateSafety {
-protected:
-    void Check(const std::vector<PlantedCase> &cases)
-    {
-        LayOut();
-        Build();
-        KeepPristinePatch();
-        appliance::WriteFile(kSecret, "root:secret\n", 0600);
-        appliance::WriteFile("/tmp/secretdir/secret", "root:secret\n", 0600);
-        const FlashState flash = Snapshot();
-        for (const PlantedCase &c : cases) {
-            const std::string path = std::string(kPatch) + "/" + c.path;
-            SCOPED_TRACE(path + (c.what == Planted::kFifo ? " FIFO" : " link"));
-            RestorePristinePatch();
-            struct stat st;
-            ASSERT_EQ(lstat(path.c_str(), &st), 0);
-            appliance::Remove(path);
-            if (c.what == Planted::kFifo) {
-                ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
-            } else {
-                ASSERT_EQ(symlink(S_ISDIR(st.st_mode) ? "/tmp/secretdir" : kSecret, path.c_str()), 0);
-            }
-
-            auto run = Run();
-            EXPECT_EQ(run.status, c.status) << run.output;
-            EXPECT_EQ(LastProgress(run), "A:-" + std::to_string(c.status));
-            EXPECT_TRUE(appliance::SyslogHas(path.substr(std::string(kPatch).size() + 1) +
-                                             " is not a regular file or directory inside the patch"));
-            EXPECT_TRUE(Snapshot() == flash) << flashtest::Differences(flash, Snapshot());
-            EXPECT_TRUE(NothingStaged());
-            EXPECT_EQ(appliance::ReadFile(kSecret), "root:secret\n");
+TEST_P(PlantedPatchFiles, AreRefusedBeforeTheFlashIsTouched)
+{
+    const PlantedCase &c = GetParam();
+    LayOut();
+    Build();
+    KeepPristinePatch();
+    appliance::WriteFile(kSecret, "root:secret\n", 0600);
+    appliance::WriteFile("/tmp/secretdir/secret", "root:secret\n", 0600);
+    const FlashState flash = Snapshot();
+    const std::string path = std::string(kPatch) + "/" + c.path;
+    for (const Planted way : c.ways) {
+        SCOPED_TRACE(way == Planted::kFifo ? "FIFO" : "link");
+        RestorePristinePatch();
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        appliance::Remove(path);
+        if (way == Planted::kFifo) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+        } else {
+            ASSERT_EQ(symlink(S_ISDIR(st.st_mode) ? "/tmp/secretdir" : kSecret, path.c_str()), 0);
         }
+
+        auto run = Run();
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_EQ(LastProgress(run), "A:-" + std::to_string(c.status));
+        EXPECT_TRUE(appliance::SyslogHas(std::string(c.path) + " is not a regular file or directory inside the patch"));
+        EXPECT_TRUE(Snapshot() == flash) << flashtest::Differences(flash, Snapshot());
+        EXPECT_TRUE(NothingStaged());
+        EXPECT_EQ(appliance::ReadFile(kSecret), "root:secret\n");
     }
-};
-
-TEST_F(PlantedPatchFiles, ImagesAreRefusedBeforeTheFlashIsTouched)
-{
-    Check({
-        {"RedBoot.msys", Planted::kFifo, 19},
-        {"RedBoot.msys", Planted::kLinkOut, 19},
-        {"zImage", Planted::kFifo, 19},
-        {"zImage", Planted::kLinkOut, 19},
-        {"rd.bin", Planted::kFifo, 19},
-        {"rd.bin", Planted::kLinkOut, 19},
-        {"vendor", Planted::kFifo, 19},
-        {"vendor", Planted::kLinkOut, 19},
-    });
 }
 
-TEST_F(PlantedPatchFiles, PayloadsAreRefusedBeforeTheFlashIsTouched)
-{
-    Check({
-        {"hda1.tgz", Planted::kFifo, 26},
-        {"hda1.tgz", Planted::kLinkOut, 26},
-        {"indexdb.txz", Planted::kFifo, 26},
-        {"indexdb.txz", Planted::kLinkOut, 26},
-        {"corvhdpack_img.txz", Planted::kFifo, 26},
-        {"corvhdpack_img.txz", Planted::kLinkOut, 26},
-        {"packages", Planted::kLinkOut, 26},
-        {"packages/INFO", Planted::kFifo, 26},
-        {"sas_fw_upgrade_tool", Planted::kLinkOut, 26},
-        {"sas_fw_upgrade_tool/sas_fw.bin", Planted::kLinkOut, 26},
-    });
-}
+const std::vector<Planted> kBoth = {Planted::kFifo, Planted::kLinkOut};
+
+INSTANTIATE_TEST_SUITE_P(
+    UpdateSafety, PlantedPatchFiles,
+    ::testing::Values(PlantedCase{"BootLoader", "RedBoot.msys", kBoth, 19}, PlantedCase{"Kernel", "zImage", kBoth, 19},
+                      PlantedCase{"Ramdisk", "rd.bin", kBoth, 19}, PlantedCase{"Vendor", "vendor", kBoth, 19},
+                      PlantedCase{"RootArchive", "hda1.tgz", kBoth, 26},
+                      PlantedCase{"Indexdb", "indexdb.txz", kBoth, 26},
+                      PlantedCase{"DiskImage", "corvhdpack_img.txz", kBoth, 26},
+                      PlantedCase{"Packages", "packages", {Planted::kLinkOut}, 26},
+                      PlantedCase{"PackageFile", "packages/INFO", {Planted::kFifo}, 26},
+                      PlantedCase{"SasTool", "sas_fw_upgrade_tool", {Planted::kLinkOut}, 26},
+                      PlantedCase{"SasToolFile", "sas_fw_upgrade_tool/sas_fw.bin", {Planted::kLinkOut}, 26}),
+    CaseName<PlantedCase>);
 
 TEST_F(UpdateSafety, LinksInsideThePatchAreTaken)
 {
