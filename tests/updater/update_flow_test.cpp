@@ -340,47 +340,54 @@ TEST_F(UpdateFlow, FailedStagingRemovesEveryPayloadAndRollsBack)
     }
 }
 
-TEST_F(UpdateFlow, MtdDriverBufferCall)
+// Calls not planned fail with ENOSYS, as where the platform has no such
+// buffer. Each case is a whole update of its own.
+struct DriverBufferCase {
+    const char *name;
+    const char *plan;
+    int status;
+    const char *last;
+    size_t enosys; // failures with ENOSYS logged
+    bool flashRewritten;
+};
+void PrintTo(const DriverBufferCase &c, std::ostream *os)
 {
-    const std::string reboot = "extramsg=\"Please reboot the system and upgrade immediately.\"\n";
-    struct Case {
-        const char *plan;
-        int status;
-        const char *last;
-        size_t enosys; // failures with ENOSYS logged
-        bool flashRewritten;
-    };
-    // Calls not planned fail with ENOSYS, as where the platform has no such
-    // buffer.
-    const Case cases[] = {
-        {"", 0, "R:0", 2, true},
-        {"MTD_BUFFER * 0\n", 0, "R:0", 0, true},
-        {"MTD_BUFFER 1 12\n", 23, "A:-23", 1, false},
-        {"MTD_BUFFER 2 12\n", 23, "R:-23", 1, true},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.plan);
-        appliance::Reset();
-        LayOut();
-        Build();
-        const auto images = Images();
-        appliance::PlanFaults(c.plan);
+    *os << c.plan;
+}
+class MtdDriverBuffer : public UpdateFlow, public ::testing::WithParamInterface<DriverBufferCase> {};
 
-        auto run = Run();
-        EXPECT_EQ(run.status, c.status) << run.output;
-        EXPECT_EQ(LastProgress(run), c.last);
-        EXPECT_EQ(flashtest::CountLogged("fail to malloc mtd driver buffer, error = 38, Function not implemented"),
-                  c.enosys);
-        EXPECT_EQ(flashtest::CountLogged("fail to malloc mtd driver buffer, error = 12, Cannot allocate memory"),
-                  c.status == 0 ? 0u : 1u);
-        EXPECT_EQ(StartsWith(ReadBytes("/dev/mtd1"), images.at("zImage")), c.flashRewritten);
-        if (c.status == 0) {
-            EXPECT_FALSE(appliance::Exists("/tmp/update.message"));
-        } else {
-            EXPECT_EQ(appliance::ReadFile("/tmp/update.message"), reboot);
-        }
+TEST_P(MtdDriverBuffer, CallFailuresAndTheirMessage)
+{
+    const DriverBufferCase &c = GetParam();
+    const std::string reboot = "extramsg=\"Please reboot the system and upgrade immediately.\"\n";
+    LayOut();
+    Build();
+    const auto images = Images();
+    appliance::PlanFaults(c.plan);
+
+    auto run = Run();
+    EXPECT_EQ(run.status, c.status) << run.output;
+    EXPECT_EQ(LastProgress(run), c.last);
+    EXPECT_EQ(flashtest::CountLogged("fail to malloc mtd driver buffer, error = 38, Function not implemented"),
+              c.enosys);
+    EXPECT_EQ(flashtest::CountLogged("fail to malloc mtd driver buffer, error = 12, Cannot allocate memory"),
+              c.status == 0 ? 0u : 1u);
+    EXPECT_EQ(StartsWith(ReadBytes("/dev/mtd1"), images.at("zImage")), c.flashRewritten);
+    if (c.status == 0) {
+        EXPECT_FALSE(appliance::Exists("/tmp/update.message"));
+    } else {
+        EXPECT_EQ(appliance::ReadFile("/tmp/update.message"), reboot);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(UpdateFlow, MtdDriverBuffer,
+                         ::testing::Values(DriverBufferCase{"Unplanned", "", 0, "R:0", 2, true},
+                                           DriverBufferCase{"Granted", "MTD_BUFFER * 0\n", 0, "R:0", 0, true},
+                                           DriverBufferCase{"FirstRefused", "MTD_BUFFER 1 12\n", 23, "A:-23", 1, false},
+                                           DriverBufferCase{"SecondRefused", "MTD_BUFFER 2 12\n", 23, "R:-23", 1, true}),
+                         [](const ::testing::TestParamInfo<DriverBufferCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(UpdateFlow, FailedUpdateFromBuild7135ClearsTheUpgradeReasonOfPackages)
 {
