@@ -77,6 +77,14 @@ std::string CaseName(const ::testing::TestParamInfo<Case> &info)
     return info.param.name;
 }
 
+// A case shows as its name in the test's description.
+template <typename Case>
+    requires requires(const Case &c) { c.name; }
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 TEST_F(UpdateSafety, ASecondUpdateWhileOneRunsChangesNothing)
 {
     LayOut();
@@ -240,10 +248,6 @@ struct ExtractSizeCase {
     int status;
     const char *logged;
 };
-void PrintTo(const ExtractSizeCase &c, std::ostream *os)
-{
-    *os << c.key << "=" << c.value;
-}
 using ExtractSizes = UpdateSafetyCase<ExtractSizeCase>;
 
 TEST_P(ExtractSizes, ThatWouldOverflowStopAtTheLimit)
@@ -289,10 +293,6 @@ struct PlantedCase {
     std::vector<Planted> ways;
     int status;
 };
-void PrintTo(const PlantedCase &c, std::ostream *os)
-{
-    *os << c.path;
-}
 using PlantedPatchFiles = UpdateSafetyCase<PlantedCase>;
 
 TEST_P(PlantedPatchFiles, AreRefusedBeforeTheFlashIsTouched)
@@ -364,10 +364,6 @@ struct DamagedFileCase {
     bool cut; // cut in half, or one byte changed
     int status;
 };
-void PrintTo(const DamagedFileCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 using DamagedFiles = UpdateSafetyCase<DamagedFileCase>;
 
 TEST_P(DamagedFiles, ThatDifferFromTheirListLineAreRefused)
@@ -420,10 +416,6 @@ struct PlantedReportCase {
     const char *faults;
     int status;
 };
-void PrintTo(const PlantedReportCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 using PlantedReportFiles = UpdateSafetyCase<PlantedReportCase>;
 
 TEST_P(PlantedReportFiles, AreNeverWrittenThrough)
