@@ -72,6 +72,13 @@ int CORVPlatformClockGettime(clockid_t clock, struct timespec *now);
 // and a time-out still spans real progress of the other side.
 int CORVPlatformRetryPause(useconds_t micros);
 
+// A file that the appliance's services read while the system writes it
+// (the progress file) has just been written with this text. The device
+// build does nothing; the sim build appends the text to the file's watch
+// log under "/sim/watch/" when a test has created one, so that every record
+// of a run can be seen in order.
+void CORVPlatformFileWritten(const char *path, const char *text);
+
 #ifdef __cplusplus
 }
 #endif
