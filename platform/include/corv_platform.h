@@ -65,6 +65,12 @@ int CORVPlatformNanosleep(const struct timespec *request, struct timespec *remai
 time_t CORVPlatformTime(time_t *now);
 int CORVPlatformClockGettime(clockid_t clock, struct timespec *now);
 
+// The processor's hardware capability word, as getauxval(AT_HWCAP) gives it:
+// 0 with errno ENOENT when the kernel publishes none. The sim build answers
+// the value laid in "/sim/platform/hwcap" (decimal or 0x hexadecimal), none
+// without that file.
+unsigned long CORVPlatformHwcap(void);
+
 // The pause between two tries at something another process of the box holds
 // (a lock, a file it is writing), as usleep(3). The sim build advances the
 // virtual clock by the whole pause but also lets at most a millisecond of
