@@ -187,13 +187,14 @@ void CheckNoTemporaries()
 // its ends, not a comment.
 bool WritableKey(const std::string &key)
 {
-    return !key.empty() && key.find_first_of("=\n") == std::string::npos && Trim(key) == key && key[0] != '#' &&
+    return !key.empty() && key.find_first_of("=\r\n") == std::string::npos && Trim(key) == key && key[0] != '#' &&
            key[0] != ';' && key[0] != '[';
 }
 
 bool WritableValue(const std::string &value, bool quoted)
 {
-    return value.find('\n') == std::string::npos && (quoted || (!value.empty() && Trim(value) == value));
+    // A line break would start a line of its own; the writers refuse one.
+    return value.find_first_of("\r\n") == std::string::npos && (quoted || (!value.empty() && Trim(value) == value));
 }
 
 struct HashFree {
@@ -285,7 +286,9 @@ void SetMany(FuzzedDataProvider &in, const std::string &before, const std::set<s
         return;
     }
     const int answer = WLIBCFileSetKeys(kFile.c_str(), setHash.get(), removeHash.get(), nullptr);
-    FUZZ_CHECK(answer >= static_cast<int>(wanted.size()), "set keys answered " << answer);
+    FUZZ_CHECK(answer >= static_cast<int>(wanted.size()), "set keys answered " << answer << " (error 0x" << std::hex
+                                                                               << WLIBCErrCodeGet() << ") on "
+                                                                               << corvfuzz::Printable(before));
     const std::string after = Content();
     for (const auto &[key, value] : wanted) {
         // The first line holding the key now has the new value (a later
@@ -297,13 +300,13 @@ void SetMany(FuzzedDataProvider &in, const std::string &before, const std::set<s
                                                     << corvfuzz::Printable(after));
         FUZZ_CHECK(WLIBCSzHashGetValue(setHash.get(), key.c_str()) == nullptr, "a written key stayed in its hash");
     }
-    // Removal drops the first line holding the key.
+    // Removal drops every line holding the key: none may answer for it later.
     auto holding = [](const std::string &content, const std::string &key) {
         const auto lines = SplitLines(content);
         return std::count_if(lines.begin(), lines.end(), [&](const std::string &text) { return ParseLine(text).key == key; });
     };
     for (const auto &key : removed) {
-        FUZZ_CHECK(holding(after, key) == std::max<long>(0, holding(before, key) - 1),
+        FUZZ_CHECK(holding(after, key) == 0,
                    "removing " << corvfuzz::Printable(key) << " turned " << corvfuzz::Printable(before) << " into "
                                << corvfuzz::Printable(after));
     }

@@ -400,7 +400,7 @@ private:
             return;
         }
         if (found >= 0) {
-            FUZZ_CHECK(found < static_cast<int>(model_.size()) && model_[found] && CaseCmp(*model_[found], text) == 0,
+            FUZZ_CHECK(found < static_cast<int>(model_.size()) && CaseCmp(model_[found].value_or(""), text) == 0,
                        "case find answered " << found << " for " << corvfuzz::Printable(text));
         }
         if (mode_ == SZLIST_UNSORTED) {
