@@ -281,10 +281,10 @@ std::vector<std::string> ProgramPrefix()
     return {emulator};
 }
 
-void EnterSandbox(int argc, char **argv)
+void EnterSandbox(int argc, char **argv, const SandboxOptions &options)
 {
     if (InSandbox()) {
-        StartInside();
+        StartInside(options.captureSyslog);
         return;
     }
 
@@ -315,6 +315,13 @@ void EnterSandbox(int argc, char **argv)
     }
     for (const auto &tree : trees) {
         args.insert(args.end(), {"--ro-bind", tree, tree});
+    }
+    // After the trees, so that a directory inside them is writable.
+    for (const auto &dir : options.writableDirs) {
+        args.insert(args.end(), {"--bind", dir, dir});
+    }
+    for (const auto &file : options.readableFiles) {
+        args.insert(args.end(), {"--ro-bind-try", file, file});
     }
     args.insert(args.end(), {"--unshare-ipc", "--unshare-pid", "--unshare-net", "--unshare-uts",
                              "--die-with-parent", "--setenv", kSandboxMarker, "1", "--setenv", "HOME", "/root",
