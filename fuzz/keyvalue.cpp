@@ -47,11 +47,11 @@ std::string Trim(std::string_view text)
 }
 
 struct Line {
-    std::optional<std::string> key;   // none: a comment line or one without a key piece
+    std::optional<std::string> key;   // none: a comment line or one without a key part
     std::optional<std::string> value; // none: nothing after the '='
 };
 
-// A line without its line end. The key piece is the first non-empty run
+// A line without its line end. The key part is the first non-empty run
 // between '=' signs (a line may start with '='); the value is all that
 // follows the '=' after it.
 Line ParseLine(std::string_view text)

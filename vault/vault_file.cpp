@@ -57,3 +57,16 @@ bool ReadVaultFile(unsigned char (&box)[VAULT_FILE_SIZE], bool report)
 }
 
 } // namespace corv::vault
+
+bool corv::vault::DeriveKeyAndNonce(Secret<VAULT_KEY_SIZE> &key, Secret<VAULT_NONCE_SIZE> &nonce, bool legacy)
+{
+    if (legacy ? !LegacyKeyDerive(key.bytes) : VaultKeyDerive(key.bytes) != 1) {
+        syslog(LOG_ERR, legacy ? "fail to get legacy key" : "fail to get key");
+        return false;
+    }
+    if (VaultNonceDerive(nonce.bytes, VAULT_NONCE_SIZE) != 1) {
+        syslog(LOG_ERR, "fail to get nonce");
+        return false;
+    }
+    return true;
+}

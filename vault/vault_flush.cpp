@@ -17,13 +17,8 @@ int VaultFlush(const void *pBlock, int cbBlock)
         return 0;
     }
     corv::vault::Secret<VAULT_KEY_SIZE> key;
-    if (VaultKeyDerive(key.bytes) != 1) {
-        syslog(LOG_ERR, "fail to get key");
-        return 0;
-    }
     corv::vault::Secret<VAULT_NONCE_SIZE> nonce;
-    if (VaultNonceDerive(nonce.bytes, VAULT_NONCE_SIZE) != 1) {
-        syslog(LOG_ERR, "fail to get nonce");
+    if (!corv::vault::DeriveKeyAndNonce(key, nonce)) {
         return 0;
     }
     unsigned char box[VAULT_FILE_SIZE];

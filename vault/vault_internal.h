@@ -44,4 +44,8 @@ bool CpuinfoWholeDigest(unsigned char *pDigest, size_t cbDigest);
 // logged; a short read and a failing close always are.
 bool ReadVaultFile(unsigned char (&box)[VAULT_FILE_SIZE], bool report);
 
+// The key (current or, with `legacy`, that of earlier systems) and the nonce
+// of the vault file; a failure is logged.
+bool DeriveKeyAndNonce(Secret<VAULT_KEY_SIZE> &key, Secret<VAULT_NONCE_SIZE> &nonce, bool legacy = false);
+
 } // namespace corv::vault

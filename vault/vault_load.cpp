@@ -12,13 +12,8 @@ int Load(void *pBlock, int cbBlock, bool legacy)
     // Whatever the caller's buffer held, a failed load leaves it empty.
     sodium_memzero(pBlock, VAULT_BLOCK_SIZE);
     corv::vault::Secret<VAULT_KEY_SIZE> key;
-    if (legacy ? !corv::vault::LegacyKeyDerive(key.bytes) : VaultKeyDerive(key.bytes) != 1) {
-        syslog(LOG_ERR, legacy ? "fail to get legacy key" : "fail to get key");
-        return 0;
-    }
     corv::vault::Secret<VAULT_NONCE_SIZE> nonce;
-    if (VaultNonceDerive(nonce.bytes, VAULT_NONCE_SIZE) != 1) {
-        syslog(LOG_ERR, "fail to get nonce");
+    if (!corv::vault::DeriveKeyAndNonce(key, nonce, legacy)) {
         return 0;
     }
     unsigned char box[VAULT_FILE_SIZE];

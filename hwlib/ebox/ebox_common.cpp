@@ -1,4 +1,4 @@
-// The pieces every expansion-unit routine shares.
+// What every expansion-unit routine shares.
 #include "corelib/keyvalue.h"
 #include "corv_platform.h"
 #include "ebox_internal.h"
