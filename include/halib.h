@@ -10,3 +10,6 @@
 #include "halib/conf.h"
 #include "halib/priority.h"
 #include "halib/message.h"
+#include "halib/util.h"
+#include "halib/resource_lock.h"
+#include "halib/crm.h"
