@@ -164,7 +164,7 @@ private:
 void Print(xmlDocPtr doc, xmlNodePtr node)
 {
     xmlBufferPtr buffer = xmlBufferCreate();
-    xmlNodeDump(buffer, doc, node, 0, 1);
+    xmlNodeDump(buffer, doc, node, 0, 0);
     std::cout << reinterpret_cast<const char *>(xmlBufferContent(buffer)) << "\n";
     xmlBufferFree(buffer);
 }
