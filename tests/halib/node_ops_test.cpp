@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -171,6 +172,11 @@ struct UnbindCase {
     const char *conf;
     const char *nodeId;
 };
+
+void PrintTo(const UnbindCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class Unbind : public NodeOps, public ::testing::WithParamInterface<UnbindCase> {};
 
