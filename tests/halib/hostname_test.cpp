@@ -1,5 +1,6 @@
 #include "appliance.h"
 #include "appliance_system.h"
+#include "child_helper.h"
 #include "corelib.h"
 #include "ha_fixture.h"
 #include "halib.h"
@@ -7,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -70,26 +70,8 @@ TEST_F(SystemHostname, FailuresRecordTheirCause)
 TEST_F(SystemHostname, WaitsFiveSecondsForARename)
 {
     appliance::SetHostName("nas01");
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    const pid_t renamer = fork();
-    if (renamer == 0) {
-        close(ready[0]);
-        close(release[1]);
-        char taken = WLIBCFileLock(0x100 | LOCK_EX | LOCK_NB, 0) == 0 ? '1' : '0';
-        (void)!write(ready[1], &taken, 1);
-        char done;
-        (void)!read(release[0], &done, 1);
-        _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    char taken = '0';
-    ASSERT_EQ(read(ready[0], &taken, 1), 1);
-    close(ready[0]);
-    ASSERT_EQ(taken, '1');
+    testutil::Holder renamer([] { return WLIBCFileLock(0x100 | LOCK_EX | LOCK_NB, 0) == 0; });
+    ASSERT_TRUE(renamer.Locked());
 
     const auto waitedBefore = appliance::ClockElapsed();
     char name[HA_HOSTNAME_SIZE] = "untouched";
@@ -101,8 +83,7 @@ TEST_F(SystemHostname, WaitsFiveSecondsForARename)
     EXPECT_GE(waited, std::chrono::seconds(5));
     EXPECT_LT(waited, std::chrono::seconds(6));
 
-    close(release[1]);
-    waitpid(renamer, nullptr, 0);
+    renamer.Release();
     EXPECT_EQ(HANetLnxGetHostname(name), 1);
     EXPECT_STREQ(name, "nas01");
 }

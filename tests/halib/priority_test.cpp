@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "appliance_system.h"
+#include "child_helper.h"
 
 #include <linux/capability.h>
 #include <sys/mount.h>
@@ -195,18 +196,6 @@ TEST_F(PriorityBracket, EveryOtherProcessIsLeftAlone)
     EXPECT_EQ(HAShouldChangePriority(), 0);
 }
 
-// Runs fn in a forked child; its result is the child's exit status.
-int InChild(const std::function<int()> &fn)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        _exit(fn());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 long IoPriority()
 {
     return syscall(SYS_ioprio_get, 1, getpid());
@@ -241,12 +230,12 @@ TEST_F(PrioritySettings, ReadAndSetThisProcesssOwn)
     EXPECT_EQ(WLIBCErrCodeGet(), ERR_INVALID_ARGUMENT);
 
     // A level without a class is set as best effort with that level.
-    EXPECT_EQ(InChild([] {
+    EXPECT_EQ(testutil::RunInChild([] {
                   HASetPriority(getpriority(PRIO_PROCESS, 0), 4, OomScoreAdj(), HA_PRIORITY_UNREAD);
                   return IoPriority() == 16388 ? 0 : 1;
               }),
               0);
-    EXPECT_EQ(InChild([] {
+    EXPECT_EQ(testutil::RunInChild([] {
                   HASetPriority(5, 8192 + 3, OomScoreAdj(), HA_PRIORITY_UNREAD);
                   return IoPriority() == 8195 && getpriority(PRIO_PROCESS, 0) == 5 ? 0 : 1;
               }),
@@ -257,7 +246,7 @@ TEST_F(PrioritySettings, ReadAndSetThisProcesssOwn)
 // write itself: both out-of-memory files refuse, and that is reported.
 TEST_F(PrioritySettings, ARefusedOutOfMemoryWriteIsReported)
 {
-    EXPECT_EQ(InChild([] {
+    EXPECT_EQ(testutil::RunInChild([] {
                   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
                   __user_cap_data_struct caps[2] = {};
                   if (syscall(SYS_capget, &header, caps) != 0) {
@@ -278,7 +267,7 @@ TEST_F(PrioritySettings, ARefusedOutOfMemoryWriteIsReported)
               0);
 
     // Nothing read to restore: both refused before any write.
-    EXPECT_EQ(InChild([] {
+    EXPECT_EQ(testutil::RunInChild([] {
                   WLIBCErrSet(0, nullptr, 0);
                   HASetPriority(getpriority(PRIO_PROCESS, 0), 16388, HA_PRIORITY_UNREAD, HA_PRIORITY_UNREAD);
                   return WLIBCErrCodeGet() == ERR_WRITE ? 0 : 1;
