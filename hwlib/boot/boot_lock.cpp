@@ -5,6 +5,7 @@
 #include "corelib/proc.h"
 #include "corv_platform.h"
 #include "hwlib/boot.h"
+#include "sysv_semaphore.h"
 #include "unique_fd.h"
 
 #include <cerrno>
@@ -89,17 +90,8 @@ int CORVBootSemGet(int *pSemId)
     if (pSemId == nullptr) {
         return 0;
     }
-    int semId = semget(CORV_BOOT_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | kSemMode);
-    if (semId >= 0) {
-        if (semctl(semId, 0, SETVAL, 1) != 0) {
-            return 0;
-        }
-    } else if (errno == EEXIST) {
-        semId = semget(CORV_BOOT_SEM_KEY, 1, kSemMode);
-        if (semId < 0) {
-            return 0;
-        }
-    } else {
+    int semId = -1;
+    if (!corv::OpenOrCreateSemaphore(CORV_BOOT_SEM_KEY, kSemMode, &semId) || semId < 0) {
         return 0;
     }
     *pSemId = semId;

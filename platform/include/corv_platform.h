@@ -4,6 +4,7 @@
 // request.
 #pragma once
 
+#include "corv_bios_abi.h"
 #include "corv_mtd_abi.h"
 
 #include <stdint.h>
@@ -36,6 +37,16 @@ int CORVPlatformBlockDeviceSize(const char *path, uint64_t *size);
 // reachable by name.
 int CORVPlatformMount(const char *source, const char *target, const char *fstype, unsigned long flags,
                       const void *data);
+
+// A request on the board's platform driver "/dev/corvbios" (the requests of
+// corv_bios_abi.h), on a descriptor opened read-write: ioctl's result, -1
+// with errno on failure.
+int CORVPlatformBiosIoctl(int fd, unsigned long request, void *arg);
+
+// Hands one 32-bit value to an expansion-unit chip: writes "0x%x" to the
+// SCSI host's "corv_pm_gpio" file at szPath. The characters written, or -1
+// with errno when the file cannot be opened or the chip refuses the value.
+int CORVPlatformEBoxGpioWrite(const char *szPath, uint32_t value);
 
 // The clock. Every wait on the world and every time reading that a deadline
 // or a schedule is computed from goes through these, with the semantics of

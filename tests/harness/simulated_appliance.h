@@ -72,10 +72,10 @@ void InstallDeviceTools();
 // Nth request of KIND from now on ("*": every one) fails with ERRNO (0: it
 // succeeds where the stand-in would refuse). Kinds: MEMGETINFO, MEMERASE,
 // MEMLOCK, MEMUNLOCK, PARTITION_SIZE, FIS_ENTRY, MTD_BUFFER,
-// "write:/dev/mtdN", "mount:/dev/NAME", and the fixed-layout driver's
+// "write:/dev/mtdN", "mount:/dev/NAME", the fixed-layout driver's
 // MSYS_GET_PARTITIONS, MSYS_FORMAT and MSYS_PARTITION (which log what they
 // carried out in "/sim/platform/msys_format.log": "format N", "partition
-// B0 ... B7").
+// B0 ... B7"), and those of simulated_board.h.
 void PlanFaults(const std::string &plan);
 
 struct SimulatedApplianceOptions {

@@ -1,0 +1,252 @@
+// The reboot module: a reboot turned into a power-off with the next
+// automatic power-on scheduled a minute or two ahead.
+#include "appliance.h"
+#include "appliance_system.h"
+#include "simulated_appliance.h"
+#include "simulated_board.h"
+#include "updater_reboot.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class RebootModule : public appliance::ApplianceTest {
+protected:
+    void SetUp() override
+    {
+        appliance::ApplianceTest::SetUp();
+        appliance::LayOutPlatformDriver();
+        appliance::InstallPowerTools();
+        appliance::SetTimeZone("UTC0");
+    }
+
+    // The one entry of the last schedule the driver got, as "HH:MM".
+    static std::string NextPowerOn()
+    {
+        auto schedules = appliance::ScheduleRequests();
+        if (schedules.empty()) {
+            return "none";
+        }
+        const AUTO_POWERON_SCHEDULE &last = schedules.back();
+        EXPECT_EQ(last.count, 1);
+        EXPECT_EQ(last.enabled, 1);
+        EXPECT_EQ(last.entries[0].weekdays, 0x7F) << "every day";
+        char text[8];
+        snprintf(text, sizeof text, "%02u:%02u", last.entries[0].hour, last.entries[0].minute);
+        return text;
+    }
+
+    // A process that exists and is not the daemon.
+    static bool Running(pid_t pid)
+    {
+        std::string stat;
+        try {
+            stat = appliance::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        } catch (const std::exception &) {
+            return false;
+        }
+        size_t close = stat.rfind(')');
+        return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+    }
+};
+
+TEST_F(RebootModule, InstalledSystemPowersOnTwoMinutesLater)
+{
+    struct Case {
+        const char *now;
+        const char *powerOn;
+    } cases[] = {
+        {"2026-05-04 10:15:29", "10:17"},
+        {"2026-05-04 10:15:30", "10:18"},
+        {"2026-05-04 10:57:30", "11:00"},
+        // Two minutes and one for the seconds, across the hour and the day.
+        {"2026-05-04 23:58:45", "00:01"},
+    };
+    for (const auto &c : cases) {
+        appliance::SetClockLocal(c.now);
+        ASSERT_EQ(RebootSetNextPowerOn(), 0) << c.now;
+        EXPECT_EQ(NextPowerOn(), c.powerOn) << c.now;
+    }
+    auto controls = appliance::ControlRequests();
+    ASSERT_FALSE(controls.empty());
+    EXPECT_EQ(controls.back().code, 0x5700);
+
+    // The schedule is given in local time; the driver gets UTC.
+    appliance::SetTimeZone("CST-8");
+    appliance::SetClockLocal("2026-05-04 10:15:00");
+    ASSERT_EQ(RebootSetNextPowerOn(), 0);
+    EXPECT_EQ(NextPowerOn(), "02:17");
+}
+
+TEST_F(RebootModule, InstallerPowersOnByTheBoardClock)
+{
+    appliance::Remove("/initrd");
+    struct Case {
+        const char *now;
+        const char *powerOn;
+    } cases[] = {
+        {"2026-05-04 10:15:29", "10:16"},
+        {"2026-05-04 10:15:30", "10:17"},
+        {"2026-05-04 23:59:30", "00:01"},
+    };
+    for (const auto &c : cases) {
+        appliance::SetClockLocal(c.now);
+        ASSERT_EQ(RebootSetNextPowerOn(), 0) << c.now;
+        EXPECT_EQ(NextPowerOn(), c.powerOn) << c.now;
+    }
+
+    appliance::PlanFaults("BIOS_CLOCK 1 5");
+    EXPECT_EQ(RebootSetNextPowerOn(), -1);
+    EXPECT_TRUE(appliance::SyslogHas("Failed to get current time."));
+    appliance::Remove("/dev/corvbios");
+    EXPECT_EQ(RebootSetNextPowerOn(), -1);
+    EXPECT_TRUE(appliance::SyslogHas("Failed to get device."));
+    EXPECT_EQ(appliance::ScheduleRequests().size(), std::size(cases));
+}
+
+TEST_F(RebootModule, EventDaemonIsGivenFiveSecondsThenKilled)
+{
+    const pid_t daemon = appliance::StartProcess({"hwevd"}, "/var/run/hwevd.pid");
+    const auto before = appliance::ClockElapsed();
+    ASSERT_EQ(RebootSetNextPowerOn(), 0);
+    EXPECT_EQ(appliance::ClockElapsed() - before, 8s) << "five waits of a second, three after the signal";
+    for (int left = 5; left >= 1; --left) {
+        EXPECT_TRUE(appliance::SyslogHas("Waiting for hwevd terminatation --- " + std::to_string(left))) << left;
+    }
+    EXPECT_TRUE(appliance::SyslogHas("Send SIGKILL to Hwevd"));
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (Running(daemon) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(Running(daemon));
+    EXPECT_EQ(NextPowerOn().size(), 5u);
+}
+
+// A stale pid file must not get another process waited for or killed.
+TEST_F(RebootModule, OnlyTheEventDaemonIsWaitedFor)
+{
+    const pid_t other = appliance::StartProcess({"sshd"});
+    struct Case {
+        std::string pidFile; // empty: no file
+    } cases[] = {{std::to_string(other) + "\n"}, {"0\n"}, {"-1\n"}, {"garbage\n"}, {""}, {"999999\n"}};
+    for (const auto &c : cases) {
+        appliance::Remove("/var/run/hwevd.pid");
+        if (!c.pidFile.empty()) {
+            appliance::WriteFile("/var/run/hwevd.pid", c.pidFile);
+        }
+        const auto before = appliance::ClockElapsed();
+        ASSERT_EQ(RebootSetNextPowerOn(), 0) << c.pidFile;
+        EXPECT_EQ(appliance::ClockElapsed() - before, 0s) << c.pidFile;
+    }
+    EXPECT_TRUE(Running(other));
+    EXPECT_FALSE(appliance::SyslogHas("Waiting for hwevd"));
+    EXPECT_FALSE(appliance::SyslogHas("SIGKILL"));
+}
+
+TEST_F(RebootModule, EntryPowersOffOnlyAsRebootAndOnlyWithAPowerOn)
+{
+    EXPECT_EQ(RebootEntry("updater"), 1);
+    EXPECT_EQ(RebootEntry("/usr/bin/reboot-helper"), 1);
+    EXPECT_EQ(RebootEntry(nullptr), -1);
+    EXPECT_TRUE(appliance::SyslogHas("Invalid parameter."));
+    EXPECT_TRUE(appliance::ScheduleRequests().empty());
+    EXPECT_TRUE(appliance::ToolCalls("/sbin/poweroff").empty());
+
+    EXPECT_EQ(RebootEntry("/sbin/reboot"), 0);
+    EXPECT_EQ(appliance::ScheduleRequests().size(), 1u);
+    ASSERT_EQ(appliance::ToolCalls("/sbin/poweroff").size(), 1u);
+    EXPECT_EQ(appliance::ToolCalls("/sbin/poweroff")[0].argv, std::vector<std::string>{"/sbin/poweroff"});
+
+    appliance::PlanFaults("BIOS_SCHEDULE * 5");
+    EXPECT_EQ(RebootEntry("reboot"), 0);
+    EXPECT_TRUE(appliance::SyslogHas("Failed to set next power-on. please do it manually."));
+    EXPECT_EQ(appliance::ToolCalls("/sbin/poweroff").size(), 1u) << "no power-off without a power-on";
+    EXPECT_TRUE(appliance::ToolCalls("/sbin/reboot").empty());
+    EXPECT_TRUE(appliance::ToolCalls("/sbin/halt").empty());
+}
+
+class RebootPrograms : public RebootModule {
+protected:
+    void SetUp() override
+    {
+        RebootModule::SetUp();
+        appliance::WriteFile("/tmp/patch/updater", "the updater\n", 0755);
+        ASSERT_EQ(chdir("/tmp/patch"), 0);
+        original_ = appliance::ReadFile("/sbin/reboot");
+    }
+
+    static std::string LinkOf(const std::string &path)
+    {
+        char target[256] = {};
+        ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        return n < 0 ? "(not a link)" : std::string(target, static_cast<size_t>(n));
+    }
+
+    std::string original_;
+};
+
+TEST_F(RebootPrograms, ReplacedAndRestored)
+{
+    ASSERT_EQ(RebootBinaryReplace(), 0);
+    EXPECT_EQ(appliance::ReadFile("/sbin/reboot"), "the updater\n");
+    EXPECT_EQ(appliance::ReadFile("/sbin/reboot.bak"), original_);
+    EXPECT_EQ(appliance::ReadFile("/sbin/poweroff"), original_);
+    EXPECT_EQ(appliance::ReadFile("/sbin/halt"), original_);
+    EXPECT_EQ(LinkOf("/sbin/poweroff"), "(not a link)");
+
+    // A second replacement keeps the original program.
+    ASSERT_EQ(RebootBinaryReplace(), 0);
+    EXPECT_EQ(appliance::ReadFile("/sbin/reboot.bak"), original_);
+    EXPECT_EQ(appliance::ReadFile("/sbin/poweroff"), original_);
+
+    ASSERT_EQ(RebootBinaryRestore(), 0);
+    EXPECT_EQ(appliance::ReadFile("/sbin/reboot"), original_);
+    EXPECT_FALSE(appliance::Exists("/sbin/reboot.bak"));
+    EXPECT_EQ(LinkOf("/sbin/poweroff"), "/sbin/reboot");
+    EXPECT_EQ(LinkOf("/sbin/halt"), "/sbin/reboot");
+
+    EXPECT_EQ(RebootBinaryRestore(), -1);
+    EXPECT_TRUE(appliance::SyslogHas("backup file does not exist."));
+}
+
+TEST_F(RebootPrograms, InstallerReplacesOnlyReboot)
+{
+    appliance::Remove("/initrd");
+    appliance::InstallTool("/sbin/poweroff", "#!/bin/sh\n# the installer's poweroff\n");
+    ASSERT_EQ(RebootBinaryReplace(), 0);
+    EXPECT_EQ(appliance::ReadFile("/sbin/reboot"), "the updater\n");
+    EXPECT_EQ(appliance::ReadFile("/sbin/poweroff"), "#!/bin/sh\n# the installer's poweroff\n");
+    ASSERT_EQ(RebootBinaryRestore(), 0);
+    EXPECT_EQ(appliance::ReadFile("/sbin/reboot"), original_);
+    EXPECT_EQ(appliance::ReadFile("/sbin/poweroff"), "#!/bin/sh\n# the installer's poweroff\n");
+}
+
+TEST_F(RebootPrograms, StepsStopAtTheFirstFailure)
+{
+    appliance::Remove("/sbin/halt");
+    EXPECT_EQ(RebootBinaryReplace(), -1);
+    EXPECT_TRUE(appliance::SyslogHas("failed to remove original halt."));
+    EXPECT_FALSE(appliance::Exists("/sbin/poweroff")) << "what was done before stays done";
+
+    appliance::InstallPowerTools();
+    appliance::Remove("/sbin/reboot.bak");
+    appliance::Remove("/tmp/patch/updater");
+    EXPECT_EQ(RebootBinaryReplace(), 1) << "the copy's exit status";
+    EXPECT_TRUE(appliance::SyslogHas("failed to create new reboot."));
+
+    appliance::Remove("/sbin/reboot");
+    appliance::Remove("/sbin/reboot.bak");
+    EXPECT_EQ(RebootBinaryReplace(), -1);
+    EXPECT_TRUE(appliance::SyslogHas("failed to backup reboot binary."));
+}
+
+} // namespace

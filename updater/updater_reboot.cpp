@@ -1,0 +1,245 @@
+#include "updater_reboot.h"
+
+#include "corelib/proc.h"
+#include "corv_conventions.h"
+#include "corv_platform.h"
+#include "hwlib/external.h"
+#include "shell_command.h"
+#include "unique_fd.h"
+#include "updater.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char *kDaemonPidFile = "/var/run/hwevd.pid";
+constexpr const char *kDaemonName = "hwevd";
+constexpr const char *kReboot = "/sbin/reboot";
+constexpr const char *kSavedReboot = "/sbin/reboot.bak";
+constexpr const char *kPoweroff = "/sbin/poweroff";
+constexpr const char *kHalt = "/sbin/halt";
+constexpr const char *kInstalledMarker = "/initrd";
+constexpr int kDaemonWaits = 5;
+constexpr unsigned kAfterKillSeconds = 3;
+constexpr int kEveryDay = 0x7F;
+
+bool IsInstalledSystem()
+{
+    return access(kInstalledMarker, F_OK) == 0;
+}
+
+// Whether pid is a running (not yet reaped) process named like the daemon:
+// a stale pid file must not get another process killed.
+bool DaemonRuns(pid_t pid)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    corv::UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        return false;
+    }
+    char stat[512];
+    ssize_t got = read(fd.get(), stat, sizeof stat - 1);
+    if (got <= 0) {
+        return false;
+    }
+    stat[got] = '\0';
+    const char *open = strchr(stat, '(');
+    const char *close = strrchr(stat, ')');
+    if (open == nullptr || close == nullptr || close < open || close[1] != ' ') {
+        return false;
+    }
+    const std::string name(open + 1, close);
+    const char state = close[2];
+    return name == kDaemonName && state != 'Z' && state != 'X';
+}
+
+// The daemon would undo the power-on schedule on its way down.
+void WaitForDaemon()
+{
+    const int pid = WLIBCProcPidFileRead(kDaemonPidFile);
+    if (pid <= 0) {
+        return;
+    }
+    for (int left = kDaemonWaits; left >= 1; --left) {
+        if (!DaemonRuns(pid)) {
+            return;
+        }
+        CORV_LOG("Waiting for hwevd terminatation --- %d", left);
+        CORVPlatformSleep(1);
+    }
+    if (!DaemonRuns(pid)) {
+        return;
+    }
+    CORV_LOG("Send SIGKILL to Hwevd");
+    kill(pid, SIGKILL);
+    CORVPlatformSleep(kAfterKillSeconds);
+}
+
+struct ClockReading {
+    uint8_t seconds;
+    uint8_t minutes;
+    uint8_t hours;
+};
+
+// An installed system reads its local time and powers on 2 minutes later;
+// the installer reads the board clock and powers on after 1.
+bool CurrentTime(ClockReading *now, uint8_t *advance)
+{
+    if (IsInstalledSystem()) {
+        time_t t = CORVPlatformTime(nullptr);
+        struct tm local {};
+        localtime_r(&t, &local);
+        *now = {static_cast<uint8_t>(local.tm_sec), static_cast<uint8_t>(local.tm_min),
+                static_cast<uint8_t>(local.tm_hour)};
+        *advance = 2;
+        return true;
+    }
+    corv::UniqueFd bios(CORVBiosOpen());
+    if (!bios.valid()) {
+        CORV_LOG("Failed to get device.");
+        return false;
+    }
+    CORV_BIOS_TIME clock{};
+    if (CORVPlatformBiosIoctl(bios.get(), CORV_BIOS_REQ_CURRENT_TIME, &clock) < 0) {
+        CORV_LOG("Failed to get current time.");
+        return false;
+    }
+    *now = {clock.seconds, clock.minutes, clock.hours};
+    *advance = 1;
+    return true;
+}
+
+int RunCommand(const char *szFormat, const char *szFrom, const char *szTo, const char *szFailure)
+{
+    char cmd[256];
+    if (!corv::FormatWhole(cmd, sizeof cmd, szFormat, szFrom, szTo)) {
+        CORV_LOG("%s", szFailure);
+        return -1;
+    }
+    int status = UPDTShellStatus(cmd);
+    if (status != 0) {
+        CORV_LOG("%s", szFailure);
+    }
+    return status;
+}
+
+struct PowerTool {
+    const char *path;
+    const char *removeFailure;
+    const char *createFailure;
+};
+
+// Removes poweroff and halt, then makes each anew with the command (its
+// arguments: "/sbin/reboot" and the tool's path).
+int RecreatePowerTools(const char *szFormat, const PowerTool (&tools)[2])
+{
+    for (const auto &tool : tools) {
+        if (unlink(tool.path) != 0) {
+            CORV_LOG("%s", tool.removeFailure);
+            return -1;
+        }
+    }
+    for (const auto &tool : tools) {
+        if (int status = RunCommand(szFormat, kReboot, tool.path, tool.createFailure)) {
+            return status;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int RebootSetNextPowerOn(void)
+{
+    WaitForDaemon();
+    ClockReading now{};
+    uint8_t advance = 0;
+    if (!CurrentTime(&now, &advance)) {
+        return -1;
+    }
+    uint8_t minute = static_cast<uint8_t>(now.minutes + advance + (now.seconds > 29 ? 1 : 0));
+    uint8_t hour = now.hours;
+    if (minute > 59) {
+        minute = static_cast<uint8_t>(minute - 60);
+        ++hour;
+    }
+    if (hour > 23) {
+        hour = static_cast<uint8_t>(hour - 24);
+    }
+    AUTO_POWERON_SCHEDULE schedule;
+    memset(&schedule, 0, sizeof schedule);
+    schedule.count = 1;
+    schedule.enabled = 1;
+    schedule.entries[0] = {minute, hour, kEveryDay};
+    if (CORVExternalAutoPowerOnHWSet(&schedule) < 0) {
+        CORV_LOG("Failed to set next power-on. please do it manually.");
+        return -1;
+    }
+    return 0;
+}
+
+int RebootBinaryReplace(void)
+{
+    // Replacing twice must not save our own copy over the original.
+    if (access(kSavedReboot, F_OK) != 0 && rename(kReboot, kSavedReboot) != 0) {
+        CORV_LOG("failed to backup reboot binary.");
+        return -1;
+    }
+    if (IsInstalledSystem()) {
+        const PowerTool tools[] = {{kPoweroff, "failed to remove original poweroff.", "failed to create new poweroff."},
+                                   {kHalt, "failed to remove original halt.", "failed to create new halt."}};
+        if (int status = RecreatePowerTools("/bin/cp -af %s.bak %s", tools)) {
+            return status;
+        }
+    }
+    // The updater of the current directory.
+    return RunCommand("/bin/cp -af %s %s", "updater", kReboot, "failed to create new reboot.");
+}
+
+int RebootBinaryRestore(void)
+{
+    if (access(kSavedReboot, F_OK) != 0) {
+        CORV_LOG("backup file does not exist.");
+        return -1;
+    }
+    if (unlink(kReboot) != 0) {
+        CORV_LOG("failed to remove replaced reboot.");
+        return -1;
+    }
+    if (rename(kSavedReboot, kReboot) != 0) {
+        CORV_LOG("failed to restore reboot binary.");
+        return -1;
+    }
+    if (IsInstalledSystem()) {
+        const PowerTool tools[] = {{kPoweroff, "failed to remove replaced poweroff.", "failed to restore poweroff."},
+                                   {kHalt, "failed to remove replaced halt.", "failed to restore halt."}};
+        return RecreatePowerTools("/bin/ln -s %s %s", tools);
+    }
+    return 0;
+}
+
+int RebootEntry(const char *argv0)
+{
+    if (argv0 == nullptr) {
+        CORV_LOG("Invalid parameter.");
+        return -1;
+    }
+    const char *slash = strrchr(argv0, '/');
+    const char *name = slash != nullptr ? slash + 1 : argv0;
+    if (strcmp(name, "reboot") != 0) {
+        return 1;
+    }
+    // Never power off without a power-on to come back with.
+    if (RebootSetNextPowerOn() == 0) {
+        UPDTShellStatus(kPoweroff);
+    }
+    return 0;
+}
