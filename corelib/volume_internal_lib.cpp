@@ -1,5 +1,6 @@
 #include "corelib/fs.h"
 #include "corelib/volume.h"
+#include "copy_cut.h"
 #include "corv_conventions.h"
 
 #include <cstdio>
@@ -27,14 +28,6 @@ bool KeepInternalRow(const VolumeTableRow *row, int flags)
         return false;
     }
     return (attr & VOLUME_ATTR_HIDDEN) == 0 || (flags & VOLUME_ENUM_WITH_HIDDEN) != 0;
-}
-
-// The records keep 31 bytes of the table's longer texts.
-void CopyCut(char *szDest, size_t cbDest, const char *szSrc)
-{
-    const size_t cb = strnlen(szSrc, cbDest - 1);
-    std::memcpy(szDest, szSrc, cb);
-    szDest[cb] = '\0';
 }
 
 } // namespace
@@ -70,8 +63,8 @@ int CORVVolumeInfoListGetByTable(VolInfo **pList, VolumeTableRow *rows, int firs
         info->number = path.number;
         info->kind = path.kind;
         info->container = row->container;
-        CopyCut(info->szMountPoint, sizeof info->szMountPoint, row->szMountPoint);
-        CopyCut(info->szDevice, sizeof info->szDevice, row->szDevice);
+        corv::CopyCut(info->szMountPoint, sizeof info->szMountPoint, row->szMountPoint);
+        corv::CopyCut(info->szDevice, sizeof info->szDevice, row->szDevice);
         if (found == 1 && fsInfo != nullptr) {
             info->hasFSInfo = 1;
             info->usable = row->status != VOLUME_STATUS_CRASHED && fsInfo->status != FS_STATUS_RO_OR_CORRUPT ? 1 : 0;

@@ -3,9 +3,11 @@
 
 #include "corelib.h"
 #include "hwlib/boot.h"
+#include "hwlib/disk.h"
 #include "hwlib/ebox.h"
 #include "hwlib/ebox_chip.h"
 #include "hwlib/external.h"
 #include "hwlib/mtd.h"
 #include "hwlib/port.h"
+#include "hwlib/smartctl.h"
 #include "hwlib/system.h"

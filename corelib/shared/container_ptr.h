@@ -18,4 +18,15 @@ struct SzHashFree {
 using SzListPtr = std::unique_ptr<SzList, SzListFree>;
 using SzHashPtr = std::unique_ptr<SzHash, SzHashFree>;
 
+// Lends an owned list or hash to a routine that takes its address and may
+// move it as it grows; the owner holds the block again afterwards.
+template <typename T, typename Free, typename Fn>
+auto Lend(std::unique_ptr<T, Free> &owner, Fn &&fn)
+{
+    T *raw = owner.release();
+    auto result = fn(&raw);
+    owner.reset(raw);
+    return result;
+}
+
 } // namespace corv

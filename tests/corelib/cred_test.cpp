@@ -1,4 +1,5 @@
 #include "appliance.h"
+#include "child_output.h"
 #include "corelib.h"
 
 #include <pwd.h>
@@ -11,33 +12,6 @@
 #include <string>
 
 namespace {
-
-// Ids changed in a child, so the test process itself stays root.
-std::string InChild(const std::function<std::string()> &fn)
-{
-    int out[2];
-    if (pipe(out) != 0) {
-        return "pipe failed";
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(out[0]);
-        std::string result = fn();
-        (void)!write(out[1], result.data(), result.size());
-        _exit(0);
-    }
-    close(out[1]);
-    std::string result;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) {
-        result.append(buf, static_cast<size_t>(n));
-    }
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return result;
-}
 
 std::string Ids();
 
@@ -81,7 +55,7 @@ using Credentials = appliance::ApplianceTest;
 TEST_F(Credentials, EffectiveOnlySwitchCanReturnToRoot)
 {
     const Account nobody = Lookup("nobody");
-    const std::string steps = InChild([] {
+    const std::string steps = appliance::OutputOfChild([] {
         std::string log = After(ResetCredentialsByName("nobody", true)) + "; ";
         log += After(ResetCredentialsByName(std::string("root"), true));
         return log;
@@ -92,7 +66,7 @@ TEST_F(Credentials, EffectiveOnlySwitchCanReturnToRoot)
 TEST_F(Credentials, FullSwitchCannotBeUndone)
 {
     const Account nobody = Lookup("nobody");
-    const std::string steps = InChild([] {
+    const std::string steps = appliance::OutputOfChild([] {
         std::string log = After(ResetCredentialsByName("nobody", false)) + "; ";
         const passwd *root = getpwnam("root");
         log += std::to_string(ResetCredentials(root, true)) + " ";
@@ -130,7 +104,7 @@ TEST_F(Credentials, ExecutableOwnerDecidesTheAccountItsGroupTheKind)
     for (const auto &c : cases) {
         std::string path = c.path;
         bool follow = c.followLinks;
-        EXPECT_EQ(InChild([&] { return After(ApplyCredentialsByExecutable(path, follow)); }),
+        EXPECT_EQ(appliance::OutputOfChild([&] { return After(ApplyCredentialsByExecutable(path, follow)); }),
                   "1 " + c.ids)
             << c.path << " follow=" << c.followLinks;
     }
@@ -149,7 +123,7 @@ TEST_F(Credentials, FailuresAreLoggedAndLeaveTheIdsAlone)
         {[] { return ResetCredentialsByExecutable("/no/such/tool", true); }, "ERROR: stat(/no/such/tool) ["},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(InChild([&] { return After(c.call()); }), "0 " + IdsOf({0, 0}, {0, 0}))
+        EXPECT_EQ(appliance::OutputOfChild([&] { return After(c.call()); }), "0 " + IdsOf({0, 0}, {0, 0}))
             << c.message;
         EXPECT_TRUE(appliance::SyslogHas(c.message)) << c.message;
     }
@@ -158,7 +132,7 @@ TEST_F(Credentials, FailuresAreLoggedAndLeaveTheIdsAlone)
 TEST_F(Credentials, SetEffectiveCredentialsChangesOnlyEffectiveIds)
 {
     const Account nobody = Lookup("nobody");
-    std::string steps = InChild([nobody] {
+    std::string steps = appliance::OutputOfChild([nobody] {
         std::string log = After(SetEffectiveCredentials(nobody.uid, nobody.gid)) + "; ";
         // Without root's effective id no other account can be taken.
         log += std::to_string(SetEffectiveCredentials(1, 1)) + "; ";

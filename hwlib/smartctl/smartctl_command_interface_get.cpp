@@ -1,0 +1,34 @@
+#include "corv_conventions.h"
+#include "hwlib/disk.h"
+#include "hwlib/smartctl.h"
+
+namespace {
+
+constexpr int kProtocolSata = 1;
+constexpr int kProtocolSas = 2;
+
+} // namespace
+
+DISK_COMMAND_INTERFACE SmartCommandInterfaceGet(const char *szDevice)
+{
+    const int protocol = CORVDiskScsiProtocolGet(szDevice);
+    int container = 0;
+    if (CORVDiskContainerGet(szDevice, &container) != 0) {
+        CORV_LOG("Failed to get container of %s, return ata_command_interface instead", szDevice);
+        return ata_command_interface;
+    }
+    // USB bridges and SD readers translate ATA commands into SCSI ones.
+    if (container == DISK_CONTAINER_USB || protocol == kProtocolSata) {
+        return sat_command_interface;
+    }
+    if (protocol == kProtocolSas) {
+        return sas_command_interface;
+    }
+    if (CORVDiskIsMvSocDriver(szDevice) == 1) {
+        return marvell_command_interface;
+    }
+    if (CORVDiskIsMv1475Driver(szDevice) == 1) {
+        return sat_command_interface;
+    }
+    return ata_command_interface;
+}
