@@ -3,14 +3,23 @@
 #include "corelib/proc.h"
 #include "ha_log.h"
 #include "halib/conf.h"
+#include "halib/crm.h"
 #include "halib/package.h"
+#include "halib/priority.h"
 #include "halib/state.h"
+#include "halib/util.h"
 #include "unique_fd.h"
 
 #include <fcntl.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -492,5 +501,238 @@ int HAConfReset(void)
         return -1;
     }
     DropCache();
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Typed accessors.
+
+namespace {
+
+bool RefuseIf(bool refused)
+{
+    if (refused) {
+        HA_ERROR_ERRNO(EINVAL);
+    }
+    return refused;
+}
+
+// The conf type of an interface value: bond interfaces have their own keys.
+int InterfaceConfType(unsigned int kind, HAIfType type)
+{
+    static constexpr int kPlain[] = {HA_CONF_HA_IF, HA_CONF_HA_IP, HA_CONF_HA_NETMASK, HA_CONF_HA_IF_ENABLED};
+    static constexpr int kBond[] = {HA_CONF_HA_BOND_IF, HA_CONF_HA_BOND_IP, HA_CONF_HA_BOND_NETMASK,
+                                    HA_CONF_HA_BOND_IF_ENABLED};
+    const bool bond = type == HA_IF_BOND || type == HA_IF_OVS_BOND;
+    return bond ? kBond[kind] : kPlain[kind];
+}
+
+} // namespace
+
+int HAGetHeartbeatInterface(char *szBuffer, int cbBuffer)
+{
+    if (RefuseIf(szBuffer == nullptr || cbBuffer <= 0)) {
+        return -1;
+    }
+    if (HAConfGet(HA_CONF_DRBD_IF, 0, szBuffer, cbBuffer) != 0) {
+        HA_ERROR("Failed to get heartbeat interface.");
+        return -1;
+    }
+    return 0;
+}
+
+int HAGetConfHostname(char *szBuffer, int cbBuffer)
+{
+    HAPriorityBracket bracket;
+    if (RefuseIf(szBuffer == nullptr || cbBuffer <= 0)) {
+        return -1;
+    }
+    if (HAConfGet(HA_CONF_HA_HOSTNAME, 0, szBuffer, cbBuffer) != 0) {
+        HA_ERROR("Failed to get host from conf.");
+        return -1;
+    }
+    return 0;
+}
+
+int HASetConfHostname(const char *szName)
+{
+    HAPriorityBracket bracket;
+    if (RefuseIf(szName == nullptr)) {
+        return -1;
+    }
+    if (HAConfSet(HA_CONF_HA_HOSTNAME, 0, szName) != 0) {
+        HA_ERROR("Failed to set host to conf");
+        return -1;
+    }
+    return 0;
+}
+
+int HAGetHostname(char *szBuffer, unsigned int cbBuffer, int isLocal)
+{
+    HAPriorityBracket bracket;
+    if (RefuseIf(cbBuffer < HA_HOSTNAME_SIZE)) {
+        return -1;
+    }
+    if (HAIsRunning() == 0) {
+        if (HANetLnxGetHostname(szBuffer) < 0) {
+            HA_ERROR_WITH_STATE("Failed to get hostname.");
+            return -1;
+        }
+        return 0;
+    }
+    const int type = isLocal != 0 ? HA_CONF_LOCAL_HOST : HA_CONF_REMOTE_HOST;
+    if (HAConfGet(type, 0, szBuffer, static_cast<int>(cbBuffer > INT_MAX ? INT_MAX : cbBuffer)) != 0) {
+        HA_ERROR("Failed to get host from conf.");
+        return -1;
+    }
+    return 0;
+}
+
+int HAGetMainInterface(char *szBuffer, int cbBuffer)
+{
+    HAPriorityBracket bracket;
+    if (RefuseIf(szBuffer == nullptr || cbBuffer <= 0)) {
+        return -1;
+    }
+    if (HAIsRunning() == 0) {
+        return -1;
+    }
+    std::memset(szBuffer, 0, static_cast<size_t>(cbBuffer));
+    return HAConfGet(HA_CONF_HA_IF_MAIN, 0, szBuffer, cbBuffer) == 0 ? 0 : -1;
+}
+
+int HAGetInterfaceConf(unsigned int kind, const char *szInterface, char *szBuffer, int cbBuffer)
+{
+    if (RefuseIf(szBuffer == nullptr || szInterface == nullptr || cbBuffer <= 0 || kind > HA_IF_CONF_ENABLED)) {
+        return -1;
+    }
+    HAIfId id{};
+    if (HAParseInterface(szInterface, &id) != 0) {
+        return -1;
+    }
+    return HAConfGet(InterfaceConfType(kind, id.type), id.index, szBuffer, cbBuffer);
+}
+
+int HAGetInterfaceAddress(const char *szInterface, char *szAddress, int cbAddress, char *szNetmask, int cbNetmask,
+                          int *pEnabled)
+{
+    HAPriorityBracket bracket;
+    if (RefuseIf(szInterface == nullptr || szAddress == nullptr || szNetmask == nullptr || pEnabled == nullptr ||
+                 cbAddress <= 0 || cbNetmask <= 0)) {
+        return -1;
+    }
+    if (HAIsRunning() == 0) {
+        return -1;
+    }
+    HAIfId id{};
+    if (HAParseInterface(szInterface, &id) != 0) {
+        HA_ERROR("Failed to parse interface %s", szInterface);
+        return -1;
+    }
+    std::memset(szAddress, 0, static_cast<size_t>(cbAddress));
+    if (HAGetInterfaceConf(HA_IF_CONF_ADDRESS, szInterface, szAddress, cbAddress) != 0) {
+        HA_ERROR("Failed to get ip from conf. [%s] %d.", szInterface, id.index);
+        return -1;
+    }
+    std::memset(szNetmask, 0, static_cast<size_t>(cbNetmask));
+    if (HAGetInterfaceConf(HA_IF_CONF_NETMASK, szInterface, szNetmask, cbNetmask) != 0) {
+        HA_ERROR("Failed to get netmask from conf. [%s] %d.", szInterface, id.index);
+        return -1;
+    }
+    char enabled[HA_CONF_VALUE_SIZE] = {};
+    if (HAGetInterfaceConf(HA_IF_CONF_ENABLED, szInterface, enabled, sizeof enabled) != 0) {
+        HA_ERROR("Failed to get if enabled from conf. [%s] %d.", szInterface, id.index);
+        return -1;
+    }
+    *pEnabled = std::strcmp(enabled, "true") == 0 ? 1 : 0;
+    return 0;
+}
+
+int HASetInterfaceConf(const char *szInterface, const char *szAddress, const char *szNetmask, int enable)
+{
+    HAPriorityBracket bracket;
+    if (RefuseIf(szInterface == nullptr || szAddress == nullptr || szNetmask == nullptr)) {
+        return -1;
+    }
+    if (HAIsRunning() == 0) {
+        HA_ERROR("ha not runnign");
+        return -1;
+    }
+    HAIfId id{};
+    if (HAParseInterface(szInterface, &id) != 0) {
+        HA_ERROR("Failed to parse interface %s", szInterface);
+        return -1;
+    }
+    bool written = true;
+    auto set = [&](unsigned int kind, const char *szValue) {
+        const int type = InterfaceConfType(kind, id.type);
+        if (HAConfSet(type, id.index, szValue) != 0) {
+            HA_ERROR("Failed to set config:%d. idx:%d.", type, id.index);
+            written = false;
+        }
+    };
+    if (enable == 1) {
+        set(HA_IF_CONF_NAME, szInterface);
+        set(HA_IF_CONF_ADDRESS, szAddress);
+        set(HA_IF_CONF_NETMASK, szNetmask);
+    }
+    set(HA_IF_CONF_ENABLED, enable == 1 ? "true" : "false");
+    // The resource is restarted whatever was written: it must come back.
+    if (HARestartIP() < 0) {
+        HA_ERROR("Failed to restart ip.");
+        return -1;
+    }
+    return written ? 0 : -1;
+}
+
+int HAGetMac(unsigned int index, char *szBuffer, unsigned int cbBuffer)
+{
+    HAPriorityBracket bracket;
+    if (RefuseIf(szBuffer == nullptr || cbBuffer == 0)) {
+        return -1;
+    }
+    if (HAIsRunning() == 1) {
+        std::memset(szBuffer, 0, cbBuffer);
+        if (HAConfGet(HA_CONF_HA_MAC, static_cast<int>(index), szBuffer, static_cast<int>(std::min(cbBuffer, 0x7fffffffu))) == 0) {
+            return 0;
+        }
+    } else {
+        HA_INFO("HA is not running");
+    }
+    corv::UniqueFd sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!sock.valid()) {
+        return -1;
+    }
+    struct ifreq request {};
+    std::snprintf(request.ifr_name, sizeof request.ifr_name, "ovs_eth%u", index);
+    if (ioctl(sock.get(), SIOCGIFHWADDR, &request) != 0) {
+        HA_ERROR("Failed to get original mac: %s. %s", request.ifr_name, std::strerror(errno));
+        return -1;
+    }
+    const auto *mac = reinterpret_cast<const unsigned char *>(request.ifr_hwaddr.sa_data);
+    std::snprintf(szBuffer, cbBuffer, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    return 0;
+}
+
+int HAConfCleanRemote(void)
+{
+    if (HAConfSet(HA_CONF_IS_HYBRID, 0, "false") != 0) {
+        HA_ERROR("failed to clean is_hybrid.");
+        return -1;
+    }
+    if (HAConfSet(HA_CONF_REMOTE_HOST, 0, "") != 0) {
+        HA_ERROR("failed to clean remote host.");
+        return -1;
+    }
+    if (HAConfSet(HA_CONF_REMOTE_IP, 0, "") != 0) {
+        HA_ERROR("failed to clean remote ip.");
+        return -1;
+    }
+    for (int index = 0; index < HA_CONF_INDEXES; ++index) {
+        if (HAConfSet(HA_CONF_REMOTE_MAC, index, "") != 0) {
+            HA_ERROR("failed to clean remote mac.");
+            return -1;
+        }
+    }
     return 0;
 }

@@ -17,3 +17,7 @@
 #define HA_DEBUG(fmt, ...) HA_LOG_AT(LOG_DEBUG, "DEBUG", fmt __VA_OPT__(, ) __VA_ARGS__)
 // A refused argument or a failed system call: the system's text for it.
 #define HA_ERROR_ERRNO(code) HA_ERROR("%s", std::strerror(code))
+// An ERROR line that ends with the error state recorded last.
+#define HA_ERROR_WITH_STATE(fmt, ...)                                                                        \
+    HA_ERROR(fmt "[0x%04X %s:%d]" __VA_OPT__(, ) __VA_ARGS__, WLIBCErrCodeGet(),                               \
+             ::corv::PrintableFile(WLIBCErrFileGet()), WLIBCErrLineGet())

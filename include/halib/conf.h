@@ -165,3 +165,35 @@ int HAConfReset(void);
 // The cluster's serial ("ha_sn", or "ha_sn_custom" when custom is non-zero),
 // else the kernel's; a serial that does not fit cbBuffer is refused. 0, or -1.
 int HAGetSn(int custom, char *szBuffer, unsigned int cbBuffer);
+
+// Typed accessors of single values. 0, or -1 (logged).
+int HAGetHeartbeatInterface(char *szBuffer, int cbBuffer);
+// The cluster's own host name ("ha_hostname").
+int HAGetConfHostname(char *szBuffer, int cbBuffer);
+int HASetConfHostname(const char *szName);
+// This node's (isLocal non-zero) or the peer's host name; the system's host
+// name while cluster mode is off. cbBuffer at least HA_HOSTNAME_SIZE.
+int HAGetHostname(char *szBuffer, unsigned int cbBuffer, int isLocal);
+// Cluster mode off: -1 without a log, the buffer untouched.
+int HAGetMainInterface(char *szBuffer, int cbBuffer);
+
+// What HAGetInterfaceConf reads of a cluster interface; bond interfaces
+// have keys of their own.
+enum {
+    HA_IF_CONF_NAME = 0,
+    HA_IF_CONF_ADDRESS = 1,
+    HA_IF_CONF_NETMASK = 2,
+    HA_IF_CONF_ENABLED = 3,
+};
+int HAGetInterfaceConf(unsigned int kind, const char *szInterface, char *szBuffer, int cbBuffer);
+// Address, netmask and the enabled flag ("true" exactly) of an interface.
+int HAGetInterfaceAddress(const char *szInterface, char *szAddress, int cbAddress, char *szNetmask, int cbNetmask,
+                          int *pEnabled);
+// Writes the interface's values (enable 1) or only disables it, then
+// restarts the IP resource. -1 when a write or the restart failed.
+int HASetInterfaceConf(const char *szInterface, const char *szAddress, const char *szNetmask, int enable);
+// The cluster MAC of "ovs_eth<index>", else the interface's own address, as
+// "xx:xx:xx:xx:xx:xx".
+int HAGetMac(unsigned int index, char *szBuffer, unsigned int cbBuffer);
+// Forgets the peer: is_hybrid, its host name, address and MACs.
+int HAConfCleanRemote(void);

@@ -61,6 +61,11 @@
 #define HA_ENV_PACKAGE_SBIN HA_PACKAGE_TARGET "/sbin:"
 #define HA_ENV_PACKAGE_USR_BIN HA_PACKAGE_TARGET "/usr/bin:"
 #define HA_ENV_OCF_ROOT HA_OCF_ROOT "/"
+// While the IP resource is restarted the package must not take the address
+// change for a change of host name.
+#define HA_SKIP_HOSTNAME_CHANGE_FLAG HA_STATE_DIR "skip_change_ha_hostname"
+// Left behind for a host ("%s-%s" with the host) whose standby timed out.
+#define HA_STANDBY_FAILED_PREFIX "/var/lib/ha/ha_standby_failed"
 
 // The package's control tool, message handler and rsync password file, in
 // the package and built in; the peer's rsync daemon.
