@@ -176,6 +176,11 @@ int DiskCompatibilityDbPathGet(const char *szDevice, char *szPath, int cbPath)
             snprintf(container, sizeof container, "%s_host", model);
         } else {
             CutUnitNumber(unit);
+            // The name comes from the unit itself and becomes part of a path.
+            if (strchr(unit, '/') != nullptr || strcmp(unit, "..") == 0) {
+                CORV_LOG("Failed to get container name %s", szDevice);
+                return -1;
+            }
             snprintf(container, sizeof container, "%s", unit);
         }
     }
