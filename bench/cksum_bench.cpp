@@ -1,6 +1,8 @@
-// Directory checksum check against zlib's crc32 over the same bytes in this
-// process: what the per-file tool runs, the scratch file and the samples
-// cost on top of reading and summing. Run inside the appliance sandbox:
+// Directory checksum check against two references over the same files: the
+// checksum tool run once per file (what the check must do by design), which
+// isolates the check's own cost (scratch file, samples, parsing); and zlib's
+// crc32 in this process, which shows what the per-file tool runs cost on top
+// of reading and summing. Run inside the appliance sandbox:
 //   cksum_bench [repetitions]
 #include "appliance.h"
 #include "corelib.h"
@@ -12,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -140,19 +144,50 @@ bool CrcAllFiles(uLong *pCombined)
     return true;
 }
 
-template <typename Run>
-double BestSeconds(int repetitions, Run run)
+// "/usr/bin/cksum -o 3 <file>" for every file, one start each, its output
+// read through a pipe, as the check starts it.
+bool RunToolPerFile()
 {
-    double best = 0;
-    for (int r = 0; r < repetitions; ++r) {
-        const auto start = Clock::now();
-        if (!run()) {
-            return -1;
+    for (int i = 0; i < kFiles; ++i) {
+        std::string path = kDir + "/" + FileName(i);
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) {
+            return false;
         }
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        best = r == 0 ? seconds : std::min(best, seconds);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        char tool[] = "/usr/bin/cksum";
+        char option[] = "-o";
+        char algorithm[] = "3";
+        char *argv[] = {tool, option, algorithm, path.data(), nullptr};
+        pid_t pid = -1;
+        const int spawned = posix_spawn(&pid, tool, &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        char line[512];
+        ssize_t got = 0;
+        for (ssize_t n; spawned == 0 && (n = read(out[0], line, sizeof line)) > 0;) {
+            got += n;
+        }
+        close(out[0]);
+        int status = 0;
+        if (spawned != 0 || waitpid(pid, &status, 0) != pid || status != 0 || got == 0) {
+            return false;
+        }
     }
-    return best;
+    return true;
+}
+
+// Seconds one run takes, or -1 when it failed.
+template <typename Run>
+double Seconds(Run run)
+{
+    const auto start = Clock::now();
+    if (!run()) {
+        return -1;
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 } // namespace
@@ -166,21 +201,33 @@ int main(int argc, char **argv)
     }
 
     uLong combined = 0;
-    // One untimed pass of each, so both read from the page cache.
-    if (CksumCheckDirEx(kDir.c_str(), 1) != 0 || !CrcAllFiles(&combined)) {
+    // One untimed pass of each, so that all read from the page cache.
+    if (CksumCheckDirEx(kDir.c_str(), 1) != 0 || !RunToolPerFile() || !CrcAllFiles(&combined)) {
         std::fprintf(stderr, "the directory does not pass its own check\n");
         return 1;
     }
-    const double check = BestSeconds(repetitions, [] { return CksumCheckDirEx(kDir.c_str(), 1) == 0; });
-    const double crc = BestSeconds(repetitions, [&] { return CrcAllFiles(&combined); });
-    if (check < 0 || crc < 0) {
-        std::fprintf(stderr, "a timed run failed\n");
-        return 1;
+    // Interleaved, so that a busy moment of the machine hits all alike.
+    double check = 0;
+    double tool = 0;
+    double crc = 0;
+    for (int r = 0; r < repetitions; ++r) {
+        const double runs[] = {Seconds([] { return CksumCheckDirEx(kDir.c_str(), 1) == 0; }),
+                               Seconds(RunToolPerFile), Seconds([&] { return CrcAllFiles(&combined); })};
+        double *best[] = {&check, &tool, &crc};
+        for (int k = 0; k < 3; ++k) {
+            if (runs[k] < 0) {
+                std::fprintf(stderr, "a timed run failed\n");
+                return 1;
+            }
+            *best[k] = r == 0 ? runs[k] : std::min(*best[k], runs[k]);
+        }
     }
     const double mib = static_cast<double>(kTotalBytes) / (1 << 20);
     std::printf("%d files, %.0f MiB, best of %d\n", kFiles, mib, repetitions);
-    std::printf("CksumCheckDirEx (strict)   %8.3f s  %8.1f MiB/s\n", check, mib / check);
-    std::printf("zlib crc32, one process    %8.3f s  %8.1f MiB/s\n", crc, mib / crc);
-    std::printf("ratio check / crc32        %8.2f\n", check / crc);
+    std::printf("CksumCheckDirEx (strict)       %8.3f s  %8.1f MiB/s\n", check, mib / check);
+    std::printf("checksum tool, once per file   %8.3f s  %8.1f MiB/s\n", tool, mib / tool);
+    std::printf("zlib crc32, one process        %8.3f s  %8.1f MiB/s\n", crc, mib / crc);
+    std::printf("ratio check / tool per file    %8.2f\n", check / tool);
+    std::printf("ratio check / crc32            %8.2f\n", check / crc);
     return 0;
 }

@@ -12,8 +12,8 @@ int WLIBCFileCheckKeyValue(const char *szFile, const char *szKey, const char *sz
     char value[512] = {};
     int result = WLIBCFileGetKeyValue(szFile, szKey, value, sizeof value, 0);
     if (result < 0) {
-        syslog(LOG_DEBUG, "%s:%d WLIBCFileGetKeyValue(%s) failed [0x%04X %s:%d]", CORV_SOURCE_FILE, __LINE__,
-               szKey, WLIBCErrCodeGet(), corv::PrintableFile(WLIBCErrFileGet()), WLIBCErrLineGet());
+        CORV_LOG_AT(LOG_DEBUG, "WLIBCFileGetKeyValue(%s) failed [0x%04X %s:%d]", szKey, WLIBCErrCodeGet(),
+                    corv::PrintableFile(WLIBCErrFileGet()), WLIBCErrLineGet());
         return 0;
     }
     if (result == 0) {

@@ -26,8 +26,7 @@ int WLIBCFileGetKeys(const char *szFile, const SzList *keys, SzHash **pHash, con
         SzList *result = WLIBCSzListOr(&list, keys, 0);
         wanted.reset(list);
         if (result == nullptr) {
-            syslog(LOG_ERR, "%s:%d WLIBCSzListOr() failed!! corverr=[0x%04X]", CORV_SOURCE_FILE, __LINE__,
-                   WLIBCErrCodeGet());
+            CORV_LOG("WLIBCSzListOr() failed!! corverr=[0x%04X]", WLIBCErrCodeGet());
             return -1;
         }
     }

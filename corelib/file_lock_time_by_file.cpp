@@ -9,6 +9,10 @@
 
 int WLIBCFileLockTimeByFile(const char *szPath, int exclusive, int timeout, int *pFd)
 {
+    // Every failure leaves the caller -1, never a stale descriptor.
+    if (pFd != nullptr) {
+        *pFd = -1;
+    }
     if (!CORV_ARG_NOT_NULL(szPath) || !CORV_ARG_NOT_NULL(pFd)) {
         return 0;
     }

@@ -1,4 +1,5 @@
 #include "corelib/keyvalue.h"
+#include "corelib/strutil.h"
 #include "corv_conventions.h"
 #include "shared/atomic_rewrite.h"
 #include "shared/file_util.h"
@@ -12,23 +13,46 @@
 
 namespace {
 
-// A missing file is written directly: there is nothing to keep intact.
+// A missing file gets its one line through a temporary file too: a reader
+// never sees it half written.
 int WriteNewFile(const char *szFile, const char *szKey, const char *szValue, const char *szFormat)
 {
-    FILE *fp = std::fopen(szFile, "w");
-    if (fp == nullptr) {
-        CORV_ERR_SET(ERR_OPEN);
+    corv::AtomicRewrite rewrite;
+    if (int code = rewrite.Open(szFile); code != 0) {
+        CORV_ERR_SET(code);
         return -1;
     }
-    bool ok = std::fprintf(fp, szFormat, szKey, szValue) >= 0;
-    ok = std::fflush(fp) == 0 && ok;
-    ok = fsync(fileno(fp)) == 0 && ok;
-    ok = std::fclose(fp) == 0 && ok;
-    if (!ok) {
+    if (std::fprintf(rewrite.Stream(), szFormat, szKey, szValue) < 0) {
         CORV_ERR_SET(ERR_WRITE);
         return -1;
     }
+    if (int code = rewrite.CommitNew(); code != 0) {
+        CORV_ERR_SET(code);
+        return -1;
+    }
     return 1;
+}
+
+// The key text of a line as the readers take it: the first non-empty text
+// before an '=' (a line without '=' is all key), untrimmed, quotes kept.
+// Null when no memory is left.
+corv::MallocPtr<char> KeyTextOf(const char *szLine)
+{
+    corv::MallocPtr<char> copy = corv::DupString(szLine);
+    if (!copy) {
+        return copy;
+    }
+    char *cursor = copy.get();
+    char *keyText = WLIBCStrTokNext(&cursor, "=");
+    if (keyText == nullptr) {
+        return nullptr;
+    }
+    size_t len = std::strlen(keyText);
+    if (len > 0 && keyText[len - 1] == '\n') {
+        keyText[len - 1] = '\0';
+    }
+    std::memmove(copy.get(), keyText, std::strlen(keyText) + 1);
+    return copy;
 }
 
 } // namespace
@@ -81,13 +105,14 @@ int WLIBCFileSetKeyValue(const char *szFile, const char *szKey, const char *szVa
         if (!holdsKey) {
             written = std::fwrite(line, 1, len, out) == len ? 0 : -1;
         } else if (!replaced) {
-            // The key is written back as the line had it, quotes and blanks kept.
-            size_t keyLen = std::strcspn(line, "=");
-            if (line[keyLen] == '\0' && keyLen > 0 && line[keyLen - 1] == '\n') {
-                --keyLen;
+            // The key is written back as the line had it, quotes and blanks
+            // kept, and as the readers found it: "=k=v" stays the key k.
+            corv::MallocPtr<char> keyText = KeyTextOf(line);
+            if (!keyText) {
+                CORV_ERR_SET(ERR_OUT_OF_MEMORY);
+                return -1;
             }
-            line[keyLen] = '\0';
-            written = std::fprintf(out, format, line, szValue);
+            written = std::fprintf(out, format, keyText.get(), szValue);
             replaced = true;
         }
         if (written < 0) {

@@ -20,14 +20,22 @@ using HashPtr = corv::SzHashPtr;
 struct LineContext {
     SzHash *setHash;
     SzHash *removeHash;
-    HashPtr written;  // keys already written: their later lines go
+    HashPtr done;  // keys already set or removed: their later lines go
     const char *format;
     FILE *out;
 };
 
+bool MarkDone(LineContext &ctx, const char *key)
+{
+    SzHash *done = ctx.done.release();
+    const int marked = WLIBCSzHashSetValue(&done, key, "");
+    ctx.done.reset(done);
+    return marked >= 0;
+}
+
 // Moves one line of the old file to the new one: dropped when its key is to
-// be removed or was already set, rewritten when its key is to be set,
-// copied otherwise. Returns the lines counted (0 or 1), or -1.
+// be removed or was already set or removed, rewritten when its key is to be
+// set, copied otherwise. Returns the lines counted (0 or 1), or -1.
 int WLIBILineKeyMoveHash2File(LineContext &ctx, const char *szLine, size_t len)
 {
     if (szLine == nullptr) {
@@ -55,8 +63,8 @@ int WLIBILineKeyMoveHash2File(LineContext &ctx, const char *szLine, size_t len)
         return 0;
     }
     if (ctx.removeHash != nullptr && WLIBCSzHashGetValue(ctx.removeHash, key) != nullptr) {
-        if (WLIBCSzHashRemoveKey(ctx.removeHash, key) == nullptr) {
-            syslog(LOG_ERR, "%s:%d WLIBCSzHashRemoveKey() szKey=%s", CORV_SOURCE_FILE, __LINE__, key);
+        if (!MarkDone(ctx, key) || WLIBCSzHashRemoveKey(ctx.removeHash, key) == nullptr) {
+            CORV_LOG("WLIBCSzHashRemoveKey() szKey=%s", key);
             return -1;
         }
         return 1;
@@ -66,17 +74,15 @@ int WLIBILineKeyMoveHash2File(LineContext &ctx, const char *szLine, size_t len)
             CORV_ERR_SET(ERR_WRITE);
             return -1;
         }
-        SzHash *written = ctx.written.release();
-        int marked = WLIBCSzHashSetValue(&written, key, "");
-        ctx.written.reset(written);
-        if (marked < 0 || WLIBCSzHashRemoveKey(ctx.setHash, key) == nullptr) {
-            syslog(LOG_ERR, "%s:%d WLIBCSzHashRemoveKey() szKey=%s", CORV_SOURCE_FILE, __LINE__, key);
+        if (!MarkDone(ctx, key) || WLIBCSzHashRemoveKey(ctx.setHash, key) == nullptr) {
+            CORV_LOG("WLIBCSzHashRemoveKey() szKey=%s", key);
             return -1;
         }
         return 1;
     }
-    // Readers that take the last occurrence must see the value just set.
-    if (WLIBCSzHashGetValue(ctx.written.get(), key) != nullptr) {
+    // A removed key must not stay readable through a later line, and
+    // readers that take the last occurrence must see the value just set.
+    if (WLIBCSzHashGetValue(ctx.done.get(), key) != nullptr) {
         return 1;
     }
     if (std::fwrite(szLine, 1, len, ctx.out) != len) {
@@ -97,7 +103,7 @@ int AppendRemaining(LineContext &ctx, bool lastLineOpen)
     int found = WLIBCSzHashEnumKey(ctx.setHash, &list);
     keys.reset(list);
     if (found < 0) {
-        syslog(LOG_ERR, "%s:%d WLIBCSzHashEnumKey() failed!", CORV_SOURCE_FILE, __LINE__);
+        CORV_LOG("WLIBCSzHashEnumKey() failed!");
         return -1;
     }
     int count = 0;
@@ -165,7 +171,7 @@ int WLIBCFileSetKeys(const char *szFile, SzHash *setHash, SzHash *removeHash, co
     }
     LineContext ctx{setHash, removeHash, HashPtr(WLIBCSzHashAlloc(0)),
                     szFormat != nullptr ? szFormat : corv::kDefaultLineFormat, rewrite.Stream()};
-    if (!ctx.written) {
+    if (!ctx.done) {
         return -1;
     }
     int count = 0;
@@ -177,8 +183,8 @@ int WLIBCFileSetKeys(const char *szFile, SzHash *setHash, SzHash *removeHash, co
             lastLineOpen = len > 0 && line[len - 1] != '\n';
             int moved = WLIBILineKeyMoveHash2File(ctx, line, len);
             if (moved < 0) {
-                syslog(LOG_ERR, "%s:%d WLIBILineKeyMoveHash2File() failed! szBuf=%s, szFormat=%s", CORV_SOURCE_FILE,
-                       __LINE__, line, szFormat != nullptr ? szFormat : "(null)");
+                CORV_LOG("WLIBILineKeyMoveHash2File() failed! szBuf=%s, szFormat=%s", line,
+                         szFormat != nullptr ? szFormat : "(null)");
                 return -1;
             }
             count += moved;
@@ -196,7 +202,7 @@ int WLIBCFileSetKeys(const char *szFile, SzHash *setHash, SzHash *removeHash, co
 
     if (int code = rewrite.Commit(uid, gid, mode); code != 0) {
         if (code == ERR_RENAME) {
-            syslog(LOG_ERR, "%s:%d file set keys rename fail %d [%m]", CORV_SOURCE_FILE, __LINE__, errno);
+            CORV_LOG("file set keys rename fail %d [%m]", errno);
         }
         CORV_ERR_SET(code);
         return -1;

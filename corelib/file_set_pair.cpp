@@ -1,9 +1,10 @@
 #include "corelib/keyvalue.h"
 #include "corv_conventions.h"
+#include "shared/atomic_rewrite.h"
 #include "shared/keyvalue_internal.h"
 
-#include <cstdio>
-#include <unistd.h>
+#include <cerrno>
+#include <sys/stat.h>
 
 int WLIBCFileSetPair(const char *szFile, const SzHash *hash, const char *szFormat)
 {
@@ -11,7 +12,7 @@ int WLIBCFileSetPair(const char *szFile, const SzHash *hash, const char *szForma
         CORV_ERR_SET(ERR_INVALID_ARGUMENT);
         return -1;
     }
-    // Everything the writer would refuse is refused before the file is truncated.
+    // Everything the writer would refuse is refused before anything is written.
     for (int i = 0; i < hash->buckets; ++i) {
         if (hash->slots[i].szKey != nullptr && corv::HasLineBreak(hash->slots[i].szValue)) {
             CORV_ERR_SET(ERR_INVALID_ARGUMENT);
@@ -22,20 +23,24 @@ int WLIBCFileSetPair(const char *szFile, const SzHash *hash, const char *szForma
         CORV_ERR_SET(ERR_INVALID_ARGUMENT);
         return -1;
     }
-    FILE *fp = std::fopen(szFile, "w");
-    if (fp == nullptr) {
+    // The file is replaced whole, keeping its owner and mode: killed midway,
+    // the old content stays.
+    struct stat st;
+    const bool exists = stat(szFile, &st) == 0;
+    if ((!exists && errno != ENOENT) || (exists && S_ISDIR(st.st_mode))) {
         CORV_ERR_SET(ERR_OPEN);
         return -1;
     }
-    int written = WLIBCSzHashFileHash2File(fp, nullptr, hash, szFormat);
-    bool synced = std::fflush(fp) == 0;
-    synced = fsync(fileno(fp)) == 0 && synced;
-    synced = std::fclose(fp) == 0 && synced;
-    if (written != 0) {
+    corv::AtomicRewrite rewrite;
+    if (int code = rewrite.Open(szFile); code != 0) {
+        CORV_ERR_SET(code);
         return -1;
     }
-    if (!synced) {
-        CORV_ERR_SET(ERR_WRITE);
+    if (WLIBCSzHashFileHash2File(rewrite.Stream(), nullptr, hash, szFormat) != 0) {
+        return -1;
+    }
+    if (int code = exists ? rewrite.Commit(st.st_uid, st.st_gid, st.st_mode) : rewrite.CommitNew(); code != 0) {
+        CORV_ERR_SET(code);
         return -1;
     }
     return 0;

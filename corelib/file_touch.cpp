@@ -6,7 +6,7 @@
 int WLIBCFileTouch(const char *szPath)
 {
     if (szPath == nullptr) {
-        syslog(LOG_ERR, "%s:%d Bad parameters", CORV_SOURCE_FILE, __LINE__);
+        CORV_LOG("Bad parameters");
         CORV_ERR_SET(ERR_INVALID_ARGUMENT);
         return -1;
     }
@@ -15,7 +15,7 @@ int WLIBCFileTouch(const char *szPath)
     }
     FILE *fp = std::fopen(szPath, "w");
     if (fp == nullptr) {
-        syslog(LOG_ERR, "%s:%d file exist: %s, errno=%m", CORV_SOURCE_FILE, __LINE__, szPath);
+        CORV_LOG("file exist: %s, errno=%m", szPath);
         return -1;
     }
     std::fclose(fp);

@@ -146,8 +146,10 @@ int FSInfoGetAll(SzList *list, FS_INFO ***rgpFSInfo)
         info->status = StatusFromOptions(entry->mnt_opts);
 
         int type = TypeFromName(entry->mnt_type);
+        // The record keeps a cut copy of the name; the numbers must come from
+        // the mount point itself, not from whatever the cut name reaches.
         struct statfs st;
-        if (statfs(info->szMountPoint, &st) != 0) {
+        if (statfs(entry->mnt_dir, &st) != 0) {
             CORV_LOG("Failed to statfs %s", info->szMountPoint);
             continue;
         }

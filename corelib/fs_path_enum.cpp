@@ -24,12 +24,12 @@ bool Wanted(const FSPathFilter *filter, const struct mntent *entry)
 int CORVFSPathEnum(const FSPathFilter *filter, SzList **pList)
 {
     if (pList == nullptr || *pList == nullptr) {
-        syslog(LOG_DEBUG, "%s:%d bad parameter", CORV_SOURCE_FILE, __LINE__);
+        CORV_LOG_AT(LOG_DEBUG, "bad parameter");
         return -1;
     }
     corv::MountTable table;
     if (!table.IsOpen()) {
-        syslog(LOG_DEBUG, "%s:%d Failed to open /proc/mounts, errno=%m", CORV_SOURCE_FILE, __LINE__);
+        CORV_LOG_AT(LOG_DEBUG, "Failed to open /proc/mounts, errno=%m");
         return -1;
     }
     while (const struct mntent *entry = table.Next()) {

@@ -6,7 +6,7 @@
 int WLIBCSzListDump2Str(const SzList *list, const char *szSep, char *szBuf, int cbBuf)
 {
     if (list == nullptr || szSep == nullptr || szBuf == nullptr || cbBuf <= 0) {
-        syslog(LOG_ERR, "%s:%d Parameter error", CORV_SOURCE_FILE, __LINE__);
+        CORV_LOG("Parameter error");
         CORV_ERR_SET(ERR_INVALID_ARGUMENT);
         return -1;
     }

@@ -2,6 +2,7 @@
 #include "corv_conventions.h"
 #include "shared/szlist_internal.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +11,11 @@ SzList *WLIBCSzListExpand(SzList *list)
     using namespace corv::szlist;
     if (list == nullptr) {
         CORV_ERR_SET(ERR_INVALID_ARGUMENT);
+        return nullptr;
+    }
+    // Twice the block would no longer fit the header's int.
+    if (list->total > INT32_MAX / 2) {
+        CORV_ERR_SET(ERR_OUT_OF_MEMORY);
         return nullptr;
     }
     int total = list->total * 2;

@@ -2,6 +2,7 @@
 #include "corv_conventions.h"
 #include "shared/szlist_internal.h"
 
+#include <cstdint>
 #include <cstring>
 
 int WLIBCSzListInsert(SzList **pList, int index, const char *sz)
@@ -20,9 +21,15 @@ int WLIBCSzListInsert(SzList **pList, int index, const char *sz)
         }
     }
 
-    int bytes = static_cast<int>(std::strlen(sz)) + 1;
-    int slots = index < list->count ? 1 : index - list->count + 1;
-    int need = bytes + slots * kSlotSize;
+    const int64_t bytes = static_cast<int64_t>(std::strlen(sz)) + 1;
+    const int64_t slots = index < list->count ? 1 : int64_t{index} - list->count + 1;
+    // An item that no block the list can grow to would hold (its size would
+    // leave int) is refused before the block is touched.
+    if (bytes + slots * kSlotSize > GrowthLimit(list->total) - kHeaderSize) {
+        CORV_ERR_SET(ERR_INVALID_ARGUMENT);
+        return -1;
+    }
+    const int need = static_cast<int>(bytes + slots * kSlotSize);
     while (list->free < need) {
         SzList *grown = WLIBCSzListExpand(list);
         if (grown == nullptr) {

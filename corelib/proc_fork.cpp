@@ -85,7 +85,7 @@ pid_t WLIBCProcFork(int flags)
     if (flags & PROC_FORK_DETACH) {
         const pid_t grandchild = fork();
         if (grandchild < 0) {
-            syslog(LOG_ERR, "%s:%d Failed to fork(). errno=[%d/%m]", CORV_SOURCE_FILE, __LINE__, errno);
+            CORV_LOG("Failed to fork(). errno=[%d/%m]", errno);
             _exit(255);
         }
         if (grandchild > 0) {

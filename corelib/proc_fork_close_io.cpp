@@ -8,7 +8,7 @@ pid_t WLIBCProcForkCloseIO(void)
 {
     const pid_t pid = fork();
     if (pid < 0) {
-        syslog(LOG_ERR, "%s:%d fork error, errno=%m", CORV_SOURCE_FILE, __LINE__);
+        CORV_LOG("fork error, errno=%m");
         return -1;
     }
     if (pid == 0) {

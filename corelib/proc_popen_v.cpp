@@ -5,7 +5,9 @@
 #include "corv_conventions.h"
 #include "popen_list.h"
 
+#include <csignal>
 #include <fcntl.h>
+#include <spawn.h>
 #include <unistd.h>
 
 namespace {
@@ -39,7 +41,7 @@ void ClearCloexec(int fd)
 {
     const int flags = fcntl(fd, F_GETFD);
     if (flags < 0 || fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) < 0) {
-        syslog(LOG_ERR, "%s:%d fcntl failed, %m", CORV_SOURCE_FILE, __LINE__);
+        CORV_LOG("fcntl failed, %m");
     }
 }
 
@@ -54,18 +56,64 @@ bool Join(int end, int stdFd)
     return dup2(end, stdFd) == stdFd;
 }
 
+// Which of the child's standard streams the pipe takes; /dev/null takes
+// the others.
+struct Joined {
+    bool stream[3] = {false, false, false};
+    explicit Joined(const Mode &mode)
+    {
+        if (mode.read) {
+            stream[1] = !mode.onlyStderr;
+            stream[2] = mode.withStderr || mode.onlyStderr;
+        } else {
+            stream[0] = true;
+        }
+    }
+};
+
+// Starts the program without copying the caller: the child's set-up as
+// spawn actions (a dup2 of a descriptor onto itself only clears its
+// close-on-exec flag). Returns the child, or -1 when it could not be started
+// that way. Called with the list taken.
+pid_t SpawnChild(const char *szPath, const Mode &mode, int end, char *const argv[])
+{
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        return -1;
+    }
+    const Joined joined(mode);
+    bool ready = true;
+    for (int fd = 0; fd < 3; ++fd) {
+        if (joined.stream[fd]) {
+            ready = ready && posix_spawn_file_actions_adddup2(&actions, end, fd) == 0;
+        }
+    }
+    for (int fd = 0; fd < 3; ++fd) {
+        if (!joined.stream[fd]) {
+            ready = ready && posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0) == 0;
+        }
+    }
+    // Other pipes of the parent must reach end of file when it closes them.
+    for (const PopenEntry *entry = corv::gPopenList; entry != nullptr; entry = entry->next) {
+        const int fd = fileno(entry->stream);
+        if (fd > 2) {
+            ready = ready && posix_spawn_file_actions_addclose(&actions, fd) == 0;
+        }
+    }
+    pid_t pid = -1;
+    if (!ready || posix_spawn(&pid, szPath, &actions, nullptr, argv, environ) != 0) {
+        pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
 // Runs in the forked child only; never returns.
 [[noreturn]] void RunChild(const char *szPath, const Mode &mode, int end, char *const argv[])
 {
-    bool joined[3] = {false, false, false};
-    if (mode.read) {
-        joined[1] = !mode.onlyStderr;
-        joined[2] = mode.withStderr || mode.onlyStderr;
-    } else {
-        joined[0] = true;
-    }
+    const Joined joined(mode);
     for (int fd = 0; fd < 3; ++fd) {
-        if (joined[fd] && !Join(end, fd)) {
+        if (joined.stream[fd] && !Join(end, fd)) {
             _exit(127);
         }
     }
@@ -75,7 +123,7 @@ bool Join(int end, int stdFd)
         _exit(127);
     }
     for (int fd = 0; fd < 3; ++fd) {
-        if (!joined[fd] && null != fd && dup2(null, fd) != fd) {
+        if (!joined.stream[fd] && null != fd && dup2(null, fd) != fd) {
             _exit(127);
         }
     }
@@ -127,9 +175,16 @@ FILE *WLIBCPopenV(const char *szPath, const char *szMode, char *const argv[])
         return nullptr;
     }
 
-    // The list must not change between fork and the child's walk over it.
+    // The list must not change between the start and the child's walk over
+    // it. A child is spawned without a copy of the caller, which costs far
+    // less than fork on the appliance; one that must change its credentials
+    // first, or one that could not be spawned (a program that cannot run
+    // still ends with 127), is forked.
     corv::PopenListLock();
-    const pid_t pid = fork();
+    pid_t pid = mode.asOwner ? -1 : SpawnChild(szPath, mode, childEnd, argv);
+    if (pid < 0) {
+        pid = fork();
+    }
     entry->pid = pid;
     corv::PopenListUnlock();
 
@@ -149,7 +204,9 @@ FILE *WLIBCPopenV(const char *szPath, const char *szMode, char *const argv[])
     if (entry->stream == nullptr) {
         CORV_ERR_SET(ERR_OPEN);
         close(parentEnd);
-        // The child sees its pipe close; it must not stay behind as a zombie.
+        // Nobody will ever talk to this child: a child that neither reads
+        // nor exits must not keep the caller waiting, nor stay a zombie.
+        kill(pid, SIGKILL);
         int status = 0;
         corv::WaitChild(pid, &status);
         return nullptr;

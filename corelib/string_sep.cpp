@@ -5,6 +5,6 @@
 
 int WLIBCStrSep(const char *szString, const char *szDelim, SzList **pList)
 {
-    // strsep keeps the empty pieces between adjacent delimiters.
+    // strsep keeps the empty tokens between adjacent delimiters.
     return corv::SplitIntoList(szString, szDelim, pList, strsep, CORV_SOURCE_FILE, __LINE__);
 }

@@ -23,16 +23,17 @@ int CORVVolumeAttributeGet(const char *szPath, int32_t *pAttr)
     }
     *pAttr = 1;
     if (root.kind != VOLUME_KIND_INTERNAL && root.kind != VOLUME_KIND_X) {
-        syslog(LOG_INFO, "%s:%d Device location[%d] of path[%s] is not internal, so it wouldn't check volume attribute on it",
-               CORV_SOURCE_FILE, __LINE__, root.kind, szPath);
+        CORV_LOG_AT(LOG_INFO,
+                    "Device location[%d] of path[%s] is not internal, so it wouldn't check volume attribute on it",
+                    root.kind, szPath);
         return 0;
     }
     char szValue[1024];
     ssize_t cb = getxattr(root.szRoot, kVolumeAttr, szValue, sizeof szValue);
     if (cb < 0) {
         if (errno != ENODATA) {
-            syslog(LOG_INFO, "%s:%d Failed to get xattr[%s] on path[%s], errno:[%d]", CORV_SOURCE_FILE, __LINE__,
-                   kVolumeAttr, root.szRoot, errno);
+            CORV_LOG_AT(LOG_INFO, "Failed to get xattr[%s] on path[%s], errno:[%d]", kVolumeAttr, root.szRoot,
+                        errno);
         }
         return 0;
     }
@@ -43,7 +44,7 @@ int CORVVolumeAttributeGet(const char *szPath, int32_t *pAttr)
     szValue[cb - 1] = '\0';
     int attr = 0;
     if (std::sscanf(szValue, "%d", &attr) != 1) {
-        CORV_LOG("Failed to read formatted data from string, errno:[%d], szValue:[%s]", errno, szValue);
+        CORV_LOG_AT(LOG_INFO, "Failed to read formatted data from string, errno:[%d], szValue:[%s]", errno, szValue);
         return -1;
     }
     *pAttr = attr;

@@ -49,14 +49,14 @@ int CORVVolumePathParse(const char *szPath, VolumePath *pPath)
         }
     }
     if (found == nullptr) {
-        syslog(LOG_DEBUG, "%s:%d NOT supported volume path: %s", CORV_SOURCE_FILE, __LINE__, szPath);
+        CORV_LOG_AT(LOG_DEBUG, "NOT supported volume path: %s", szPath);
         return 0;
     }
     const char *rest = szPath + std::strlen(found->sz);
     if (found->kind == VOLUME_KIND_INTERNAL || found->kind == VOLUME_KIND_X) {
         for (const char *p = rest; *p != '\0' && *p != '/'; ++p) {
             if (*p < '0' || *p > '9') {
-                syslog(LOG_DEBUG, "%s:%d NOT supported volume path: %s", CORV_SOURCE_FILE, __LINE__, szPath);
+                CORV_LOG_AT(LOG_DEBUG, "NOT supported volume path: %s", szPath);
                 return 0;
             }
         }

@@ -51,49 +51,47 @@ int ContainerCode(const char *sz)
     return std::strcmp(sz, "cnr-eunit") == 0 ? VOLUME_CNR_EUNIT : VOLUME_CNR_OTHER;
 }
 
-#define TABLE_LOG(fmt, ...) syslog(LOG_DEBUG, "%s:%d " fmt, CORV_SOURCE_FILE, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
-
 // Fills a row from the six columns; false when the row is invalid.
 bool ParseColumns(const SzList *columns, VolumeTableRow *row)
 {
     const char *szDevice = WLIBCSzListGet(columns, 0);
     if (szDevice == nullptr) {
-        TABLE_LOG("Fail to get dev path from volumetab column");
+        CORV_LOG_AT(LOG_DEBUG, "Fail to get dev path from volumetab column");
         return false;
     }
     std::snprintf(row->szDevice, sizeof row->szDevice, "%s", szDevice);
     const char *szMountPoint = WLIBCSzListGet(columns, 1);
     if (szMountPoint == nullptr) {
-        TABLE_LOG("Fail to get mount point from volumetab column");
+        CORV_LOG_AT(LOG_DEBUG, "Fail to get mount point from volumetab column");
         return false;
     }
     std::snprintf(row->szMountPoint, sizeof row->szMountPoint, "%s", szMountPoint);
     const char *szStatus = WLIBCSzListGet(columns, 2);
     if (szStatus == nullptr) {
-        TABLE_LOG("Fail to get status from volumetab column");
+        CORV_LOG_AT(LOG_DEBUG, "Fail to get status from volumetab column");
         return false;
     }
     row->status = StatusCode(szStatus);
     const char *szTask = WLIBCSzListGet(columns, 3);
     if (szTask == nullptr) {
-        TABLE_LOG("Fail to get task from volumetab column");
+        CORV_LOG_AT(LOG_DEBUG, "Fail to get task from volumetab column");
         return false;
     }
     row->task = std::strcmp(szTask, "building") == 0 ? VOLUME_TASK_BUILDING : VOLUME_TASK_NONE;
     const char *szLocation = WLIBCSzListGet(columns, 4);
     if (szLocation == nullptr) {
-        TABLE_LOG("Fail to get location from volumetab column");
+        CORV_LOG_AT(LOG_DEBUG, "Fail to get location from volumetab column");
         return false;
     }
     row->location = LocationCode(szLocation);
     if (row->location < 0) {
-        TABLE_LOG("Invalid location [%s] in volumetab column", szLocation);
+        CORV_LOG_AT(LOG_DEBUG, "Invalid location [%s] in volumetab column", szLocation);
         CORV_ERR_SET(ERR_VOLUME_TABLE);
         return false;
     }
     const char *szContainer = WLIBCSzListGet(columns, 5);
     if (szContainer == nullptr) {
-        TABLE_LOG("Fail to get container type from volumetab column");
+        CORV_LOG_AT(LOG_DEBUG, "Fail to get container type from volumetab column");
         return false;
     }
     row->container = ContainerCode(szContainer);
@@ -121,7 +119,7 @@ int CORVVolumeTableEnum(VolumeTableRow **pList, const VolumeTableFilter *filter)
     int read = WLIBCFileReadLines(kVolumeTable, &raw);
     lines.reset(raw);
     if (read < 0) {
-        TABLE_LOG("Fail to open [%s]", kVolumeTable);
+        CORV_LOG_AT(LOG_DEBUG, "Fail to open [%s]", kVolumeTable);
         return -1;
     }
 
@@ -129,7 +127,7 @@ int CORVVolumeTableEnum(VolumeTableRow **pList, const VolumeTableFilter *filter)
     for (int i = 0; i < lines->count; ++i) {
         const char *szLine = WLIBCSzListGet(lines.get(), i);
         if (szLine == nullptr) {
-            TABLE_LOG("Null volume table row");
+            CORV_LOG_AT(LOG_DEBUG, "Null volume table row");
             continue;
         }
         WLIBCSzListClear(columns.get());
@@ -137,16 +135,16 @@ int CORVVolumeTableEnum(VolumeTableRow **pList, const VolumeTableFilter *filter)
         int count = WLIBCStrTok(szLine, " \t\r\n", &raw);
         columns.reset(raw);
         if (count != 6) {
-            TABLE_LOG("Wrong volume table row format [%s]", szLine);
+            CORV_LOG_AT(LOG_DEBUG, "Wrong volume table row format [%s]", szLine);
             continue;
         }
         RowsPtr row(static_cast<VolumeTableRow *>(std::calloc(1, sizeof(VolumeTableRow))));
         if (!row) {
-            CORV_LOG("calloc failed. %m");
+            CORV_LOG_AT(LOG_DEBUG, "calloc failed. %m");
             continue;
         }
         if (!ParseColumns(columns.get(), row.get())) {
-            TABLE_LOG("Fail to parse volume table column from [%s]", szLine);
+            CORV_LOG_AT(LOG_DEBUG, "Fail to parse volume table column from [%s]", szLine);
             continue;
         }
         const int answer = filter->callback(row.get(), filter->arg);

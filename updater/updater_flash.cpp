@@ -67,12 +67,6 @@ constexpr const char *kBootLoaderName = "RedBoot";
 constexpr const char *kBootLoaderFile = "RedBoot.msys";
 constexpr const char *kImageBuffer = "/tmp/imgbuff.tmp";
 
-// A directory entry's name need not end in a NUL within its 16 bytes.
-std::string FisName(const FIS_ENTRY &entry)
-{
-    return std::string(entry.name, strnlen(entry.name, sizeof entry.name));
-}
-
 uint64_t BlocksFor(uint64_t bytes, uint32_t eraseSize)
 {
     return (bytes + eraseSize - 1) / eraseSize;
@@ -194,7 +188,7 @@ int GetIdxByName(const char *szName, const FIS_ENTRY *pFisEntries, int cEntries)
         return -1;
     }
     for (int i = 0; i < cEntries; ++i) {
-        if (strcasecmp(FisName(pFisEntries[i]).c_str(), szName) == 0) {
+        if (strcasecmp(UPDTFisEntryName(pFisEntries[i]).c_str(), szName) == 0) {
             return i;
         }
     }
@@ -221,7 +215,7 @@ int UPDTDeviceCksum(const char *szPath, char szCrc[16], char szSize[16])
         return -1;
     }
     // Started by path with the device as one argument: no shell sees it.
-    FILE *pipe = WLIBCPopen("/usr/bin/cksum", "re", "-o", "3", szPath, static_cast<char *>(nullptr));
+    FILE *pipe = WLIBCPopen("/usr/bin/cksum", "re", szPath, static_cast<char *>(nullptr));
     if (pipe == nullptr) {
         syslog(LOG_ERR, "Fail to get checksum of %s\n", szPath);
         return -1;
@@ -264,7 +258,7 @@ int UPDTInitPatchInfo(const FIS_ENTRY *pFisEntries, int cEntries)
     uint32_t sizeFis = 0;
     uint32_t addrBoot = 0;
     for (int i = 0; i < cEntries; ++i) {
-        const std::string name = FisName(pFisEntries[i]);
+        const std::string name = UPDTFisEntryName(pFisEntries[i]);
         if (strcasecmp(name.c_str(), kFisDirectoryName) == 0) {
             addrFis = pFisEntries[i].flash_base;
             sizeFis = pFisEntries[i].size;
@@ -302,27 +296,16 @@ int UPDTInitPatchInfo(const FIS_ENTRY *pFisEntries, int cEntries)
             CORV_LOG_FUNC("file [%s] not included in the patch package ", entry.file != nullptr ? entry.file : "");
         } else {
             fileSize = static_cast<uint64_t>(st.st_size);
-            entry.datalen = static_cast<uint32_t>(fileSize);
-            rewrite = strcmp(entry.file, kBootLoaderFile) != 0 || BootLoaderNeedsRewrite(entry.file, entry.datalen);
+            rewrite = strcmp(entry.file, kBootLoaderFile) != 0 ||
+                      BootLoaderNeedsRewrite(entry.file, static_cast<uint32_t>(fileSize));
             if (!rewrite && strcmp(entry.file, kBootLoaderFile) == 0) {
                 CORV_LOG("Skipping %s due to the checksum matches the given MTD or one of white list checksums",
                          entry.file);
             }
         }
 
-        int64_t nblock = 0;
-        entry.size = fis.size;
-        entry.start = fis.flash_base;
-        entry.delta = 0;
-        if (rewrite) {
-            nblock = static_cast<int64_t>(BlocksFor(fileSize, eraseSize));
-            entry.balance = static_cast<int32_t>(entry.size / eraseSize - nblock);
-            entry.fneedupdate = 1;
-        } else {
-            entry.datalen = fis.data_length;
-            entry.balance = static_cast<int32_t>(entry.size / eraseSize - BlocksFor(entry.datalen, eraseSize));
-            entry.fneedupdate = 0;
-        }
+        const int64_t blocks = UPDTPlanPatchRow(&entry, &fis, rewrite ? 1 : 0, fileSize, eraseSize);
+        const int64_t nblock = rewrite ? blocks : 0;
         syslog(LOG_ERR,
                "PATCHINFO: part[%s] file[%s] start = [0x%08X] size[0x%d] datalen=[0x%08lX] nblock[%d] balance[%d] "
                "fneedupdate[%d]",
@@ -336,6 +319,21 @@ int UPDTInitPatchInfo(const FIS_ENTRY *pFisEntries, int cEntries)
         return -1;
     }
     return 0;
+}
+
+int64_t UPDTPlanPatchRow(PATCHINFO *pEntry, const FIS_ENTRY *pFis, int rewrite, uint64_t cbImage, uint32_t eraseSize)
+{
+    PATCHINFO &entry = *pEntry;
+    entry.size = pFis->size;
+    entry.start = pFis->flash_base;
+    entry.delta = 0;
+    entry.fneedupdate = rewrite ? 1 : 0;
+    // A rewritten partition needs room for the image; one left alone keeps
+    // the data it holds.
+    entry.datalen = rewrite ? static_cast<uint32_t>(cbImage) : pFis->data_length;
+    const int64_t blocks = static_cast<int64_t>(BlocksFor(rewrite ? cbImage : entry.datalen, eraseSize));
+    entry.balance = static_cast<int32_t>(entry.size / eraseSize - blocks);
+    return blocks;
 }
 
 int ErrUPDTAdjustPartitionSize(PATCHINFO *pEntries, int cEntries)

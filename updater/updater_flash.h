@@ -77,11 +77,17 @@ int UPDTIsFixedPartition(const char *szName);
 
 // Plans gPatchInfo against the flash directory: 0, or -1 after logging.
 int UPDTInitPatchInfo(const FIS_ENTRY *pFisEntries, int cEntries);
+// Sets one working row's place, size and spare erase blocks from its
+// partition's entry: rewritten with an image of cbImage bytes (rewrite 1), or
+// left as the entry has it. Returns the erase blocks its data takes.
+int64_t UPDTPlanPatchRow(PATCHINFO *pEntry, const FIS_ENTRY *pFis, int rewrite, uint64_t cbImage,
+                         uint32_t eraseSize);
 // Moves spare erase blocks to the entries whose images outgrew them and
 // lays the partitions out anew: 0, or -1 ("negative balance").
 int ErrUPDTAdjustPartitionSize(PATCHINFO *pEntries, int cEntries);
-// CRC and byte count of "/usr/bin/cksum -o 3 <path>" as text (16 bytes each):
-// 0 when the tool could be started, else -1.
+// CRC and byte count of "/usr/bin/cksum <path>" (the tool's default
+// algorithm) as text (16 bytes each): 0 when the tool could be started, else
+// -1. Only two such results are ever compared with each other.
 int UPDTDeviceCksum(const char *szPath, char szCrc[16], char szSize[16]);
 
 // Raw copies of every directory entry's partition in "<patch dir>/b@ckup".
@@ -96,5 +102,15 @@ int UPDTVerifyFile(const char *szSource, const char *szDest, int64_t cbLength, i
 int UPDTRollBack(const FIS_ENTRY *pFisEntries, int cEntries);
 
 #ifdef __cplusplus
+}
+
+#include <string.h>
+
+#include <string>
+
+// A directory entry's name need not end in a NUL within its 16 bytes.
+inline std::string UPDTFisEntryName(const FIS_ENTRY &entry)
+{
+    return std::string(entry.name, strnlen(entry.name, sizeof entry.name));
 }
 #endif

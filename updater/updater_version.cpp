@@ -25,12 +25,19 @@ constexpr int kUniqueCompareLength = 128;
 constexpr int kLastBuildNeedingVolumeRoom = 7277;
 constexpr int kLastBuildNeedingIntermediate = 7320;
 
-// A key's value into buf: > 0 read, 0 absent or empty, -1 unreadable (also a
-// value longer than the buffer).
+// A key's value into buf: > 1 read, 1 present but empty, 0 absent, -1
+// unreadable (also a value longer than the buffer).
 int ReadKey(const char *szFile, const char *szKey, char *buf, int size)
 {
     buf[0] = '\0';
     return WLIBCFileGetKeyValue(szFile, szKey, buf, size, 0);
+}
+
+// A value that the rules need: an empty one ('key=""') counts as missing,
+// or it would pass as the number 0 or as no model at all.
+bool ReadValue(const char *szFile, const char *szKey, char *buf, int size)
+{
+    return ReadKey(szFile, szKey, buf, size) > 1;
 }
 
 // Base 10, saturated to 32 bits so that every target reads the same number.
@@ -108,13 +115,13 @@ int UPDTGetSysVerInfo(const char *szRoot, SYSVERINFO *pInfo, int *pError)
     char szPath[128];
     snprintf(szPath, sizeof szPath, "%s/%s", szRoot, kSysInfoFile);
     char szUnique[129];
-    if (ReadKey(szPath, "unique", szUnique, sizeof szUnique) <= 0) {
+    if (!ReadValue(szPath, "unique", szUnique, sizeof szUnique)) {
         CORV_LOG("fail to read company in %s", szPath);
         *pError = UPDT_ERR_SYS_UNIQUE;
         return -1;
     }
     char szOsName[9];
-    if (ReadKey(szPath, "os_name", szOsName, sizeof szOsName) <= 0) {
+    if (!ReadValue(szPath, "os_name", szOsName, sizeof szOsName)) {
         snprintf(szOsName, sizeof szOsName, "%s", "ZNM");
     }
 
@@ -124,17 +131,17 @@ int UPDTGetSysVerInfo(const char *szRoot, SYSVERINFO *pInfo, int *pError)
     char szBuildPhase[17];
     char szProductVersion[33];
     char szBuildNumber[9];
-    if (ReadKey(szPath, "majorversion", szMajor, sizeof szMajor) <= 0) {
+    if (!ReadValue(szPath, "majorversion", szMajor, sizeof szMajor)) {
         CORV_LOG("fail to read major version in %s", szPath);
         *pError = UPDT_ERR_SYS_VERSION;
         return -1;
     }
-    if (ReadKey(szPath, "minorversion", szMinor, sizeof szMinor) <= 0) {
+    if (!ReadValue(szPath, "minorversion", szMinor, sizeof szMinor)) {
         CORV_LOG("fail to read minor version in %s", szPath);
         *pError = UPDT_ERR_SYS_VERSION;
         return -1;
     }
-    if (ReadKey(szPath, "buildphase", szBuildPhase, sizeof szBuildPhase) <= 0) {
+    if (!ReadValue(szPath, "buildphase", szBuildPhase, sizeof szBuildPhase)) {
         CORV_LOG("fail to read buildphase in %s", szPath);
         *pError = UPDT_ERR_SYS_VERSION;
         return -1;
@@ -143,7 +150,7 @@ int UPDTGetSysVerInfo(const char *szRoot, SYSVERINFO *pInfo, int *pError)
         CORV_LOG("fail to read porduct version in %s", szPath);
         szProductVersion[0] = '\0';
     }
-    if (ReadKey(szPath, "buildnumber", szBuildNumber, sizeof szBuildNumber) <= 0) {
+    if (!ReadValue(szPath, "buildnumber", szBuildNumber, sizeof szBuildNumber)) {
         CORV_LOG("fail to read buildnumber in %s", szPath);
         *pError = UPDT_ERR_SYS_VERSION;
         return -1;
@@ -180,7 +187,7 @@ int UPDTGetPatchVerInfo(const char *szDir, PATCHVERINFO *pInfo, int *pError)
         return -1;
     }
     char szUnique[129];
-    if (ReadKey(szPath, "unique", szUnique, sizeof szUnique) <= 0) {
+    if (!ReadValue(szPath, "unique", szUnique, sizeof szUnique)) {
         *pError = UPDT_ERR_PATCH_UNIQUE;
         return -1;
     }
@@ -213,7 +220,7 @@ int UPDTGetPatchVerInfo(const char *szDir, PATCHVERINFO *pInfo, int *pError)
             CORV_LOG("Fail to read new product version");
             szProductVersion[0] = '\0';
         }
-        if (ReadKey(szPath, key.key, key.buf, key.size) <= 0) {
+        if (!ReadValue(szPath, key.key, key.buf, key.size)) {
             CORV_LOG("%s", key.failure);
             *pError = UPDT_ERR_PATCH_VERSION;
             return -1;
@@ -462,7 +469,7 @@ int UPDTCheckSmallUpdateUnique(void)
         snprintf(szPath, sizeof szPath, "%s/%s", gszPatchDir, "VERSION");
         if (!IsReadableVersionFile(szPath)) {
             CORV_LOG("the file [%s] is not exist", szPath);
-        } else if (ReadKey(szPath, "unique", szUnique, sizeof szUnique) <= 0) {
+        } else if (!ReadValue(szPath, "unique", szUnique, sizeof szUnique)) {
             CORV_LOG("Fail to Read Patch Unique");
         } else {
             passed = SameUnique(sys.szUnique, szUnique);

@@ -1,7 +1,8 @@
 // Atomic replacement of a file: the new content goes to a temporary file
 // "<path>.XXXXXX" next to it, which is flushed, synced, given the owner and
-// mode the file is to keep, and renamed over it. Readers see either the old
-// or the new file, never a partial one.
+// mode the file is to keep, and renamed over it; the directory is synced
+// after the rename. Readers see either the old or the new file, never a
+// partial one, and a reported success survives a power cut.
 #pragma once
 
 #include <sys/types.h>
@@ -24,11 +25,17 @@ public:
     // The temporary file's stream, valid between Open and Commit.
     FILE *Stream() const { return stream_; }
     // Flushes, syncs, chowns and chmods (mode & 07777) the temporary file,
-    // closes it and renames it over the target. Returns 0, ERR_WRITE or
-    // ERR_RENAME (errno is that of the failed call).
+    // closes it, renames it over the target and syncs the directory.
+    // Returns 0, ERR_WRITE or ERR_RENAME (errno is that of the failed call).
     int Commit(uid_t uid, gid_t gid, mode_t mode);
+    // The same for a file that did not exist before: it keeps the process's
+    // own owner and gets the mode of a newly created file (0666 under the
+    // umask).
+    int CommitNew();
 
 private:
+    int Finish(bool keepOwner, uid_t uid, gid_t gid, mode_t mode);
+
     char target_[4096] = {};
     char temp_[4096] = {};
     FILE *stream_ = nullptr;

@@ -77,6 +77,9 @@ long long ArgumentValue(const T &value)
                 false))
 
 // The two log prefixes of the system: "<source file>:<line> " and, in the
-// flash and boot-lock code, "<function>(<line>): ". Both log at LOG_ERR.
-#define CORV_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, CORV_SOURCE_FILE, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+// flash and boot-lock code, "<function>(<line>): ". Most lines go out at
+// LOG_ERR; CORV_LOG_AT takes the priority for those that do not.
+#define CORV_LOG_AT(priority, fmt, ...)                                                                 \
+    syslog((priority), "%s:%d " fmt, CORV_SOURCE_FILE, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define CORV_LOG(fmt, ...) CORV_LOG_AT(LOG_ERR, fmt __VA_OPT__(, ) __VA_ARGS__)
 #define CORV_LOG_FUNC(fmt, ...) syslog(LOG_ERR, "%s(%d): " fmt, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)

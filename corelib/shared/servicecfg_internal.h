@@ -1,4 +1,4 @@
-// Pieces shared by the service configuration routines.
+// Helpers shared by the service configuration routines.
 #pragma once
 
 #include "corelib/servicecfg.h"

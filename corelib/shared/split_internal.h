@@ -1,5 +1,5 @@
 // The common walk of the splitting routines: copy the text, cut it with the
-// given cutter, push every piece onto the caller's list.
+// given cutter, push every token onto the caller's list.
 #pragma once
 
 #include "corelib/szlist.h"
@@ -8,7 +8,7 @@
 
 namespace corv {
 
-// Cut(char **cursor, const char *delim) returns the next piece or null.
+// Cut(char **cursor, const char *delim) returns the next token or null.
 template <typename Cut>
 int SplitIntoList(const char *szString, const char *szDelim, SzList **pList, Cut cut, const char *szFile, int line)
 {

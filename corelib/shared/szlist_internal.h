@@ -4,6 +4,7 @@
 #include "corelib/szlist.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace corv::szlist {
 
@@ -13,6 +14,17 @@ constexpr int kMinSize = 512;
 
 static_assert(offsetof(SzList, items) == 4 * sizeof(int32_t) + 2 * sizeof(char *),
               "the header is six word-sized fields");
+
+// The largest block that a list of total bytes can grow to by doubling
+// while its size still fits the header's int.
+inline int64_t GrowthLimit(int total)
+{
+    int64_t limit = total;
+    while (limit > 0 && limit <= INT32_MAX / 2) {
+        limit *= 2;
+    }
+    return limit;
+}
 
 inline char *BlockEnd(SzList *list)
 {

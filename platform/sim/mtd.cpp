@@ -3,6 +3,15 @@
 // geometry is where the kernel publishes it ("/sys/class/mtd/mtdN/size",
 // "erasesize", "offset", ...), so that ordinary tools and the requests below
 // agree on it.
+//
+// The fixed-layout boards have no flash directory: their driver cuts one
+// flash of 967 erase blocks of 16 KiB into exactly eight partitions
+// "/dev/mtd0".."/dev/mtd7" and answers three requests on "/dev/mtd0" (read
+// the partitions' sizes and data lengths, format, partition). A partition's
+// data length is what the driver counts as programmed: the bytes up to the
+// last one that is not erased, whoever wrote them (dd included). Every
+// format and partition request carried out is logged, one line each, in
+// "/sim/platform/msys_format.log".
 #include "corv_platform.h"
 #include "sim_control.h"
 
@@ -12,6 +21,7 @@
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <mtd/mtd-abi.h>
 #include <sys/ioctl.h>
 #include <optional>
@@ -215,6 +225,141 @@ int RewriteDirectoryEntry(int fd, const Partition &part, const MTD_FIS_ENTRY &re
     return result;
 }
 
+constexpr uint32_t kMSysBlock = 0x4000;
+constexpr uint32_t kMSysUnits = 967;
+
+std::string MSysDevice(int n)
+{
+    return "/dev/mtd" + std::to_string(n);
+}
+
+std::string MSysSysDir(int n)
+{
+    return "/sys/class/mtd/mtd" + std::to_string(n) + "/";
+}
+
+// Only the fixed-layout driver knows these requests, and only on the
+// flash's first device; a board with fewer partitions has another driver.
+bool IsMSysFlash(const Partition &part)
+{
+    return part.name == "mtd0" && access(MSysSysDir(CORV_MSYS_PARTITIONS - 1).c_str(), F_OK) == 0;
+}
+
+void LogMSys(const std::string &line)
+{
+    std::ofstream log(corv::sim::StatePath("msys_format.log"), std::ios::app);
+    log << line << '\n';
+}
+
+// Bytes up to and including the last programmed (not erased) one.
+std::optional<uint32_t> ProgrammedLength(const std::string &device)
+{
+    int fd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return std::nullopt;
+    }
+    std::vector<uint8_t> block(64 * 1024);
+    const std::vector<uint8_t> erased(block.size(), kErased);
+    uint64_t end = static_cast<uint64_t>(st.st_size);
+    std::optional<uint32_t> length = 0;
+    while (end > 0 && length == 0u) {
+        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(end, block.size()));
+        end -= chunk;
+        if (pread(fd, block.data(), chunk, static_cast<off_t>(end)) != static_cast<ssize_t>(chunk)) {
+            length = std::nullopt;
+            break;
+        }
+        if (memcmp(block.data(), erased.data(), chunk) == 0) {
+            continue;
+        }
+        for (size_t i = chunk; i > 0; --i) {
+            if (block[i - 1] != kErased) {
+                length = static_cast<uint32_t>(end + i);
+                break;
+            }
+        }
+    }
+    close(fd);
+    return length;
+}
+
+int ReadMSysTable(MSYS_PARTITION_TABLE *table)
+{
+    memset(table, 0, sizeof *table);
+    for (int n = 0; n < CORV_MSYS_PARTITIONS; ++n) {
+        auto size = ReadValue(MSysSysDir(n) + "size");
+        auto length = ProgrammedLength(MSysDevice(n));
+        if (!size || !length) {
+            return Fail(EIO);
+        }
+        table->partition[n].size = static_cast<uint32_t>(strtoul(size->c_str(), nullptr, 0));
+        table->partition[n].data_length = *length;
+    }
+    return 0;
+}
+
+// Rewrites a device file as the given number of erased bytes.
+bool EraseWhole(const std::string &device, uint64_t size)
+{
+    int fd = open(device.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = FillBytes(fd, 0, size, kErased);
+    close(fd);
+    return ok;
+}
+
+int FormatMSys(int fd, uint32_t units)
+{
+    if (!OpenedForWriting(fd)) {
+        return Fail(EPERM);
+    }
+    if (units == 0 || units > kMSysUnits) {
+        return Fail(EINVAL);
+    }
+    for (int n = 0; n < CORV_MSYS_PARTITIONS; ++n) {
+        auto size = ReadValue(MSysSysDir(n) + "size");
+        if (!size || !EraseWhole(MSysDevice(n), strtoull(size->c_str(), nullptr, 0))) {
+            return Fail(EIO);
+        }
+    }
+    LogMSys("format " + std::to_string(units));
+    return 0;
+}
+
+int PartitionMSys(int fd, const MSYS_PARTITION_BLOCKS &request)
+{
+    if (!OpenedForWriting(fd)) {
+        return Fail(EPERM);
+    }
+    uint64_t total = 0;
+    for (uint32_t blocks : request.blocks) {
+        total += blocks;
+    }
+    if (total > kMSysUnits) {
+        return Fail(EINVAL);
+    }
+    std::string line = "partition";
+    uint64_t offset = 0;
+    for (int n = 0; n < CORV_MSYS_PARTITIONS; ++n) {
+        const uint64_t size = uint64_t{request.blocks[n]} * kMSysBlock;
+        if (!EraseWhole(MSysDevice(n), size) || !WriteValue(MSysSysDir(n) + "size", std::to_string(size)) ||
+            !WriteValue(MSysSysDir(n) + "offset", std::to_string(offset)) ||
+            !WriteValue(MSysSysDir(n) + "erasesize", std::to_string(kMSysBlock))) {
+            return Fail(EIO);
+        }
+        offset += size;
+        line += " " + std::to_string(request.blocks[n]);
+    }
+    LogMSys(line);
+    return 0;
+}
+
 const char *KindOf(unsigned long request)
 {
     switch (request) {
@@ -230,6 +375,12 @@ const char *KindOf(unsigned long request)
         return "PARTITION_SIZE";
     case CORV_MTD_REQ_FIS_ENTRY:
         return "FIS_ENTRY";
+    case CORV_MTD_REQ_MSYS_GET_PARTITIONS:
+        return "MSYS_GET_PARTITIONS";
+    case CORV_MTD_REQ_MSYS_FORMAT:
+        return "MSYS_FORMAT";
+    case CORV_MTD_REQ_MSYS_PARTITION:
+        return "MSYS_PARTITION";
     default:
         return nullptr;
     }
@@ -250,6 +401,11 @@ int CORVPlatformMtdIoctl(int fd, unsigned long request, void *arg)
     if (arg == nullptr) {
         return Fail(EFAULT);
     }
+    const bool msysRequest = request == CORV_MTD_REQ_MSYS_GET_PARTITIONS || request == CORV_MTD_REQ_MSYS_FORMAT ||
+                             request == CORV_MTD_REQ_MSYS_PARTITION;
+    if (msysRequest && !IsMSysFlash(*part)) {
+        return Fail(ENOTTY);
+    }
     if (auto fault = PlannedFault(kind); fault && *fault != 0) {
         return Fail(*fault);
     }
@@ -263,6 +419,12 @@ int CORVPlatformMtdIoctl(int fd, unsigned long request, void *arg)
         return SetLock(fd, *part, *static_cast<const erase_info_user *>(arg), request == MEMLOCK);
     case CORV_MTD_REQ_PARTITION_SIZE:
         return MovePartition(fd, *part, *static_cast<const MTD_PARTITION_SIZE *>(arg));
+    case CORV_MTD_REQ_MSYS_GET_PARTITIONS:
+        return ReadMSysTable(static_cast<MSYS_PARTITION_TABLE *>(arg));
+    case CORV_MTD_REQ_MSYS_FORMAT:
+        return FormatMSys(fd, *static_cast<const uint32_t *>(arg));
+    case CORV_MTD_REQ_MSYS_PARTITION:
+        return PartitionMSys(fd, *static_cast<const MSYS_PARTITION_BLOCKS *>(arg));
     default:
         return RewriteDirectoryEntry(fd, *part, *static_cast<const MTD_FIS_ENTRY *>(arg));
     }

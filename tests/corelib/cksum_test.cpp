@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -163,6 +164,11 @@ TEST_F(ChecksumDir, SampleOffsetsFollowTheFileSize)
     appliance::WriteFile(kDir + "/empty", "");
     ASSERT_EQ(mkfifo((kDir + "/fifo").c_str(), 0600), 0);
     ASSERT_EQ(symlink("zImage", (kDir + "/link").c_str()), 0);
+    // Sparse files at the limit of the 32-bit size field.
+    for (const auto &[name, bytes] : {std::pair{"/big", int64_t{1} << 31}, std::pair{"/edge", int64_t{INT32_MAX}}}) {
+        appliance::WriteFile(kDir + name, "");
+        ASSERT_EQ(truncate((kDir + name).c_str(), bytes), 0) << name;
+    }
     struct Case {
         std::string path;
         int offsetField;
@@ -185,6 +191,10 @@ TEST_F(ChecksumDir, SampleOffsetsFollowTheFileSize)
         {kDir + "/fifo", 999, 0, 51, 1824, 0},
         {"/dev/null", 999, 0, 130, 1814, 0},
         {kDir + "/missing", 10, 0x2700, -7, -7, -7},
+        // 2 GiB and more fit no data line, neither for writing nor checking.
+        {kDir + "/big", -1, 0x3200, -7, -7, -7},
+        {kDir + "/big", INT32_MAX, 0x3200, -7, -7, -7},
+        {kDir + "/edge", INT32_MAX, 0, 0, 0, INT32_MAX},
     };
     for (const auto &c : cases) {
         int offset = c.offsetField;

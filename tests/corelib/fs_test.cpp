@@ -8,6 +8,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -204,6 +205,27 @@ TEST_F(FileSystems, EachWantedMountPointTakesTheNextReportableEntry)
     EXPECT_STREQ(infos[0]->szDevice, "second");
     EXPECT_STREQ(infos[2]->szDevice, "third");
     EXPECT_STREQ(infos[3]->szDevice, "fourth");
+}
+
+TEST_F(FileSystems, LongMountPointsReportTheirOwnNumbers)
+{
+    // The record keeps the first 255 bytes of the name; those 255 bytes name
+    // another mount here, one of another size.
+    std::string outer = "/mnt";
+    while (outer.size() < 255) {
+        outer += "/" + std::string(std::min<size_t>(60, 255 - outer.size() - 1), 'd');
+    }
+    ASSERT_EQ(outer.size(), 255u);
+    const std::string inner = outer + "/inner";
+    testmount::Mount("outer", outer, "tmpfs", 0, "size=8m");
+    testmount::Mount("inner", inner, "tmpfs", 0, "size=2m");
+
+    Lookup info = Get(inner);
+    ASSERT_EQ(info.result, 1);
+    ASSERT_TRUE(info.info);
+    EXPECT_EQ(std::string(info.info->szMountPoint), outer);
+    EXPECT_STREQ(info.info->szDevice, "inner");
+    EXPECT_EQ(info.info->cbTotal, 2u * 1024 * 1024);
 }
 
 TEST_F(FileSystems, BadArgumentsFail)

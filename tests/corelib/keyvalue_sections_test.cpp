@@ -2,15 +2,21 @@
 #include "appliance.h"
 #include "corelib.h"
 #include "file_access.h"
+#include "mount_helpers.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -48,6 +54,20 @@ Pairs ReadInto(Read read, int expected)
     EXPECT_EQ(read(&hash), expected);
     HashPtr owned(hash);
     return Contents(hash);
+}
+
+// Temporary files of a rewrite of path still next to it.
+Strings Leftovers(const std::string &path)
+{
+    const std::filesystem::path target(path);
+    Strings left;
+    for (const auto &entry : std::filesystem::directory_iterator(target.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(target.filename().string() + ".", 0) == 0) {
+            left.push_back(entry.path().string());
+        }
+    }
+    return left;
 }
 
 using KeyValueSections = appliance::ApplianceTest;
@@ -212,6 +232,8 @@ TEST_F(KeyValueSections, SetKeysReplacesRemovesAndAppends)
         {"plain\nk=1", {{"n", "2"}}, {}, nullptr, 1, "plain\nk=1\nn=2\n"},
         {"k=1\n", {{"k", "v"}}, {}, "%s=\"%s\"\n", 1, "k=\"v\"\n"},
         {nullptr, {{"k", "v"}}, {}, nullptr, 1, "k=v\n"},
+        // Every line of a removed key goes, or a reader would still find it.
+        {"b=1\na=1\nb=2\n b = 3\n", {}, {{"b", ""}}, nullptr, 3, "a=1\n"},
     };
     for (const auto &c : cases) {
         appliance::Remove(kFile);
@@ -277,23 +299,104 @@ TEST_F(KeyValueSections, WritersRefuseLineBreaksAndBadFormats)
     EXPECT_EQ(appliance::ReadFile(kFile), "a=1\n");
 }
 
-TEST_F(KeyValueSections, SetPairTruncatesAndWritesTheHash)
+TEST_F(KeyValueSections, SetPairReplacesTheFileWithTheHash)
 {
-    appliance::WriteFile(kFile, "old=1\nmore=2\n");
+    appliance::WriteFile(kFile, "old=1\nmore=2\n", 0640);
+    ASSERT_EQ(chown(kFile, 42, 43), 0);
     HashPtr hash = MakeHash({{"b", "1"}, {"abcd", "2"}});
     EXPECT_EQ(WLIBCFileSetPair(kFile, hash.get(), nullptr), 0);
     EXPECT_EQ(appliance::ReadFile(kFile), "b=1\nabcd=2\n");
+    struct stat st;
+    ASSERT_EQ(stat(kFile, &st), 0);
+    EXPECT_EQ(st.st_uid, 42u);
+    EXPECT_EQ(st.st_gid, 43u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    const mode_t saved = umask(022);
+    EXPECT_EQ(WLIBCFileSetPair("/etc/fresh.conf", hash.get(), nullptr), 0);
+    umask(saved);
+    ASSERT_EQ(stat("/etc/fresh.conf", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+
     EXPECT_EQ(WLIBCFileSetPair("/no/dir/file", hash.get(), nullptr), -1);
+    EXPECT_EQ(WLIBCErrCodeGet(), 0x0900);
+    appliance::MakeDir("/etc/pairs.d");
+    EXPECT_EQ(WLIBCFileSetPair("/etc/pairs.d", hash.get(), nullptr), -1);
     EXPECT_EQ(WLIBCErrCodeGet(), 0x0900);
 }
 
-TEST_F(KeyValueSections, SetPairReportsAFailedFlush)
+TEST_F(KeyValueSections, SetPairThatCannotWriteKeepsTheOldFile)
 {
-    // Writes to /dev/full succeed into the buffer and fail on flushing.
-    HashPtr hash = MakeHash({{"a", "1"}});
+    // A file system with one page: the old file fills it.
+    testmount::Mount("tiny", "/mnt/tiny", "tmpfs", 0, "size=4k");
+    const std::string file = "/mnt/tiny/pairs.conf";
+    appliance::WriteFile(file, "old=1\n");
+    Pairs many;
+    for (int i = 0; i < 400; ++i) {
+        many["key" + std::to_string(i)] = std::string(30, 'v');
+    }
+    HashPtr hash = MakeHash(many);
     WLIBCErrSet(0, nullptr, 0);
-    EXPECT_EQ(WLIBCFileSetPair("/dev/full", hash.get(), nullptr), -1);
+    EXPECT_EQ(WLIBCFileSetPair(file.c_str(), hash.get(), nullptr), -1);
     EXPECT_EQ(WLIBCErrCodeGet(), 0x0B00);
+    EXPECT_EQ(appliance::ReadFile(file), "old=1\n");
+    EXPECT_EQ(Leftovers(file), Strings{});
+}
+
+TEST_F(KeyValueSections, SetPairKilledMidwayLeavesTheOldOrTheNewFile)
+{
+    // Two contents large enough that each rewrite takes a while.
+    Pairs first;
+    Pairs second;
+    for (int i = 0; i < 400; ++i) {
+        first["key" + std::to_string(i)] = std::string(40, 'a');
+        second["key" + std::to_string(i)] = std::string(40, 'b');
+    }
+    HashPtr a = MakeHash(first);
+    HashPtr b = MakeHash(second);
+    // In memory, so that the syncs cost nothing and the kills come fast.
+    testmount::Mount("kv", "/mnt/kv", "tmpfs", 0, "size=16m");
+    const char *file = "/mnt/kv/pairs.conf";
+    ASSERT_EQ(WLIBCFileSetPair(file, b.get(), nullptr), 0);
+    const std::string contentB = appliance::ReadFile(file);
+    ASSERT_EQ(WLIBCFileSetPair(file, a.get(), nullptr), 0);
+    const std::string contentA = appliance::ReadFile(file);
+
+    std::mt19937 random(13);
+    int torn = 0;
+    constexpr int kKills = 200;
+    for (int trial = 0; trial < kKills; ++trial) {
+        int progress[2];
+        ASSERT_EQ(pipe(progress), 0);
+        const pid_t writer = fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            close(progress[0]);
+            for (unsigned n = 0;; ++n) {
+                (void)!write(progress[1], "x", 1);
+                WLIBCFileSetPair(file, (n % 2 == 0 ? b : a).get(), nullptr);
+            }
+        }
+        close(progress[1]);
+        // Let the writer begin one or two rewrites, then kill it wherever it
+        // is.
+        const int rewrites = 1 + static_cast<int>(random() % 2);
+        char byte;
+        for (int i = 0; i < rewrites; ++i) {
+            ASSERT_EQ(read(progress[0], &byte, 1), 1);
+        }
+        kill(writer, SIGKILL);
+        ASSERT_EQ(waitpid(writer, nullptr, 0), writer);
+        close(progress[0]);
+        const std::string now = appliance::ReadFile(file);
+        if (now != contentA && now != contentB) {
+            ++torn;
+        }
+        for (const auto &left : Leftovers(file)) {
+            appliance::Remove(left);
+        }
+    }
+    EXPECT_EQ(torn, 0) << "of " << kKills << " kills";
 }
 
 } // namespace

@@ -108,6 +108,9 @@ TEST_F(KeyValueFile, SetKeyValueRewritesTheFile)
         {"", "a", nullptr, "a=3\n"},
         {nullptr, "a", nullptr, "a=3\n"},
         {"# a=1\n[s]\n", "a", "%s=\"%s\"\n", "# a=1\n[s]\na=\"3\"\n"},
+        // The line is rewritten with the key the readers found on it.
+        {"=lead=x\n", "lead", nullptr, "lead=3\n"},
+        {"x=1\n== a \n", "a", nullptr, "x=1\n a =3\n"},
     };
     for (const auto &c : cases) {
         appliance::Remove("/tmp/kv.conf");
@@ -116,6 +119,9 @@ TEST_F(KeyValueFile, SetKeyValueRewritesTheFile)
         }
         EXPECT_EQ(WLIBCFileSetKeyValue("/tmp/kv.conf", c.key, "3", c.format), 1) << c.before;
         EXPECT_EQ(appliance::ReadFile("/tmp/kv.conf"), c.after) << c.before;
+        char value[8] = {};
+        EXPECT_EQ(WLIBCFileGetKeyValue("/tmp/kv.conf", c.key, value, sizeof value, 0), 2) << c.before;
+        EXPECT_STREQ(value, "3") << c.before;
     }
     // The temporary files are gone (the build tree may live under /tmp too).
     std::vector<std::string> left;
@@ -143,6 +149,20 @@ TEST_F(KeyValueFile, SetKeyValueKeepsOwnerAndModeAndRefusesDirectories)
     EXPECT_EQ(WLIBCFileSetKeyValue("/etc/kv.d", "a", "2", nullptr), -1);
     EXPECT_EQ(WLIBCErrCodeGet(), 0x0900);
     EXPECT_TRUE(std::filesystem::is_empty("/etc/kv.d"));
+}
+
+TEST_F(KeyValueFile, NewFilesGetTheModeOfAnyNewFile)
+{
+    const mode_t saved = umask(027);
+    EXPECT_EQ(WLIBCFileSetKeyValue("/etc/new.conf", "a", "1", nullptr), 1);
+    umask(saved);
+    struct stat st;
+    ASSERT_EQ(stat("/etc/new.conf", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(appliance::ReadFile("/etc/new.conf"), "a=1\n");
+    EXPECT_EQ(WLIBCFileSetKeyValue("/no/such/dir/new.conf", "a", "1", nullptr), -1);
+    EXPECT_EQ(WLIBCErrCodeGet(), 0x0900);
 }
 
 TEST_F(KeyValueFile, SetKeyValueLeavesAnUnreadableFileAlone)

@@ -277,23 +277,26 @@ TEST_F(FileLock, FailedLockClosesItsDescriptor)
 
 TEST_F(FileLock, RefusesBadArguments)
 {
+    // Every failure hands the caller -1, never its old value.
     int fd = -7;
     struct Case {
         const char *what;
         std::function<int()> call;
         int code;
+        int fdAfter;
     } cases[] = {
-        {"null path", [&] { return WLIBCFileLockTimeByFile(nullptr, 1, 0, &fd); }, 0x0D00},
-        {"null out", [] { return WLIBCFileLockTimeByFile("/tmp/x.lock", 1, 0, nullptr); }, 0x0D00},
-        {"no directory", [&] { return WLIBCFileLockTimeByFile("/no/such/dir/x.lock", 1, 0, &fd); }, 0x0900},
-        {"negative descriptor", [] { return WLIBCFileUnlockByFile(-1); }, 0x0D00},
+        {"null path", [&] { return WLIBCFileLockTimeByFile(nullptr, 1, 0, &fd); }, 0x0D00, -1},
+        {"null out", [] { return WLIBCFileLockTimeByFile("/tmp/x.lock", 1, 0, nullptr); }, 0x0D00, -7},
+        {"no directory", [&] { return WLIBCFileLockTimeByFile("/no/such/dir/x.lock", 1, 0, &fd); }, 0x0900, -1},
+        {"negative descriptor", [] { return WLIBCFileUnlockByFile(-1); }, 0x0D00, -7},
     };
     for (const auto &c : cases) {
+        fd = -7;
         WLIBCErrSet(0, nullptr, 0);
         EXPECT_EQ(c.call(), 0) << c.what;
         EXPECT_EQ(WLIBCErrCodeGet(), c.code) << c.what;
+        EXPECT_EQ(fd, c.fdAfter) << c.what;
     }
-    EXPECT_EQ(fd, -7);
     EXPECT_FALSE(appliance::Exists("/tmp/x.lock"));
 }
 

@@ -274,8 +274,10 @@ TEST_F(ProcInfo, CommandLineThenStatAreSearched)
     if (zombie == 0) {
         _exit(0);
     }
-    std::this_thread::sleep_for(50ms);
-    for (int i = 0; i < 100 && WLIBCProcCmdMatch(sleeper, "sleep 31") == 0; ++i) {
+    // waitid with WNOWAIT returns once the child has exited, leaving it a zombie.
+    siginfo_t exited{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(zombie), &exited, WEXITED | WNOWAIT), 0);
+    for (int i = 0; i < 500 && WLIBCProcCmdMatch(sleeper, "sleep 31") == 0; ++i) {
         std::this_thread::sleep_for(10ms); // until exec has happened
     }
 

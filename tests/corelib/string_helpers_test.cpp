@@ -1,3 +1,4 @@
+#include "case_mapping_cases.h"
 #include "corelib.h"
 
 #include <gtest/gtest.h>
@@ -179,6 +180,11 @@ TEST(Unicode, UpperCasingAndItsLengthQuery)
     EXPECT_EQ(WLIBCErrCodeGet(), 0x0D00);
     EXPECT_EQ(WLIBCUnicodeUtf8StrUpper("\xFF\xFE", dest, sizeof dest), -1);
     EXPECT_EQ(WLIBCErrCodeGet(), 0x8000);
+}
+
+TEST(Unicode, UpperCasingFollowsTheCaseTables)
+{
+    casecases::ExpectUpperCases();
 }
 
 TEST(Unicode, Utf16UpperGrowsASmallDestination)

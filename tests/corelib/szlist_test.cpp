@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -142,6 +143,31 @@ TEST(SzList, ExpandRepacksAndDropsRemovedBytes)
     EXPECT_EQ(list->total, 1024);
     EXPECT_EQ(Items(list.get()), (Strings{"one", "three"}));
     EXPECT_EQ(list->free, 1024 - kHeader - 2 * static_cast<int>(sizeof(char *)) - 4 - 6);
+}
+
+TEST(SzList, GrowthBeyondTheSizeFieldIsRefused)
+{
+    ListPtr list = MakeList({"a"});
+    SzList *raw = list.get();
+    // Item slots up to such an index would need a block larger than its
+    // int size field can state.
+    for (int index : {1 << 28, 1 << 29, INT32_MAX}) {
+        WLIBCErrSet(0, nullptr, 0);
+        EXPECT_EQ(WLIBCSzListInsert(&raw, index, "x"), -1) << index;
+        EXPECT_EQ(WLIBCErrCodeGet(), 0x0D00) << index;
+        EXPECT_EQ(raw, list.get()) << index;
+    }
+    EXPECT_EQ(Items(list.get()), Strings{"a"});
+
+    // A block of 1 GiB cannot double. The header alone tells the routine
+    // its size: no such block is needed to show the refusal.
+    const int32_t total = list->total;
+    list->total = 1 << 30;
+    WLIBCErrSet(0, nullptr, 0);
+    EXPECT_EQ(WLIBCSzListExpand(list.get()), nullptr);
+    EXPECT_EQ(WLIBCErrCodeGet(), 0x0200);
+    list->total = total;
+    EXPECT_EQ(Items(list.get()), Strings{"a"});
 }
 
 TEST(SzList, DumpToStringAtItsSizeLimits)

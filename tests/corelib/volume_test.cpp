@@ -6,6 +6,7 @@
 
 #include <sys/mount.h>
 #include <sys/xattr.h>
+#include <syslog.h>
 
 #include <cstring>
 #include <memory>
@@ -89,9 +90,12 @@ TEST_F(Volumes, TableRowsAreParsedAndMalformedOnesSkipped)
     ASSERT_EQ(CORVVolumeTableEnum(&raw, &filter), 0);
     RowsPtr rows(raw);
     EXPECT_EQ(WLIBCErrCodeGet(), ERR_VOLUME_TABLE);
-    EXPECT_TRUE(appliance::SyslogHas("Invalid location [loc-moon] in volumetab column"));
-    EXPECT_TRUE(appliance::SyslogHas("Wrong volume table row format [/dev/md4 /volume4"));
-    EXPECT_TRUE(appliance::SyslogHas("Fail to parse volume table column from [/dev/md6 /volume6"));
+    // Trouble reading the table is logged for debugging only.
+    for (const char *logged : {"Invalid location [loc-moon] in volumetab column",
+                               "Wrong volume table row format [/dev/md4 /volume4",
+                               "Fail to parse volume table column from [/dev/md6 /volume6"}) {
+        EXPECT_EQ(appliance::SyslogSeverityOf(logged), LOG_DEBUG) << logged;
+    }
 
     using Row = std::tuple<std::string, std::string, int, int, int, int>;
     std::vector<Row> got;
@@ -492,8 +496,10 @@ TEST_F(Volumes, AttributeValues)
         EXPECT_EQ(CORVVolumeAttributeGet("/volume1/share/f", &attr), c.result) << c.value.size();
         EXPECT_EQ(attr, c.attr) << c.value.size();
     }
-    EXPECT_TRUE(appliance::SyslogHas("Failed to read formatted data from string"));
-    EXPECT_TRUE(appliance::SyslogHas("Failed to get xattr[user.corv.vol.attr] on path[/volume1], errno:[34]"));
+    // Trouble reading an attribute is information, not an error.
+    EXPECT_EQ(appliance::SyslogSeverityOf("Failed to read formatted data from string"), LOG_INFO);
+    EXPECT_EQ(appliance::SyslogSeverityOf("Failed to get xattr[user.corv.vol.attr] on path[/volume1], errno:[34]"),
+              LOG_INFO);
 
     SetAttr("/volumeUSB1/usbshare1", std::string("2\0", 2));
     int32_t attr = -5;

@@ -412,6 +412,17 @@ bool SyslogHas(std::string_view fragment)
     return false;
 }
 
+int SyslogSeverityOf(std::string_view fragment)
+{
+    for (const auto &record : SyncSyslog()) {
+        // "<pri>..." with pri = facility * 8 + severity.
+        if (MessageOf(record).find(fragment) != std::string::npos && record.size() > 1 && record[0] == '<') {
+            return std::stoi(record.substr(1)) & 7;
+        }
+    }
+    return -1;
+}
+
 CommandResult RunCommand(const std::string &shellCommand)
 {
     CommandResult result{"", -1};

@@ -120,6 +120,9 @@ void SetKernelValue(const std::string &name, std::string_view value);
 // order, without the priority, time and identity header.
 std::vector<std::string> SyslogMessages();
 bool SyslogHas(std::string_view fragment);
+// The severity (LOG_ERR, LOG_INFO, ...) of the first message holding the
+// fragment, -1 when there is none.
+int SyslogSeverityOf(std::string_view fragment);
 
 // Runs a shell command inside the appliance; its standard output and error
 // together, and its exit status (128 + the signal when killed).

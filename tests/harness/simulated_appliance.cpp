@@ -49,6 +49,28 @@ FlashLayout DefaultFlash()
     return layout;
 }
 
+FlashLayout FixedLayoutFlash()
+{
+    constexpr uint32_t kBlock = 0x4000;
+    FlashLayout layout;
+    layout.eraseSize = kBlock;
+    layout.directory = false;
+    uint32_t base = 0;
+    auto add = [&](const char *name, uint32_t blocks, size_t used, char fill) {
+        layout.partitions.push_back({name, base, blocks * kBlock, std::string(used, fill)});
+        base += blocks * kBlock;
+    };
+    add("loader", 8, 3 * kBlock + 100, 'L');
+    add("kernel", 192, 150 * kBlock, 'K');
+    add("ramdisk", 320, 300 * kBlock, 'R');
+    add("rootfs", 400, 200 * kBlock, 'F');
+    add("config", 16, 1000, 'C');
+    add("factory", 16, 2 * kBlock, 'Y');
+    add("spare", 8, 0, 'S');
+    add("logs", 7, 100, 'G');
+    return layout;
+}
+
 void LayOutFlash(const FlashLayout &layout)
 {
     std::string directory;
@@ -64,7 +86,7 @@ void LayOutFlash(const FlashLayout &layout)
 
     for (size_t n = 0; n < layout.partitions.size(); ++n) {
         const auto &part = layout.partitions[n];
-        const bool isDirectory = n + 1 == layout.partitions.size();
+        const bool isDirectory = layout.directory && n + 1 == layout.partitions.size();
         std::string bytes = isDirectory ? directory : part.content;
         if (bytes.size() > part.size) {
             throw std::invalid_argument("flash partition " + part.name + " holds more than its size");

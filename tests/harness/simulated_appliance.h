@@ -19,19 +19,28 @@ struct FlashPartition {
     std::string content;   // the image at its start; the rest reads as erased (0xFF)
 };
 
-// Partition N is "/dev/mtdN"; the last one holds the flash directory.
+// Partition N is "/dev/mtdN"; the last one holds the flash directory unless
+// the board's driver keeps the layout itself (the fixed-layout boards: eight
+// partitions in erase blocks of 16 KiB, 967 blocks in all).
 struct FlashLayout {
     uint32_t eraseSize = 0x20000;
     std::vector<FlashPartition> partitions;
+    bool directory = true;
 };
 
 // The six partitions the update flow knows, in their device order:
 // "RedBoot", "zImage", "rd.gz", "vendor", "RedBoot Config", "FIS directory".
 FlashLayout DefaultFlash();
 
-// Lays out "/dev/mtdN" and "/sys/class/mtd/mtdN/*" and writes the flash
-// directory (one entry per partition, data length = content size) into the
-// last partition.
+// A fixed-layout board's flash, all 967 blocks: "loader" (8 blocks),
+// "kernel" (192), "ramdisk" (320), "rootfs" (400), "config" (16), "factory"
+// (16), "spare" (8, empty) and "logs" (7), each partly filled with its own
+// letter.
+FlashLayout FixedLayoutFlash();
+
+// Lays out "/dev/mtdN" and "/sys/class/mtd/mtdN/*" and, for a layout with a
+// directory, writes the flash directory (one entry per partition, data
+// length = content size) into the last partition.
 void LayOutFlash(const FlashLayout &layout);
 
 // The directory entries as the flash holds them now (up to the 0xFF entry).
@@ -63,7 +72,12 @@ void InstallDeviceTools();
 // Nth request of KIND from now on ("*": every one) fails with ERRNO (0: it
 // succeeds where the stand-in would refuse). Kinds: MEMGETINFO, MEMERASE,
 // MEMLOCK, MEMUNLOCK, PARTITION_SIZE, FIS_ENTRY, MTD_BUFFER,
-// "write:/dev/mtdN", "mount:/dev/NAME", and those of simulated_board.h.
+// "write:/dev/mtdN", "mount:/dev/NAME", the fixed-layout driver's
+// MSYS_GET_PARTITIONS, MSYS_FORMAT and MSYS_PARTITION (which log what they
+// carried out in "/sim/platform/msys_format.log": "format N", "partition
+// B0 ... B7"), the disk requests "HDIO_GET_IDENTITY:/dev/NAME",
+// "HDIO_DRIVE_CMD:/dev/NAME", "SG_IO:/dev/NAME" and
+// "SCSI_IOCTL_SEND_COMMAND:/dev/NAME", and those of simulated_board.h.
 void PlanFaults(const std::string &plan);
 
 struct SimulatedApplianceOptions {

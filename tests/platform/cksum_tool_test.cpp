@@ -8,8 +8,10 @@ namespace {
 
 using ChecksumTool = appliance::ApplianceTest;
 
-// The sandbox's "/usr/bin/cksum" answers as the appliance's does.
-TEST_F(ChecksumTool, PrintsZlibCrcSizeAndName)
+// The sandbox's "/usr/bin/cksum" answers as the appliance's does: with
+// "-o 3" zlib's CRC-32, without it the POSIX checksum (which takes the
+// length in).
+TEST_F(ChecksumTool, PrintsCrcSizeAndName)
 {
     std::string large(3 * (1 << 20) + 1, '\0');
     for (size_t i = 0; i < large.size(); ++i) {
@@ -17,6 +19,7 @@ TEST_F(ChecksumTool, PrintsZlibCrcSizeAndName)
     }
     appliance::WriteFile("/tmp/empty", "");
     appliance::WriteFile("/tmp/digits", "123456789");
+    appliance::WriteFile("/tmp/a", "a");
     appliance::WriteFile("/tmp/large", large);
     const unsigned long largeCrc = crc32_z(0, reinterpret_cast<const Bytef *>(large.data()), large.size());
 
@@ -24,14 +27,17 @@ TEST_F(ChecksumTool, PrintsZlibCrcSizeAndName)
         std::string args;
         std::string expected;
     } cases[] = {
-        {"/tmp/empty", "0 0 /tmp/empty\n"},
-        {"/tmp/digits", "3421780262 9 /tmp/digits\n"},
-        {"/tmp/large", std::to_string(largeCrc) + " " + std::to_string(large.size()) + " /tmp/large\n"},
-        {"/tmp/digits /tmp/empty", "3421780262 9 /tmp/digits\n0 0 /tmp/empty\n"},
-        {"< /tmp/digits", "3421780262 9\n"},
+        {"-o 3 /tmp/empty", "0 0 /tmp/empty\n"},
+        {"-o 3 /tmp/digits", "3421780262 9 /tmp/digits\n"},
+        {"-o 3 /tmp/large", std::to_string(largeCrc) + " " + std::to_string(large.size()) + " /tmp/large\n"},
+        {"-o 3 /tmp/digits /tmp/empty", "3421780262 9 /tmp/digits\n0 0 /tmp/empty\n"},
+        {"-o 3 < /tmp/digits", "3421780262 9\n"},
+        {"/tmp/digits", "930766865 9 /tmp/digits\n"},
+        {"/tmp/empty /tmp/a", "4294967295 0 /tmp/empty\n1220704766 1 /tmp/a\n"},
+        {"< /tmp/digits", "930766865 9\n"},
     };
     for (const auto &c : cases) {
-        appliance::CommandResult out = appliance::RunCommand("/usr/bin/cksum -o 3 " + c.args);
+        appliance::CommandResult out = appliance::RunCommand("/usr/bin/cksum " + c.args);
         EXPECT_EQ(out.status, 0) << c.args;
         EXPECT_EQ(out.output, c.expected) << c.args;
     }
@@ -45,7 +51,7 @@ TEST_F(ChecksumTool, FailsForMissingFilesAndOtherAlgorithms)
     EXPECT_NE(missing.output.find("cksum: /tmp/missing: No such file or directory\n"), std::string::npos);
     EXPECT_NE(missing.output.find("3421780262 9 /tmp/digits\n"), std::string::npos);
 
-    for (const char *args : {"/tmp/digits", "-o 1 /tmp/digits", "-x /tmp/digits"}) {
+    for (const char *args : {"-o 1 /tmp/digits", "-x /tmp/digits"}) {
         EXPECT_EQ(appliance::RunCommand(std::string("/usr/bin/cksum ") + args).status, 1) << args;
     }
 }

@@ -179,6 +179,45 @@ TEST_F(SimulatedFlash, PlannedFaultsHitTheNthRequestOfTheirKind)
     EXPECT_EQ(CORVPlatformMtdDriverBuffer(1), 0);
 }
 
+TEST_F(SimulatedFlash, FixedLayoutDriverReportsFormatsAndPartitions)
+{
+    // The flash-directory board's driver knows none of the three requests.
+    MSYS_PARTITION_TABLE table{};
+    EXPECT_EQ(Request("/dev/mtd0", O_RDWR, CORV_MTD_REQ_MSYS_GET_PARTITIONS, &table), -1);
+    EXPECT_EQ(errno, ENOTTY);
+
+    appliance::LayOutFlash(appliance::FixedLayoutFlash());
+    EXPECT_EQ(Request("/dev/mtd1", O_RDWR, CORV_MTD_REQ_MSYS_GET_PARTITIONS, &table), -1) << "first device only";
+    EXPECT_EQ(errno, ENOTTY);
+    ASSERT_EQ(Request("/dev/mtd0", O_RDWR, CORV_MTD_REQ_MSYS_GET_PARTITIONS, &table), 0);
+    EXPECT_EQ(table.partition[1].size, 192u * 0x4000);
+    EXPECT_EQ(table.partition[1].data_length, 150u * 0x4000);
+    EXPECT_EQ(table.partition[6].data_length, 0u);
+    // The data length follows whatever programmed the partition last.
+    appliance::WriteFile("/dev/mtd6", std::string(100, '\xFF') + "x" + std::string(8 * 0x4000 - 101, '\xFF'));
+    ASSERT_EQ(Request("/dev/mtd0", O_RDWR, CORV_MTD_REQ_MSYS_GET_PARTITIONS, &table), 0);
+    EXPECT_EQ(table.partition[6].data_length, 101u);
+
+    uint32_t units = 967;
+    EXPECT_EQ(Request("/dev/mtd0", O_RDONLY, CORV_MTD_REQ_MSYS_FORMAT, &units), -1);
+    EXPECT_EQ(errno, EPERM);
+    uint32_t tooMany = 968;
+    EXPECT_EQ(Request("/dev/mtd0", O_RDWR, CORV_MTD_REQ_MSYS_FORMAT, &tooMany), -1);
+    EXPECT_EQ(errno, EINVAL);
+    ASSERT_EQ(Request("/dev/mtd0", O_RDWR, CORV_MTD_REQ_MSYS_FORMAT, &units), 0);
+    EXPECT_EQ(appliance::ReadFile("/dev/mtd3"), std::string(400 * 0x4000, '\xFF'));
+
+    MSYS_PARTITION_BLOCKS overfull{{8, 192, 320, 401, 16, 16, 8, 7}};
+    EXPECT_EQ(Request("/dev/mtd0", O_RDWR, CORV_MTD_REQ_MSYS_PARTITION, &overfull), -1);
+    EXPECT_EQ(errno, EINVAL);
+    MSYS_PARTITION_BLOCKS blocks{{8, 202, 320, 390, 16, 16, 8, 7}};
+    ASSERT_EQ(Request("/dev/mtd0", O_RDWR, CORV_MTD_REQ_MSYS_PARTITION, &blocks), 0);
+    EXPECT_EQ(appliance::ReadFile("/dev/mtd1"), std::string(202 * 0x4000, '\xFF'));
+    EXPECT_EQ(appliance::ReadFile("/sys/class/mtd/mtd3/size"), std::to_string(390 * 0x4000) + "\n");
+    EXPECT_EQ(appliance::ReadFile("/sys/class/mtd/mtd3/offset"), std::to_string(530 * 0x4000) + "\n");
+    EXPECT_EQ(appliance::ReadFile("/sim/platform/msys_format.log"), "format 967\npartition 8 202 320 390 16 16 8 7\n");
+}
+
 using SimulatedBlockDevices = appliance::ApplianceTest;
 
 TEST_F(SimulatedBlockDevices, MountByNameShowsTheDeviceAndKeepsItsFiles)

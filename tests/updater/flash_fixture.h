@@ -52,10 +52,10 @@ struct FlashState {
     bool operator==(const FlashState &) const = default;
 };
 
-inline FlashState Snapshot()
+inline FlashState Snapshot(int devices = 6)
 {
     FlashState state;
-    for (int n = 0; n < 6; ++n) {
+    for (int n = 0; n < devices; ++n) {
         const std::string name = "mtd" + std::to_string(n);
         state.bytes[name] = ReadBytes("/dev/" + name);
         state.geometry[name] = appliance::ReadFile("/sys/class/mtd/" + name + "/size") + " @ " +
@@ -87,30 +87,16 @@ inline size_t CountLogged(std::string_view fragment)
     }));
 }
 
-class FlashStage : public appliance::ApplianceTest {
+// A patch directory that is the current directory, as the update flow has it.
+class PatchDirTest : public appliance::ApplianceTest {
 protected:
     void SetUp() override
     {
         appliance::ApplianceTest::SetUp();
         UsePatchDir("/patch");
-        LayOut(appliance::DefaultFlash());
     }
 
     void TearDown() override { ASSERT_EQ(chdir("/"), 0); }
-
-    // A new flash, with the flow's state as at the start of the flash stage.
-    void LayOut(const appliance::FlashLayout &layout)
-    {
-        appliance::PlanFaults("");
-        appliance::LayOutFlash(layout);
-        gPatchInfoCount = UPDTPatchInfoLoad(gPatchInfo, UPDT_PATCHINFO_ROWS, gMtdPatchInfoTemplate,
-                                            UPDT_MTD_PATCHINFO_COUNT);
-        UPDTMtdDeviceTableInit();
-        strcpy(gszDevMtdPartition, "/dev/mtd5");
-        gEraseBlockSize = 0;
-        gFlashProgressDone = gFlashProgressTotal = gFlashProgressBase = 0;
-        fis = appliance::ReadFlashDirectory();
-    }
 
     void UsePatchDir(const std::string &dir)
     {
@@ -126,6 +112,29 @@ protected:
         for (const auto &[file, content] : images) {
             appliance::WriteFile(std::string(gszPatchDir) + "/" + file, content);
         }
+    }
+};
+
+class FlashStage : public PatchDirTest {
+protected:
+    void SetUp() override
+    {
+        PatchDirTest::SetUp();
+        LayOut(appliance::DefaultFlash());
+    }
+
+    // A new flash, with the flow's state as at the start of the flash stage.
+    void LayOut(const appliance::FlashLayout &layout)
+    {
+        appliance::PlanFaults("");
+        appliance::LayOutFlash(layout);
+        gPatchInfoCount = UPDTPatchInfoLoad(gPatchInfo, UPDT_PATCHINFO_ROWS, gMtdPatchInfoTemplate,
+                                            UPDT_MTD_PATCHINFO_COUNT);
+        UPDTMtdDeviceTableInit();
+        strcpy(gszDevMtdPartition, "/dev/mtd5");
+        gEraseBlockSize = 0;
+        gFlashProgressDone = gFlashProgressTotal = gFlashProgressBase = 0;
+        fis = appliance::ReadFlashDirectory();
     }
 
     int Plan() { return UPDTInitPatchInfo(fis.data(), static_cast<int>(fis.size())); }

@@ -87,6 +87,17 @@ TEST_F(FlashPlan, BootLoaderIsRewrittenOnlyWhenItDiffersFromTheFlash)
     }
 }
 
+TEST_F(FlashPlan, DeviceChecksumRunsTheToolWithThePathAlone)
+{
+    appliance::InstallTool("/usr/bin/cksum", "#!/bin/sh\necho \"$@\" > /tmp/cksum.args\necho '123 456 x'\n");
+    char szCrc[16] = "?";
+    char szSize[16] = "?";
+    ASSERT_EQ(UPDTDeviceCksum("/dev/mtd0", szCrc, szSize), 0);
+    EXPECT_EQ(appliance::ReadFile("/tmp/cksum.args"), "/dev/mtd0\n");
+    EXPECT_STREQ(szCrc, "123");
+    EXPECT_STREQ(szSize, "456");
+}
+
 TEST_F(FlashPlan, BootLoaderCopyFailureIsLogged)
 {
     Patch({{"RedBoot.msys", Bytes(0x30000, 'B')}});

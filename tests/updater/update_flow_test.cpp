@@ -271,6 +271,35 @@ TEST_F(UpdateFlow, GroupUpdateChecksOnlyTheModelAndBacksNothingUp)
     }
 }
 
+TEST_F(UpdateFlow, EmptyPatchValuesStopTheChecksAsMissingOnes)
+{
+    struct Case {
+        const char *key;
+        int status;
+    } cases[] = {
+        // Not a later rule's "other model".
+        {"unique", 9},
+        // Not an archive of 0 KB that every space rule lets through.
+        {"extractsize", 7},
+        {"minorversion", 7},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        appliance::Reset();
+        LayOut();
+        Build({.version = {{c.key, ""}}});
+        const FlashState flash = Snapshot();
+
+        auto run = Run();
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_EQ(LastProgress(run), "A:-" + std::to_string(c.status));
+        EXPECT_TRUE(Snapshot() == flash);
+        for (const char *name : kStagedNames) {
+            EXPECT_FALSE(appliance::Exists(Staged(name))) << name;
+        }
+    }
+}
+
 TEST_F(UpdateFlow, ShutdownOptionEndsInTheShutdownState)
 {
     LayOut();

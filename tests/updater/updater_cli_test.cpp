@@ -117,9 +117,9 @@ TEST_F(UpdaterProgram, DiskCheckIsRefusedOnAnInstalledSystem)
     EXPECT_FALSE(appliance::Exists("/tmp/update.progress"));
 }
 
-std::string VersionFile(int major, const std::string &minor, int build, bool withUnique = true)
+std::string VersionFile(int major, const std::string &minor, int build, const char *unique = "corv_armada_ds1")
 {
-    std::string text = withUnique ? "unique=\"corv_armada_ds1\"\n" : "";
+    std::string text = unique != nullptr ? std::string("unique=\"") + unique + "\"\n" : "";
     text += "majorversion=\"" + std::to_string(major) + "\"\nminorversion=\"" + minor +
             "\"\nbuildphase=\"0\"\nproductversion=\"" + std::to_string(major) + "." + minor +
             "\"\nbuildnumber=\"" + std::to_string(build) + "\"\n";
@@ -138,16 +138,20 @@ TEST_F(UpdaterProgram, DiskCheckInANetworkInstallAppliesTheVersionRules)
         bool diskHasSystem;
         int diskMajor;
         int patchBuild;   // 0: no patch VERSION
-        bool patchUnique;
+        const char *patchUnique; // null: no such key
+        const char *patchMinor;
         int status;
     } cases[] = {
-        {"no readable system on the disk", false, 6, 7000, true, 0},
-        {"patch older than the disk's system", true, 6, 7320, true, 10},
-        {"same build", true, 6, 7321, true, 0},
-        {"newer patch", true, 6, 8000, true, 0},
-        {"patch VERSION missing", true, 6, 0, true, 7},
-        {"patch without model", true, 6, 8000, false, 9},
-        {"major version 1 on the disk", true, 1, 8000, true, 13},
+        {"no readable system on the disk", false, 6, 7000, "corv_armada_ds1", "2", 0},
+        {"patch older than the disk's system", true, 6, 7320, "corv_armada_ds1", "2", 10},
+        {"same build", true, 6, 7321, "corv_armada_ds1", "2", 0},
+        {"newer patch", true, 6, 8000, "corv_armada_ds1", "2", 0},
+        {"patch VERSION missing", true, 6, 0, "corv_armada_ds1", "2", 7},
+        {"patch without model", true, 6, 8000, nullptr, "2", 9},
+        // An empty value is no value.
+        {"patch with an empty model", true, 6, 8000, "", "2", 9},
+        {"patch with an empty minor version", true, 6, 8000, "corv_armada_ds1", "", 7},
+        {"major version 1 on the disk", true, 1, 8000, "corv_armada_ds1", "2", 13},
     };
     for (const auto &c : cases) {
         appliance::Remove(disk + "/etc.defaults");
@@ -157,7 +161,7 @@ TEST_F(UpdaterProgram, DiskCheckInANetworkInstallAppliesTheVersionRules)
             appliance::WriteFile(disk + "/etc.defaults/VERSION", VersionFile(c.diskMajor, "2", 7321));
         }
         if (c.patchBuild != 0) {
-            appliance::WriteFile("/tmp/patch/VERSION", VersionFile(6, "2", c.patchBuild, c.patchUnique));
+            appliance::WriteFile("/tmp/patch/VERSION", VersionFile(6, c.patchMinor, c.patchBuild, c.patchUnique));
         } else {
             appliance::MakeDir("/tmp/patch");
         }

@@ -145,7 +145,7 @@ TEST_F(VersionRules, RecordsAreReadFromTheVersionFiles)
     EXPECT_STREQ(patch.szUnique, "corv_armada_ds1");
     EXPECT_STREQ(patch.szProductVersion, "");
 
-    appliance::WriteFile("/r/etc.defaults/corvinfo.conf", "unique=\"corv_armada_ds1\"\n");
+    appliance::WriteFile("/r/etc.defaults/corvinfo.conf", "unique=\"corv_armada_ds1\"\nos_name=\"\"\n");
     appliance::WriteFile("/r/etc.defaults/VERSION",
                          "majorversion=\"6\"\nminorversion=\"123\"\nbuildphase=\"beta\"\nbuildnumber=\"8000\"\n");
     SYSVERINFO sys{};
@@ -175,6 +175,12 @@ TEST_F(VersionRules, UnreadableRecordsGiveTheirErrorCodes)
         {"unique=\"x\"\n", "majorversion=\"0\"\nminorversion=\"99\"\nbuildphase=\"0\"\nbuildnumber=\"1\"\n", 6,
          "bad buildnumber or version of system in [/r]: 1, 0, 99"},
         {"unique=\"x\"\n", "majorversion=\"123456\"\n", 6, "fail to read major version in"}, // too long
+        // Empty values are no values.
+        {"unique=\"\"\n", good, 8, "fail to read company in /r//etc.defaults/corvinfo.conf"},
+        {"unique=\"x\"\n", "majorversion=\"6\"\nminorversion=\"\"\nbuildphase=\"0\"\nbuildnumber=\"8000\"\n", 6,
+         "fail to read minor version in"},
+        {"unique=\"x\"\n", "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"\"\nbuildnumber=\"8000\"\n", 6,
+         "fail to read buildphase in"},
     };
     for (const auto &c : cases) {
         appliance::WriteFile("/r/etc.defaults/corvinfo.conf", c.conf);
@@ -221,6 +227,45 @@ TEST_F(VersionRules, PatchVersionMustBeAReadableNonEmptyFile)
     EXPECT_TRUE(appliance::SyslogHas("the file [/tmp/p/VERSION]"));
     EXPECT_TRUE(appliance::SyslogHas("Fail to read new build number"));
     EXPECT_TRUE(appliance::SyslogHas("bad buildnumber or version of patch in [/tmp/p/VERSION]: 0, 6, 2"));
+}
+
+TEST_F(VersionRules, EmptyPatchValuesCountAsMissing)
+{
+    struct Case {
+        const char *key;
+        int error;
+        const char *logged; // null: nothing
+    } cases[] = {
+        {"unique", 9, nullptr},
+        {"majorversion", 7, "Fail to read new major version"},
+        {"minorversion", 7, "Fail to read new minor version"},
+        {"buildphase", 7, "Fail to read new build phase"},
+        {"buildnumber", 7, "Fail to read new build number"},
+        {"extractsize", 7, "Fail to get patch size"},
+        {"packageextractsize", 7, "Fail to get package size"},
+        {"indexdbextractsize", 7, "Fail to get indexdb size"},
+        {"corvhdpackimgextractsize", 7, "Fail to get corvhdpack size"},
+    };
+    for (const auto &c : cases) {
+        std::string text = PatchVersion("2");
+        const std::string key = std::string(c.key) + "=\"";
+        const size_t at = text.find(key);
+        ASSERT_NE(at, std::string::npos) << c.key;
+        text.erase(at + key.size(), text.find('"', at + key.size()) - at - key.size());
+        appliance::WriteFile("/tmp/p/VERSION", text);
+        PATCHVERINFO patch{};
+        int error = 0;
+        EXPECT_EQ(UPDTGetPatchVerInfo("/tmp/p", &patch, &error), -1) << c.key;
+        EXPECT_EQ(error, c.error) << c.key;
+        if (c.logged != nullptr) {
+            EXPECT_TRUE(appliance::SyslogHas(c.logged)) << c.key;
+        }
+    }
+    // The product version may be empty.
+    appliance::WriteFile("/tmp/p/VERSION", PatchVersion("2") + "productversion=\"\"\n");
+    PATCHVERINFO patch{};
+    int error = 0;
+    EXPECT_EQ(UPDTGetPatchVerInfo("/tmp/p", &patch, &error), 0);
 }
 
 TEST_F(VersionRules, VersionStringsCompareByComponent)

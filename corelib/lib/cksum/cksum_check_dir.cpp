@@ -36,9 +36,10 @@ bool WriteAll(int fd, const char *data, size_t length)
     return true;
 }
 
-// Creates or truncates the scratch file. Root writes it in a directory
-// everyone can write to, so nothing planted there may redirect the write: no
-// link is followed and only our own plain file with a single name is reused.
+// Creates or reuses the scratch file, to be written from its start. Root
+// writes it in a directory everyone can write to, so nothing planted there
+// may redirect the write: no link is followed and only our own plain file
+// with a single name is reused.
 int OpenScratch(corv::UniqueFd *pFd)
 {
     corv::UniqueFd fd(open(CKSUM_SCRATCH_FILE, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
@@ -47,12 +48,20 @@ int OpenScratch(corv::UniqueFd *pFd)
         return ERR_SYSTEM_CALL;
     }
     struct stat st;
-    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid() ||
-        ftruncate(fd.get(), 0) != 0) {
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid()) {
         return ERR_SYSTEM_CALL;
     }
     *pFd = std::move(fd);
     return 0;
+}
+
+// Cuts the scratch file where the writing stopped. Truncating it to nothing
+// before every line would free and allocate its block each time; the lines
+// of one directory are mostly of one length, so this cut rarely changes it.
+int CutScratch(int fd)
+{
+    const off_t written = lseek(fd, 0, SEEK_CUR);
+    return written >= 0 && ftruncate(fd, written) == 0 ? 0 : ERR_SYSTEM_CALL;
 }
 
 // The tool's whole output for the file goes into the scratch file.
@@ -93,9 +102,10 @@ int WriteReference(const char *szPath, const struct stat &st)
     } else if (S_ISLNK(st.st_mode)) {
         std::snprintf(text, sizeof text, "0 %" PRId64 "\n", static_cast<int64_t>(st.st_size));
     } else {
-        return CopyToolOutput(fd.get(), szPath);
+        code = CopyToolOutput(fd.get(), szPath);
+        return code != 0 ? code : CutScratch(fd.get());
     }
-    return WriteAll(fd.get(), text, std::strlen(text)) ? 0 : ERR_SYSTEM_CALL;
+    return WriteAll(fd.get(), text, std::strlen(text)) ? CutScratch(fd.get()) : ERR_SYSTEM_CALL;
 }
 
 // A listed name must stay inside the directory once links are resolved.

@@ -75,6 +75,11 @@ int CksumFileSample(const char *szPath, int *pOffset, int *pSample, int *pSize)
     int64_t size = 0;
     if (!FixedSample(st, &sample)) {
         size = st.st_size;
+        // The size and the offset field are 32-bit numbers in the checksum
+        // file: a file of 2 GiB or more can be neither written nor checked.
+        if (size > INT32_MAX) {
+            return ERR_CKSUM_OFFSET;
+        }
         // A negative input asks for a new offset (the writers); otherwise it
         // is a data line's offset field, the offset plus the size.
         if (*pOffset < 0) {
