@@ -56,30 +56,31 @@ void SetField(char (&field)[32], const char *szValue)
     WLIBCStrTrimSpace(field, nullptr);
 }
 
+// The attributes kept as texts, and the field of each.
+constexpr struct {
+    const char *name;
+    char (DISK_ACTION_RULE::*field)[32];
+} kTextAttributes[] = {
+    {"model", &DISK_ACTION_RULE::szModel},         {"firmware", &DISK_ACTION_RULE::szFirmware},
+    {"serial", &DISK_ACTION_RULE::szSerial},       {"eunit", &DISK_ACTION_RULE::szEunit},
+    {"version", &DISK_ACTION_RULE::szVersion},     {"vendor", &DISK_ACTION_RULE::szVendor},
+    {"adaptercard", &DISK_ACTION_RULE::szAdapterCard}, {"extra_info", &DISK_ACTION_RULE::szExtraInfo},
+};
+
 void FillFromAttributes(xmlNode *node, DISK_ACTION_RULE *rule)
 {
     for (xmlAttr *attr = node->properties; attr != nullptr; attr = attr->next) {
         const char *name = reinterpret_cast<const char *>(attr->name);
-        XmlText value(xmlNodeListGetString(node->doc, attr->children, 1));
-        const char *text = Text(value);
-        if (strcasecmp(name, "model") == 0) {
-            SetField(rule->szModel, text);
-        } else if (strcasecmp(name, "firmware") == 0) {
-            SetField(rule->szFirmware, text);
-        } else if (strcasecmp(name, "serial") == 0) {
-            SetField(rule->szSerial, text);
-        } else if (strcasecmp(name, "eunit") == 0) {
-            SetField(rule->szEunit, text);
-        } else if (strcasecmp(name, "internal") == 0) {
+        if (strcasecmp(name, "internal") == 0) {
             rule->internal = 1;
-        } else if (strcasecmp(name, "version") == 0) {
-            SetField(rule->szVersion, text);
-        } else if (strcasecmp(name, "vendor") == 0) {
-            SetField(rule->szVendor, text);
-        } else if (strcasecmp(name, "adaptercard") == 0) {
-            SetField(rule->szAdapterCard, text);
-        } else if (strcasecmp(name, "extra_info") == 0) {
-            SetField(rule->szExtraInfo, text);
+            continue;
+        }
+        for (const auto &text : kTextAttributes) {
+            if (strcasecmp(name, text.name) == 0) {
+                XmlText value(xmlNodeListGetString(node->doc, attr->children, 1));
+                SetField(rule->*text.field, Text(value));
+                break;
+            }
         }
     }
 }

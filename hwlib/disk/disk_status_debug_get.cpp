@@ -53,15 +53,22 @@ int CORVDiskStatusDebugGet(const char *szDevice, const char *szKey, char *szValu
 
 namespace {
 
-// A numeric override: a signed decimal number in the 32-bit range.
-int NumberOverride(const char *szDevice, const char *szKey, int *pNumber)
+// The override of one key for a typed reader whose own arguments were
+// checked (argumentsOk): 1 with the text in szValue, 0, or -1.
+int TypedOverride(const char *szDevice, bool argumentsOk, const char *szKey, char *szValue)
 {
-    if (szDevice == nullptr || pNumber == nullptr) {
+    if (szDevice == nullptr || !argumentsOk) {
         CORV_ERR_SET(ERR_INVALID_ARGUMENT);
         return -1;
     }
+    return CORVDiskStatusDebugGet(szDevice, szKey, szValue);
+}
+
+// A numeric override: a signed decimal number in the 32-bit range.
+int NumberOverride(const char *szDevice, const char *szKey, int *pNumber)
+{
     char value[kValueBytes];
-    const int found = CORVDiskStatusDebugGet(szDevice, szKey, value);
+    const int found = TypedOverride(szDevice, pNumber != nullptr, szKey, value);
     if (found != 1) {
         return found;
     }
@@ -106,12 +113,8 @@ int CORVDiskStatusDebugLifeGet(const char *szDevice, int *pLife)
 
 int CORVDiskStatusDebugSmartTestGet(const char *szDevice, int *pCode)
 {
-    if (szDevice == nullptr || pCode == nullptr) {
-        CORV_ERR_SET(ERR_INVALID_ARGUMENT);
-        return -1;
-    }
     char value[kValueBytes];
-    const int found = CORVDiskStatusDebugGet(szDevice, "smart_test", value);
+    const int found = TypedOverride(szDevice, pCode != nullptr, "smart_test", value);
     if (found != 1) {
         return found;
     }
@@ -131,12 +134,8 @@ int CORVDiskStatusDebugSmartTestGet(const char *szDevice, int *pCode)
 
 int CORVDiskStatusDebugAdvCodeGet(const char *szDevice, char *szCode, int cbCode)
 {
-    if (szDevice == nullptr || szCode == nullptr || cbCode <= 0) {
-        CORV_ERR_SET(ERR_INVALID_ARGUMENT);
-        return -1;
-    }
     char value[kValueBytes];
-    const int found = CORVDiskStatusDebugGet(szDevice, "adv_code", value);
+    const int found = TypedOverride(szDevice, szCode != nullptr && cbCode > 0, "adv_code", value);
     if (found == 1) {
         snprintf(szCode, static_cast<size_t>(cbCode), "%s", value);
     }
@@ -145,12 +144,8 @@ int CORVDiskStatusDebugAdvCodeGet(const char *szDevice, char *szCode, int cbCode
 
 int CORVDiskStatusDebugSmartInfoGet(const char *szDevice, DISK_STATUS_DEBUG_SMART_INFO **ppList)
 {
-    if (szDevice == nullptr || ppList == nullptr) {
-        CORV_ERR_SET(ERR_INVALID_ARGUMENT);
-        return -1;
-    }
     char value[kValueBytes];
-    const int found = CORVDiskStatusDebugGet(szDevice, "smart_info", value);
+    const int found = TypedOverride(szDevice, ppList != nullptr, "smart_info", value);
     if (found != 1) {
         return found;
     }

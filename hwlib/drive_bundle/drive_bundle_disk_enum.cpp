@@ -3,28 +3,31 @@
 #include "hwlib/disk_enum.h"
 #include "hwlib/drive_bundle.h"
 
-int DriveBundleDriveFilter(const DISK_LIST *node)
+namespace {
+
+// Keeps a disk only when the question answers 1.
+int KeepOnlyYes(const DISK_LIST *node, int (*question)(const char *), const char *szWhat)
 {
     if (node == nullptr || node->info == nullptr) {
         return 1;
     }
-    const int makers = CORVDiskIsCorvanta(node->info->szPath);
-    if (makers < 0) {
-        CORV_LOG("Failed to check if %s is bundle drive", node->info->szPath);
+    const int answer = question(node->info->szPath);
+    if (answer < 0) {
+        CORV_LOG("Failed to check if %s is %s", node->info->szPath, szWhat);
     }
-    return makers == 1 ? 0 : 1;
+    return answer == 1 ? 0 : 1;
+}
+
+} // namespace
+
+int DriveBundleDriveFilter(const DISK_LIST *node)
+{
+    return KeepOnlyYes(node, CORVDiskIsCorvanta, "bundle drive");
 }
 
 int DriveBundleSsdFilter(const DISK_LIST *node)
 {
-    if (node == nullptr || node->info == nullptr) {
-        return 1;
-    }
-    const int bundle = CORVSsdBundleIsBundleSsd(node->info->szPath);
-    if (bundle < 0) {
-        CORV_LOG("Failed to check if %s is bundle ssd", node->info->szPath);
-    }
-    return bundle == 1 ? 0 : 1;
+    return KeepOnlyYes(node, CORVSsdBundleIsBundleSsd, "bundle ssd");
 }
 
 int CORVDriveBundleDiskEnum(DISK_LIST **ppList, int type)
