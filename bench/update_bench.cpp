@@ -7,6 +7,7 @@
 #include "patch_builder.h"
 #include "simulated_appliance.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -97,27 +98,37 @@ double TimeCommand(const std::string &command)
 int main(int argc, char **argv)
 {
     appliance::EnterSandbox(argc, argv);
+    // Best of this many runs of each side, every run on a fresh appliance.
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 1;
     printf("%-10s %12s %14s %8s %16s\n", "archive", "update (s)", "xz+cksum (s)", "ratio", "updater peak KB");
     int failures = 0;
     for (uint64_t mib : {8, 64}) {
-        appliance::Reset();
-        appliance::LayOutSimulatedAppliance();
-        appliance::LayOutInstalledSystem();
-        appliance::PatchOptions options;
-        options.rootArchiveBytes = mib << 20;
-        appliance::BuildPatch(kPatchDir, options);
-        appliance::RunCommand("cp /volume1/upd@te/hda1.tgz /volume1/archive.txz");
+        double update = 0;
+        double baseline = 0;
+        long peakKB = 0;
+        for (int run = 0; run < runs; ++run) {
+            appliance::Reset();
+            appliance::LayOutSimulatedAppliance();
+            appliance::LayOutInstalledSystem();
+            appliance::PatchOptions options;
+            options.rootArchiveBytes = mib << 20;
+            appliance::BuildPatch(kPatchDir, options);
+            appliance::RunCommand("cp /volume1/upd@te/hda1.tgz /volume1/archive.txz");
 
-        Measure update = RunUpdate();
-        const double baseline =
-            TimeCommand("/usr/bin/xz -cd /volume1/archive.txz > /volume1/plain.tar && /usr/bin/cksum -o 3 "
-                        "/volume1/plain.tar > /dev/null");
-        if (update.status != 0) {
-            fprintf(stderr, "the update ended with %d\n", update.status);
-            ++failures;
+            const Measure measured = RunUpdate();
+            const double reference =
+                TimeCommand("/usr/bin/xz -cd /volume1/archive.txz > /volume1/plain.tar && /usr/bin/cksum -o 3 "
+                            "/volume1/plain.tar > /dev/null");
+            if (measured.status != 0) {
+                fprintf(stderr, "the update ended with %d\n", measured.status);
+                ++failures;
+            }
+            update = run == 0 ? measured.seconds : std::min(update, measured.seconds);
+            baseline = run == 0 ? reference : std::min(baseline, reference);
+            peakKB = std::max(peakKB, measured.peakKB);
         }
-        printf("%4llu MiB   %12.2f %14.2f %7.2fx %16ld\n", static_cast<unsigned long long>(mib), update.seconds,
-               baseline, update.seconds / baseline, update.peakKB);
+        printf("%4llu MiB   %12.2f %14.2f %7.2fx %16ld\n", static_cast<unsigned long long>(mib), update, baseline,
+               update / baseline, peakKB);
     }
     return failures == 0 ? 0 : 1;
 }

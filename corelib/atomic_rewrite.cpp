@@ -3,11 +3,16 @@
 #include "corelib/error.h"
 #include "shared/unique_fd.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,18 +28,101 @@ AtomicRewrite::~AtomicRewrite()
     }
 }
 
+namespace {
+
+// The temporary file of a rewrite of "<name>" is "<name><kTempInfix>XXXXXX".
+// The name is the rewrite's own, so that the temporary files of a writer
+// that died (killed, or a power cut) can be told from every other file and
+// removed by the next rewrite; a file of another program that merely ends in
+// six letters, such as "<name>.backup", is never taken for one.
+constexpr const char *kTempInfix = ".rewrite-";
+constexpr size_t kTempRandom = 6;
+
+bool IsTempOf(std::string_view entry, std::string_view base)
+{
+    const size_t prefix = base.size() + std::strlen(kTempInfix);
+    if (entry.size() != prefix + kTempRandom || entry.substr(0, base.size()) != base ||
+        entry.substr(base.size(), prefix - base.size()) != kTempInfix) {
+        return false;
+    }
+    for (char c : entry.substr(prefix)) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Removes the temporary files that earlier rewrites of szPath left behind.
+// A live rewrite holds a lock on its temporary file for as long as it
+// exists, and the kernel drops the lock when its process dies: a file whose
+// lock can be taken belongs to no one. Best effort: nothing here fails the
+// rewrite.
+void RemoveStaleTemps(const char *szPath)
+{
+    const std::string_view path(szPath);
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string_view::npos ? "." : std::string(path.substr(0, slash == 0 ? 1 : slash));
+    const std::string base(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    UniqueFd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd.valid()) {
+        return;
+    }
+    DIR *listing = fdopendir(dup(dirFd.get()));
+    if (listing == nullptr) {
+        return;
+    }
+    while (const dirent *entry = readdir(listing)) {
+        if (!IsTempOf(entry->d_name, base)) {
+            continue;
+        }
+        UniqueFd temp(openat(dirFd.get(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened{};
+        struct stat named{};
+        if (!temp.valid() || fstat(temp.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+            flock(temp.get(), LOCK_EX | LOCK_NB) != 0) {
+            continue;
+        }
+        // Still the file that was locked (not one created under the name since).
+        if (fstatat(dirFd.get(), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == opened.st_ino &&
+            named.st_dev == opened.st_dev) {
+            unlinkat(dirFd.get(), entry->d_name, 0);
+        }
+    }
+    closedir(listing);
+}
+
+} // namespace
+
 int AtomicRewrite::Open(const char *szPath)
 {
-    int n = std::snprintf(temp_, sizeof temp_, "%s.XXXXXX", szPath);
+    int n = std::snprintf(temp_, sizeof temp_, "%s%sXXXXXX", szPath, kTempInfix);
     if (n < 0 || static_cast<size_t>(n) >= sizeof temp_) {
         return ERR_OPEN;
     }
     std::snprintf(target_, sizeof target_, "%s", szPath);
-    int fd = mkstemp(temp_);
+    RemoveStaleTemps(szPath);
+    const std::string pattern = temp_;
+    int fd = -1;
+    // A rewrite that removes stale files may take the new one for stale in
+    // the moment between its creation and its lock: then it is made again.
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        std::snprintf(temp_, sizeof temp_, "%s", pattern.c_str());
+        fd = mkstemp(temp_);
+        if (fd < 0) {
+            return ERR_OPEN;
+        }
+        struct stat st{};
+        if (flock(fd, LOCK_EX) != 0 || fstat(fd, &st) != 0 || st.st_nlink == 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
     if (fd < 0) {
         return ERR_OPEN;
     }
     pending_ = true;
+    lock_.reset(fcntl(fd, F_DUPFD_CLOEXEC, 0));
     stream_ = fdopen(fd, "w");
     if (stream_ == nullptr) {
         int saved = errno;
@@ -97,6 +185,7 @@ int AtomicRewrite::Finish(bool keepOwner, uid_t uid, gid_t gid, mode_t mode)
         return ERR_RENAME;
     }
     pending_ = false;
+    lock_.reset();
     // The rename lives in the directory: until that is on disk, a power cut
     // can bring the old file back.
     char szDir[sizeof target_];

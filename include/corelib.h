@@ -15,3 +15,4 @@
 #include "corelib/fs.h"
 #include "corelib/volume.h"
 #include "corelib/servicecfg.h"
+#include "corelib/serial.h"

@@ -144,7 +144,8 @@ int UPDTMain(int argc, char **argv)
             }
             break;
         case 'v':
-            if (!CopyWhole(gszWorkVolume, sizeof gszWorkVolume, optarg)) {
+            // An empty work volume would stage the payloads into "/".
+            if (optarg[0] == '\0' || !CopyWhole(gszWorkVolume, sizeof gszWorkVolume, optarg)) {
                 return InvalidOption(c);
             }
             break;
@@ -162,7 +163,7 @@ int UPDTMain(int argc, char **argv)
             options.recoverBackup = true;
             break;
         case 'r':
-            if (!CopyWhole(gszWorkVolume, sizeof gszWorkVolume, optarg)) {
+            if (optarg[0] == '\0' || !CopyWhole(gszWorkVolume, sizeof gszWorkVolume, optarg)) {
                 return InvalidOption(c);
             }
             options.smallUpdate = true;

@@ -100,16 +100,18 @@ void PadWithErasedFlash(int fd, int64_t count)
     }
 }
 
-// True when the boot loader image differs from the flash once both have the
-// device's length.
-bool BootLoaderNeedsRewrite(const char *szFile, uint32_t datalen)
+enum class BootLoader { kRewrite, kOnFlash, kUnknown };
+
+// Whether the boot loader image differs from the flash once both have the
+// device's length; kUnknown when the checksums could not be taken.
+BootLoader CompareBootLoader(const char *szFile, uint32_t datalen)
 {
     char szDevice[32];
     snprintf(szDevice, sizeof szDevice, "/dev/mtd%d", 0);
     char szCrc0[16] = "";
     char szSize0[16] = "";
     if (UPDTDeviceCksum(szDevice, szCrc0, szSize0) != 0) {
-        return false;
+        return BootLoader::kUnknown;
     }
 
     char szCmd[4096];
@@ -121,26 +123,26 @@ bool BootLoaderNeedsRewrite(const char *szFile, uint32_t datalen)
     if (status != 0) {
         CORV_LOG("fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", szFile, status);
         unlink(kImageBuffer);
-        return true;
+        return BootLoader::kRewrite;
     }
 
-    bool rewrite = false;
+    BootLoader result = BootLoader::kUnknown;
     {
         corv::UniqueFd fd(open(kImageBuffer, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
         if (!fd.valid()) {
             CORV_LOG("fail to open %s", kImageBuffer);
             unlink(kImageBuffer);
-            return false;
+            return BootLoader::kUnknown;
         }
         PadWithErasedFlash(fd.get(), strtoll(szSize0, nullptr, 10) - static_cast<int64_t>(datalen));
     }
     char szCrc1[16] = "";
     char szSize1[16] = "";
     if (UPDTDeviceCksum(kImageBuffer, szCrc1, szSize1) == 0) {
-        rewrite = strcmp(szCrc0, szCrc1) != 0;
+        result = strcmp(szCrc0, szCrc1) != 0 ? BootLoader::kRewrite : BootLoader::kOnFlash;
     }
     unlink(kImageBuffer);
-    return rewrite;
+    return result;
 }
 
 } // namespace
@@ -290,21 +292,34 @@ int UPDTInitPatchInfo(const FIS_ENTRY *pFisEntries, int cEntries)
         const FIS_ENTRY &fis = pFisEntries[idx];
 
         bool rewrite = false;
+        // The flash already holds the boot loader image: its directory entry
+        // must still describe the image (a run may have stopped between the
+        // two writes).
+        bool onFlash = false;
         uint64_t fileSize = 0;
         struct stat st;
         if (entry.file == nullptr || stat(entry.file, &st) != 0) {
             CORV_LOG_FUNC("file [%s] not included in the patch package ", entry.file != nullptr ? entry.file : "");
         } else {
             fileSize = static_cast<uint64_t>(st.st_size);
-            rewrite = strcmp(entry.file, kBootLoaderFile) != 0 ||
-                      BootLoaderNeedsRewrite(entry.file, static_cast<uint32_t>(fileSize));
+            if (strcmp(entry.file, kBootLoaderFile) != 0) {
+                rewrite = true;
+            } else {
+                const BootLoader state = CompareBootLoader(entry.file, static_cast<uint32_t>(fileSize));
+                rewrite = state == BootLoader::kRewrite;
+                onFlash = state == BootLoader::kOnFlash;
+            }
             if (!rewrite && strcmp(entry.file, kBootLoaderFile) == 0) {
                 CORV_LOG("Skipping %s due to the checksum matches the given MTD or one of white list checksums",
                          entry.file);
             }
         }
 
-        const int64_t blocks = UPDTPlanPatchRow(&entry, &fis, rewrite ? 1 : 0, fileSize, eraseSize);
+        FIS_ENTRY planned = fis;
+        if (onFlash) {
+            planned.data_length = static_cast<uint32_t>(fileSize);
+        }
+        const int64_t blocks = UPDTPlanPatchRow(&entry, &planned, rewrite ? 1 : 0, fileSize, eraseSize);
         const int64_t nblock = rewrite ? blocks : 0;
         syslog(LOG_ERR,
                "PATCHINFO: part[%s] file[%s] start = [0x%08X] size[0x%d] datalen=[0x%08lX] nblock[%d] balance[%d] "

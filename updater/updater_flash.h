@@ -90,15 +90,21 @@ int ErrUPDTAdjustPartitionSize(PATCHINFO *pEntries, int cEntries);
 // -1. Only two such results are ever compared with each other.
 int UPDTDeviceCksum(const char *szPath, char szCrc[16], char szSize[16]);
 
-// Raw copies of every directory entry's partition in "<patch dir>/b@ckup".
+// Raw copies of every directory entry's partition in "<patch dir>/b@ckup",
+// marked complete once they are on disk. A complete backup already there was
+// left by a run that never finished and is kept.
 int UPDTBackupOldPartition(const FIS_ENTRY *pFisEntries, int cEntries);
+// 1 when "<patch dir>/b@ckup" holds a complete backup, else 0.
+int UPDTFlashBackupComplete(void);
 // Erases, writes and verifies every planned partition, then rewrites its
-// directory entry.
+// directory entry; a boot loader found on the flash already only gets its
+// entry brought to the image's length.
 int UPDTDoPatch(const FIS_ENTRY *pFisEntries, int cEntries);
 int UPDTCopyFile(const char *szSource, const char *szDest, int64_t cbLength, int cbBuffer);
 int UPDTVerifyFile(const char *szSource, const char *szDest, int64_t cbLength, int cbBuffer);
 // Puts every rewritten partition back from the backup, with its old place,
-// size and directory entry.
+// size and directory entry, and every other one that no longer matches the
+// backup (a run that never finished may have written it).
 int UPDTRollBack(const FIS_ENTRY *pFisEntries, int cEntries);
 
 #ifdef __cplusplus

@@ -21,7 +21,10 @@
 #include <fcntl.h>
 #include <mtd/mtd-abi.h>
 #include <string>
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 int64_t gFlashProgressDone = 0;
 int64_t gFlashProgressTotal = 0;
@@ -30,6 +33,10 @@ int64_t gFlashProgressBase = 0;
 namespace {
 
 constexpr const char *kBackupDir = "b@ckup";
+// Written into the backup directory once every partition's copy is on disk:
+// a backup with it holds the flash from before the run that made it.
+constexpr const char *kBackupComplete = "complete";
+constexpr size_t kCompareChunk = 64 * 1024;
 constexpr uint32_t kEraseChunk = 0x80000;
 constexpr int kAttempts = 3;
 constexpr int kCopyChunk = 0x4000;
@@ -180,6 +187,100 @@ void EraseRanges(int fd, const char *szDevice, uint32_t size, uint32_t eraseSize
     }
 }
 
+std::string BackupPath(const std::string &name)
+{
+    return std::string(gszPatchDir) + "/" + kBackupDir + "/" + name;
+}
+
+bool SyncPath(const std::string &path, int flags)
+{
+    corv::UniqueFd fd(open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+    return fd.valid() && fsync(fd.get()) == 0;
+}
+
+// Puts every copy on disk, then the mark that the backup is whole, so that
+// after a power cut the mark never stands for copies that are not there.
+bool MarkBackupComplete(const FIS_ENTRY *pFisEntries, int cEntries)
+{
+    for (int k = 0; k < cEntries; ++k) {
+        if (!SyncPath(BackupPath("mtd_" + FisName(pFisEntries[k])), O_RDONLY)) {
+            return false;
+        }
+    }
+    const std::string mark = BackupPath(kBackupComplete);
+    corv::UniqueFd fd(open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    return fd.valid() && fsync(fd.get()) == 0 && SyncPath(BackupPath(""), O_RDONLY | O_DIRECTORY);
+}
+
+// The old directory entry of a partition, or null; quiet, unlike
+// GetIdxByName, since the roll-back asks about every row.
+const FIS_ENTRY *FindEntry(const char *szPart, const FIS_ENTRY *pEntries, int cEntries)
+{
+    for (int i = 0; szPart != nullptr && i < cEntries; ++i) {
+        if (strcasecmp(FisName(pEntries[i]).c_str(), szPart) == 0) {
+            return &pEntries[i];
+        }
+    }
+    return nullptr;
+}
+
+// Whether the device's first bytes are exactly the backup copy.
+bool DeviceHoldsBackup(const char *szDevice, const std::string &backup)
+{
+    corv::UniqueFd device(open(szDevice, O_RDONLY | O_CLOEXEC));
+    corv::UniqueFd copy(open(backup.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!device.valid() || !copy.valid()) {
+        return false;
+    }
+    std::string expected(kCompareChunk, '\0');
+    std::string actual(kCompareChunk, '\0');
+    for (;;) {
+        const ssize_t got = ReadUpTo(copy.get(), expected.data(), expected.size());
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            return true;
+        }
+        if (ReadUpTo(device.get(), actual.data(), static_cast<size_t>(got)) != got ||
+            memcmp(expected.data(), actual.data(), static_cast<size_t>(got)) != 0) {
+            return false;
+        }
+    }
+}
+
+// The flash directory as the flash holds it now.
+std::vector<FIS_ENTRY> CurrentDirectory()
+{
+    int cbDirectory = 0;
+    if (CORVMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &cbDirectory) < 0 || cbDirectory <= 0) {
+        return {};
+    }
+    std::vector<FIS_ENTRY> entries(static_cast<size_t>(cbDirectory) / sizeof(FIS_ENTRY));
+    const int count = CORVMTDGetPartitionInfo(gszDevMtdPartition, entries.data(), cbDirectory, &cbDirectory);
+    entries.resize(count > 0 ? static_cast<size_t>(count) : 0);
+    return entries;
+}
+
+enum class Restore { kNothing, kEntry, kPartition };
+
+// What a partition needs to be as the backup found it: a rewritten one is
+// always restored; any other is restored as far as it differs, since a run
+// that never finished may have written it before this run began.
+Restore RestoreNeeded(const PATCHINFO &entry, const FIS_ENTRY &old, const char *szDevice,
+                      const std::vector<FIS_ENTRY> &current)
+{
+    if (entry.fneedupdate != 0 || !DeviceHoldsBackup(szDevice, BackupPath("mtd_" + FisName(old)))) {
+        return Restore::kPartition;
+    }
+    const FIS_ENTRY *now = FindEntry(FisName(old).c_str(), current.data(), static_cast<int>(current.size()));
+    if (now == nullptr || now->flash_base != old.flash_base || now->size != old.size ||
+        now->data_length != old.data_length) {
+        return Restore::kEntry;
+    }
+    return Restore::kNothing;
+}
+
 enum class Attempt { kDone, kRetry, kGiveUp, kFail };
 
 // One erase/write/verify pass over a planned partition.
@@ -243,6 +344,12 @@ int UPDTBackupOldPartition(const FIS_ENTRY *pFisEntries, int cEntries)
         CORV_LOG_FUNC("parameter error ");
         return -1;
     }
+    // A whole backup left by a run that never finished holds the flash from
+    // before that run; a copy taken now could hold its half-written images.
+    if (UPDTFlashBackupComplete()) {
+        CORV_LOG_FUNC("keep the flash backup of an unfinished update in %s/%s", gszPatchDir, kBackupDir);
+        return 0;
+    }
     char szCmd[kCmdSize];
     const std::string patchDir = Quoted(gszPatchDir);
     if (!FormatCommand(szCmd, sizeof szCmd, "/bin/rm -rf %s/%s; /bin/mkdir -p %s/%s", patchDir.c_str(), kBackupDir,
@@ -271,7 +378,17 @@ int UPDTBackupOldPartition(const FIS_ENTRY *pFisEntries, int cEntries)
         }
         UPDTProgressSet('P', 30 + 5 * k);
     }
+    if (!MarkBackupComplete(pFisEntries, cEntries)) {
+        CORV_LOG_FUNC("fail to sync the flash backup [%m]");
+        return -1;
+    }
     return 0;
+}
+
+int UPDTFlashBackupComplete(void)
+{
+    struct stat st;
+    return lstat(BackupPath(kBackupComplete).c_str(), &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
 }
 
 int UPDTCopyFile(const char *szSource, const char *szDest, int64_t cbLength, int cbBuffer)
@@ -399,6 +516,17 @@ int UPDTDoPatch(const FIS_ENTRY *pFisEntries, int cEntries)
         const PATCHINFO &entry = gPatchInfo[i];
         if (entry.fneedupdate == 0) {
             syslog(LOG_ERR, "%s: skip updating [%s]", __func__, entry.part);
+            // Only a boot loader found on the flash already plans a length
+            // other than its entry's.
+            const FIS_ENTRY *old = FindEntry(entry.part, pFisEntries, cEntries);
+            if (old != nullptr && old->data_length != entry.datalen) {
+                const MTD_FIS_ENTRY record = FisRecord(entry.part, entry.start, entry.size, entry.datalen);
+                if (CORVMTDModifyFISEntry(gszDevMtdPartition, &record) < 0) {
+                    syslog(LOG_ERR, "%s: CORVMTDModifyFISEntry() fail", __func__);
+                    return -1;
+                }
+                syslog(LOG_ERR, "%s: entry of [%s] set to its image's length", __func__, entry.part);
+            }
             continue;
         }
         const char *szDevice = SzUPDTGetDeviceByName(entry.part);
@@ -445,44 +573,53 @@ int UPDTRollBack(const FIS_ENTRY *pFisEntries, int cEntries)
     }
     char szCmd[kCmdSize];
     const std::string patchDir = Quoted(gszPatchDir);
+    const std::vector<FIS_ENTRY> current = CurrentDirectory();
     for (int i = 0; i < gPatchInfoCount; ++i) {
         const PATCHINFO &entry = gPatchInfo[i];
-        if (entry.fneedupdate == 0) {
+        const FIS_ENTRY *found = FindEntry(entry.part, pFisEntries, cEntries);
+        if (found == nullptr && entry.fneedupdate == 0) {
             syslog(LOG_ERR, "%s: skip recoverying [%s]", __func__, entry.part);
             continue;
         }
-        const int idx = GetIdxByName(entry.part, pFisEntries, cEntries);
-        if (idx < 0) {
+        if (found == nullptr) {
             CORV_LOG_FUNC("get idx of partition %d [%s] fail", i, entry.part);
             return -1;
         }
-        const FIS_ENTRY &old = pFisEntries[idx];
+        const FIS_ENTRY &old = *found;
         const std::string oldName = FisName(old);
         const char *szDevice = SzUPDTGetDeviceByName(entry.part);
         if (szDevice == nullptr) {
             CORV_LOG_FUNC("fail to get device path");
             return -1;
         }
+        const Restore restore = RestoreNeeded(entry, old, szDevice, current);
+        if (restore == Restore::kNothing) {
+            syslog(LOG_ERR, "%s: skip recoverying [%s]", __func__, entry.part);
+            continue;
+        }
         if (CORVMTDModifyPartitionSize(szDevice, old.flash_base, old.size) < 0) {
             syslog(LOG_ERR, "%s: CORVMTDModifyPartitionSize() fail", __func__);
             return -1;
         }
-        if (CORVMTDUnlock(szDevice) < 0) {
-            syslog(LOG_ERR, "%s: unlock [%s] fail", __func__, szDevice);
-            return -1;
-        }
-        syslog(LOG_ERR, "%s:%d(%s) CORVMTDErasePartition(%s)...", CORV_SOURCE_FILE, __LINE__, __func__, szDevice);
-        if (CORVMTDErasePartition(szDevice) < 0) {
-            syslog(LOG_ERR, "%s: CORVMTDErasePartition() fail", __func__);
-            return -1;
-        }
-        if (!FormatCommand(szCmd, sizeof szCmd, "/bin/dd if=%s/%s/%s of=%s bs=131072", patchDir.c_str(), kBackupDir,
-                           Quoted("mtd_" + oldName).c_str(), Quoted(szDevice).c_str())) {
-            return -1;
-        }
-        CORV_LOG_FUNC("command=[%s]", szCmd);
-        if (UPDTExecute(szCmd) != 0) {
-            return -1;
+        if (restore == Restore::kPartition) {
+            if (CORVMTDUnlock(szDevice) < 0) {
+                syslog(LOG_ERR, "%s: unlock [%s] fail", __func__, szDevice);
+                return -1;
+            }
+            syslog(LOG_ERR, "%s:%d(%s) CORVMTDErasePartition(%s)...", CORV_SOURCE_FILE, __LINE__, __func__,
+                   szDevice);
+            if (CORVMTDErasePartition(szDevice) < 0) {
+                syslog(LOG_ERR, "%s: CORVMTDErasePartition() fail", __func__);
+                return -1;
+            }
+            if (!FormatCommand(szCmd, sizeof szCmd, "/bin/dd if=%s/%s/%s of=%s bs=131072", patchDir.c_str(),
+                               kBackupDir, Quoted("mtd_" + oldName).c_str(), Quoted(szDevice).c_str())) {
+                return -1;
+            }
+            CORV_LOG_FUNC("command=[%s]", szCmd);
+            if (UPDTExecute(szCmd) != 0) {
+                return -1;
+            }
         }
         const MTD_FIS_ENTRY record = FisRecord(oldName.c_str(), old.flash_base, old.size, old.data_length);
         if (CORVMTDModifyFISEntry(gszDevMtdPartition, &record) < 0) {

@@ -8,6 +8,7 @@
 #include "hwlib.h"
 #include "malloc_ptr.h"
 #include "shell_command.h"
+#include "unique_fd.h"
 #include "updater.h"
 #include "updater_flash.h"
 #include "updater_flow.h"
@@ -19,6 +20,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +39,10 @@ constexpr const char *kMtdDirectoryDevice = "/dev/mtd5";
 constexpr const char *kSystemVersionFile = "/etc.defaults/VERSION";
 constexpr const char *kResetBuild = "7135";
 constexpr const char *kUpgradeReason = "znm-upgrade";
+constexpr const char *kFlashDirectoryName = "FIS directory";
+// Held for the whole update flow; a run killed in any way lets go of it.
+constexpr const char *kUpdateLock = "/run/corvupdate.lock";
+constexpr int kUpdateRunningCode = 21;
 constexpr int kInstallPasses = 5;
 constexpr unsigned kVerifyPause = 5;
 
@@ -166,6 +173,34 @@ Next Fail(Flow &flow, int code, char state, Next next = Next::Final)
     return next;
 }
 
+// One update at a time: two runs would write the flash and the staged
+// payloads of two patches into each other.
+corv::UniqueFd TakeUpdateLock()
+{
+    corv::UniqueFd fd(open(kUpdateLock, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    struct stat st;
+    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        CORV_LOG("fail to open %s [%m]", kUpdateLock);
+        return {};
+    }
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        CORV_LOG("another update is running (%s is locked)", kUpdateLock);
+        return {};
+    }
+    return fd;
+}
+
+// The end of a run that found another update running: the progress file,
+// the driver buffer and the package settings belong to that update.
+int RefuseSecondUpdate()
+{
+    char szMessage[256];
+    snprintf(szMessage, sizeof szMessage, "Failed to accomplish the update! (errno = %d)", kUpdateRunningCode);
+    CORV_LOG("%s", szMessage);
+    UPDTLogWrite(szMessage);
+    return kUpdateRunningCode;
+}
+
 // The branch for boards with dedicated boot partitions: the images under
 // the boot-partition lock, verified with retries; no MTD step.
 Next BootPartitionStage(Flow &flow)
@@ -286,8 +321,21 @@ bool EmmcStage(Flow &flow)
 Next MtdStage(Flow &flow)
 {
     const bool emmc = gSupportEmmcBoot != 0;
+    // A whole flash backup left by a run that never finished is kept (see
+    // UPDTBackupOldPartition); its copy of the directory is the layout from
+    // before that run, which this run plans from and rolls back to.
+    char szDirectory[4096];
+    snprintf(szDirectory, sizeof szDirectory, "%s", gszDevMtdPartition);
+    if (!gIsGroupUpdate && UPDTFlashBackupComplete()) {
+        if (!corv::FormatWhole(szDirectory, sizeof szDirectory, "%s/%s/mtd_%s", gszPatchDir, kFlashBackupDir,
+                               kFlashDirectoryName)) {
+            CORV_LOG("fail to get partition info");
+            return Fail(flow, 18, 'P');
+        }
+        CORV_LOG("the flash directory is read from the backup of an unfinished update: %s", szDirectory);
+    }
     int cbDirectory = 0;
-    const int count = CORVMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &cbDirectory);
+    const int count = CORVMTDGetPartitionInfo(szDirectory, nullptr, 0, &cbDirectory);
     if (count < 0) {
         CORV_LOG("fail to get partition info");
         return Fail(flow, 18, 'P');
@@ -298,7 +346,7 @@ Next MtdStage(Flow &flow)
         CORV_LOG("malloc fail, errno = %d, %s", err, strerror(err));
         return Fail(flow, 21, 'P');
     }
-    const int read = CORVMTDGetPartitionInfo(gszDevMtdPartition, flow.fis.get(), cbDirectory, &cbDirectory);
+    const int read = CORVMTDGetPartitionInfo(szDirectory, flow.fis.get(), cbDirectory, &cbDirectory);
     if (read < 0) {
         CORV_LOG("fail to get partition info");
         return Fail(flow, 18, 'P');
@@ -450,6 +498,22 @@ Next Checks(Flow &flow)
     return Next::Continue;
 }
 
+// The patch files this run will read, before anything is written; a refusal
+// leaves everything as it was, so the state stays 'A'.
+Next CheckPatchFiles(Flow &flow, bool flash)
+{
+    const bool small = flow.options.smallUpdate != 0;
+    int what = flash ? UPDT_CHECK_IMAGES : 0;
+    if (!gIsGroupUpdate && !small) {
+        what |= UPDT_CHECK_PAYLOADS;
+    }
+    if (small) {
+        what |= UPDT_CHECK_SAS_TOOL;
+    }
+    const int code = UPDTCheckPatchFiles(what);
+    return code == 0 ? Next::Continue : Fail(flow, code, 'A');
+}
+
 // The maker's own tool, when the patch brings one; its result is only logged.
 void RunMakerTool()
 {
@@ -493,22 +557,48 @@ Next PostAction(Flow &flow)
     return Next::Continue;
 }
 
-// Puts back what the flash stage changed and removes what was staged.
-void RollBack(Flow &flow)
+// Puts back what the flash stage changed and removes what was staged; true
+// when everything was put back.
+bool RollBack(Flow &flow)
 {
     if (gIsGroupUpdate || flow.noRollBack) {
-        return;
+        return true;
     }
+    bool whole = true;
     // Only images that the eMMC step planned can have changed.
     if (gSupportEmmcBoot && gEmmcPatchInfoCount > 0) {
-        MountEmmcBoot();
-        CORVBootRestorePatch(gEmmcPatchInfo, gEmmcPatchInfoCount);
-        UPDTUmount(UPDT_BOOT_MOUNT_POINT);
+        // Restored into the bare mount point, the images would only look
+        // restored while the partition keeps the new ones.
+        if (!MountEmmcBoot()) {
+            CORV_LOG("fail to restore the boot images: %s is not mounted on %s", kEmmcBootDevice,
+                     UPDT_BOOT_MOUNT_POINT);
+            whole = false;
+        } else {
+            if (CORVBootRestorePatch(gEmmcPatchInfo, gEmmcPatchInfoCount) != 0) {
+                whole = false;
+            }
+            UPDTUmount(UPDT_BOOT_MOUNT_POINT);
+        }
     }
     if (UPDTRollBack(flow.fis.get(), flow.fisCount) < 0) {
         CORV_LOG("UPDTRollBack() fail");
+        // Without a flash directory (the boot-partition branch) there was
+        // nothing to write back.
+        whole = whole && flow.fisCount <= 0;
     }
     UPDTRemoveUpgradeFiles();
+    return whole;
+}
+
+// After a roll-back that could not put everything back, the backups are the
+// only copies of what the box ran before.
+void KeepBackups()
+{
+    CORV_LOG("the roll-back is incomplete: the flash backup stays in %s/%s", gszPatchDir, kFlashBackupDir);
+    if (gSupportEmmcBoot) {
+        CORV_LOG("the roll-back is incomplete: the boot images' backup stays in %s/%s", gszWorkVolume,
+                 UPDT_BOOT_BACKUP_DIR);
+    }
 }
 
 void RemoveFlashBackup()
@@ -562,6 +652,10 @@ int UPDTUpdateFlow(const UPDTFLOWOPTIONS *pOptions)
 {
     static const UPDTFLOWOPTIONS kNoOptions{"", 0, 0, 0, 0};
     Flow flow(pOptions != nullptr ? *pOptions : kNoOptions);
+    const corv::UniqueFd updateLock = TakeUpdateLock();
+    if (!updateLock.valid()) {
+        return RefuseSecondUpdate();
+    }
 
     flow.startDir = OpenCurrentDir();
     if (flow.startDir < 0) {
@@ -577,10 +671,12 @@ int UPDTUpdateFlow(const UPDTFLOWOPTIONS *pOptions)
     Next next = Checks(flow);
     if (next == Next::Continue) {
         RunMakerTool();
-        if (PatchFileExists(kNoFlashUpdate)) {
+        const bool flash = !PatchFileExists(kNoFlashUpdate);
+        next = CheckPatchFiles(flow, flash);
+        if (next == Next::Continue && !flash) {
             CORV_LOG("==== Skip flash update ====");
             flow.noRollBack = true;
-        } else {
+        } else if (next == Next::Continue) {
             CORV_LOG("==== Start flash update ====");
             next = FlashStage(flow);
         }
@@ -599,10 +695,12 @@ int UPDTUpdateFlow(const UPDTFLOWOPTIONS *pOptions)
         // A late lock failure of the boot partition leaves a code behind.
         next = flow.code == 0 ? Next::Continue : Next::RollBack;
     }
-    if (next == Next::RollBack) {
-        RollBack(flow);
+    bool removeBackup = next != Next::Final;
+    if (next == Next::RollBack && !RollBack(flow)) {
+        removeBackup = false;
+        KeepBackups();
     }
-    if (next != Next::Final) {
+    if (removeBackup) {
         RemoveFlashBackup();
     }
     return Finish(flow);

@@ -32,6 +32,19 @@ int CORVBootInstallPatch(PATCHINFO *pEntries, int cEntries, int isSmallUpdate);
 // 0 when every entry was restored, else -1.
 int CORVBootRestorePatch(PATCHINFO *pEntries, int cEntries);
 
+// What UPDTCheckPatchFiles looks at: the images of the board's flash stage,
+// the payloads the staging moves, the SAS tool a small update copies.
+#define UPDT_CHECK_IMAGES 0x1
+#define UPDT_CHECK_PAYLOADS 0x2
+#define UPDT_CHECK_SAS_TOOL 0x4
+// Before anything is written: every patch file the update will read is a
+// regular file (a payload directory: a tree of them) inside the patch
+// directory, and every image and the root archive matches each line of the
+// patch's "checksum.corv" that names it; a root archive the list names is
+// there. The current directory is the patch directory. 0, or the exit code
+// of the step that reads the refused file (19 images, 26 payloads).
+int UPDTCheckPatchFiles(int what);
+
 // Stages the root archive (decompressed, or moved when the work volume lacks
 // room or the sizes are unknown) with its "checksum.corv", then moves the
 // other payloads. 0; -1 after removing everything staged.

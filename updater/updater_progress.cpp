@@ -8,8 +8,10 @@
 #include "updater.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -23,28 +25,30 @@ constexpr useconds_t kLockPauseMicros = 337;
 
 int UPDTFileWriteLocked(const char *szPath, const char *szText, int retry)
 {
-    FILE *file = fopen(szPath, "r+");
-    if (file == nullptr) {
-        file = fopen(szPath, "w");
-    }
-    if (file == nullptr) {
+    // Root writes these files in "/tmp": a planted link must not carry the
+    // write elsewhere, nor a FIFO or device stall or swallow it.
+    corv::UniqueFd fd(open(szPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+    struct stat st;
+    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return -1;
     }
     // The service reads the file while we run: never block it, give up
     // after a few short tries instead.
-    const int fd = fileno(file);
     int tries = retry ? kLockRetries : 0;
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (tries-- <= 0) {
-            fclose(file);
             return -2;
         }
         CORVPlatformRetryPause(kLockPauseMicros);
     }
-    // The record must be in the file while the lock is still held.
-    int result = (fputs(szText, file) == EOF || fflush(file) != 0) ? -3 : 0;
-    flock(fd, LOCK_UN);
-    fclose(file);
+    // Written in place at the start, without truncating, while the lock is
+    // held.
+    const size_t length = strlen(szText);
+    const int result = pwrite(fd.get(), szText, length, 0) == static_cast<ssize_t>(length) ? 0 : -3;
+    flock(fd.get(), LOCK_UN);
+    if (result == 0) {
+        CORVPlatformFileWritten(szPath, szText);
+    }
     return result;
 }
 
@@ -68,6 +72,12 @@ int UPDTMessageSet(const char *szKey, const char *szValue)
 
 int UPDTExtraMessageSet(const char *szSentence)
 {
+    // The key=value writer follows links; the file must be our own plain one.
+    struct stat st;
+    if (lstat(kMessageFile, &st) == 0 && !S_ISREG(st.st_mode)) {
+        CORV_LOG("%s is not a regular file", kMessageFile);
+        return -1;
+    }
     return WLIBCFileSetKeyValue(kMessageFile, "extramsg", szSentence, "%s=\"%s\"\n") == 1 ? 0 : -1;
 }
 

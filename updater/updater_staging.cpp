@@ -3,21 +3,27 @@
 // "checksum.corv"), the recover patch kept on the system partition for
 // system migration, and the small file helpers around them.
 #include "corelib.h"
+#include "child_wait.h"
+#include "cksum_line.h"
 #include "corv_conventions.h"
+#include "corv_platform.h"
 #include "file_util.h"
 #include "hwlib.h"
 #include "malloc_ptr.h"
 #include "shell_command.h"
 #include "updater.h"
+#include "updater_checksum_list.h"
 #include "updater_payload.h"
 
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <libgen.h>
 #include <string>
 #include <string_view>
@@ -37,6 +43,8 @@ constexpr const char *kStagedTarGz = "CorvUpgrade.tar.gz";
 constexpr const char *kSasTool = "sas_fw_upgrade_tool";
 constexpr const char *kRootMountPoint = "/tmpRoot";
 constexpr const char *kRecoverPatchDir = "/.corv/patch";
+// Where a new recover patch is put together beside the old one.
+constexpr const char *kNewRecoverPatchSuffix = ".new";
 // Room the work volume keeps beyond the payloads before the archive is
 // decompressed there.
 constexpr int64_t kSpareKB = 10240;
@@ -86,11 +94,24 @@ int MovePayload(const char *szFrom, const char *szTo, char (&szCmd)[kPathSize])
     return UPDTExecute(szCmd);
 }
 
+// The patch's sizes are its own: a sum that would overflow stops at the
+// limit, which no volume holds.
+int64_t SaturatingSum(std::initializer_list<int64_t> values)
+{
+    int64_t total = 0;
+    for (const int64_t value : values) {
+        if (__builtin_add_overflow(total, value, &total)) {
+            total = value > 0 ? INT64_MAX : INT64_MIN;
+        }
+    }
+    return total;
+}
+
 // Whether the payloads fit the work volume decompressed, with room to spare.
 bool ShouldDecompress(const PATCHVERINFO &patch)
 {
-    const int64_t total =
-        patch.extractSize + patch.packageExtractSize + patch.indexdbExtractSize + patch.hdpackImgExtractSize;
+    const int64_t total = SaturatingSum(
+        {patch.extractSize, patch.packageExtractSize, patch.indexdbExtractSize, patch.hdpackImgExtractSize});
     if (total <= 0) {
         CORV_LOG("Bad parameters %lld", static_cast<long long>(total));
         return false;
@@ -101,7 +122,7 @@ bool ShouldDecompress(const PATCHVERINFO &patch)
         return false;
     }
     const uint64_t freeKB = static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_bsize) / 1024;
-    const uint64_t requireKB = static_cast<uint64_t>(total) + kSpareKB;
+    const uint64_t requireKB = static_cast<uint64_t>(SaturatingSum({total, kSpareKB}));
     if (requireKB <= freeKB) {
         return true;
     }
@@ -124,8 +145,48 @@ int DecompressProgress(int64_t cbTarget, int64_t extractKB)
     return static_cast<int>(static_cast<double>(percent) * 0.7);
 }
 
+// SIGCHLD held back while the decompression runs, so that the wait for the
+// child's end can have a time-out: the signal stays pending until taken.
+class ChildEndSignal {
+public:
+    ChildEndSignal()
+    {
+        sigemptyset(&childEnd_);
+        sigaddset(&childEnd_, SIGCHLD);
+        blocked_ = sigprocmask(SIG_BLOCK, &childEnd_, &saved_) == 0;
+    }
+    ~ChildEndSignal()
+    {
+        if (blocked_) {
+            sigprocmask(SIG_SETMASK, &saved_, nullptr);
+        }
+    }
+    ChildEndSignal(const ChildEndSignal &) = delete;
+    ChildEndSignal &operator=(const ChildEndSignal &) = delete;
+
+    // The forked child runs with the mask the process had.
+    void RestoreInChild() const { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+
+    // Until a child ends (or another SIGCHLD comes), at most one second.
+    void Wait() const
+    {
+        if (!blocked_) {
+            CORVPlatformSleep(1);
+            return;
+        }
+        const struct timespec second = {1, 0};
+        sigtimedwait(&childEnd_, nullptr, &second);
+    }
+
+private:
+    sigset_t childEnd_{};
+    sigset_t saved_{};
+    bool blocked_ = false;
+};
+
 // Unpacks the root archive into the target in a child while reporting the
-// copy progress; true only when the child exited with status 0.
+// copy progress once a second; goes on as soon as the child ends. True only
+// when the child exited with status 0.
 bool Decompress(const char *szSource, const char *szTarget, int64_t extractKB)
 {
     char szCmd[kPathSize];
@@ -135,6 +196,8 @@ bool Decompress(const char *szSource, const char *szTarget, int64_t extractKB)
         CORV_LOG("UPDTExecute(%s) fail.", szCmd);
         return false;
     }
+    const corv::ChildWaitAllowed waitable;
+    const ChildEndSignal childEnd;
     const pid_t pid = WLIBCProcForkCloseIO();
     if (pid < 0) {
         CORV_LOG("WLIBCProcFork fail[0x%04X %s:%d]", WLIBCErrCodeGet(), corv::PrintableFile(WLIBCErrFileGet()),
@@ -142,6 +205,7 @@ bool Decompress(const char *szSource, const char *szTarget, int64_t extractKB)
         return false;
     }
     if (pid == 0) {
+        childEnd.RestoreInChild();
         if (UPDTExecute(szCmd) != 0) {
             CORV_LOG("UPDTExecute(%s) fail.", szCmd);
             _exit(1);
@@ -169,7 +233,7 @@ bool Decompress(const char *szSource, const char *szTarget, int64_t extractKB)
             CORV_LOG("failed to stat %s, err=%m", szTarget);
         }
         UPDTProgressSet('C', DecompressProgress(cbSeen, extractKB));
-        sleep(1);
+        childEnd.Wait();
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -293,76 +357,86 @@ bool WriteChecksumLine(const char *szDir, const char *szName)
 }
 
 // Appends the lines of the patch's "checksum.corv" that describe the name
-// (the file itself, or the files of a kept directory) to the list. Returns
-// 0, 1 when no line matched, 2 when a file could not be read or written.
+// (the file itself, or the files of a kept directory) and stay inside the
+// patch to the list. Returns 0, 1 when no such line was found, 2 when a
+// file could not be read or written.
 int AppendChecksumLines(const char *szName, FILE *out)
 {
-    corv::FilePtr in(fopen(kChecksumFile, "r"));
-    if (!in) {
+    int kept = 0;
+    const int lines = updt::ForEachChecksumLine(kChecksumFile, szName, true, [&](std::string_view line) {
+        std::string name;
+        if (!corv::cksum::DataLineName(std::string(line).c_str(), &name) || !updt::StaysInside(name)) {
+            CORV_LOG("line for %s left out of the recover patch: %s", szName, name.c_str());
+            return true;
+        }
+        ++kept;
+        const bool ended = !line.empty() && line.back() == '\n';
+        return fwrite(line.data(), 1, line.size(), out) == line.size() && (ended || fputc('\n', out) != EOF);
+    });
+    if (lines < 0) {
         return 2;
     }
-    const size_t cbName = strlen(szName);
-    bool matched = false;
-    corv::LineReader reader(in.get());
-    const char *line;
-    while ((line = reader.Next()) != nullptr) {
-        const std::string_view text(line, reader.Length());
-        // The name is the third blank-separated field.
-        size_t pos = 0;
-        std::string_view field;
-        for (int n = 0; n < 3; ++n) {
-            pos = text.find_first_not_of(" \t", pos);
-            if (pos == std::string_view::npos) {
-                field = {};
-                break;
-            }
-            const size_t end = text.find_first_of(" \t\r\n", pos);
-            field = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-            pos = end;
-        }
-        const bool same = field.size() >= cbName && strncasecmp(field.data(), szName, cbName) == 0 &&
-                          (field.size() == cbName || field[cbName] == '/');
-        if (!same) {
-            continue;
-        }
-        matched = true;
-        if (fwrite(text.data(), 1, text.size(), out) != text.size() ||
-            (text.empty() || text.back() != '\n' ? fputc('\n', out) == EOF : false)) {
-            return 2;
-        }
-    }
-    return matched ? 0 : 1;
+    return kept > 0 ? 0 : 1;
 }
 
-// Copies every kept name into the recover patch with its checksum lines.
+// Copies every kept name into the new recover patch and writes its list of
+// their checksum lines.
 bool CopyRecoverFiles(char (*names)[UPDT_PATCH_FILE_NAME_SIZE], int count, const char *szDest)
 {
-    char szTemp[256];
-    snprintf(szTemp, sizeof szTemp, "/tmp/%s.recover", kChecksumFile);
-    unlink(szTemp);
+    char szList[1024];
+    if (!corv::FormatWhole(szList, sizeof szList, "%s/%s", szDest, kChecksumFile)) {
+        CORV_LOG("failed to update recover patch checksum");
+        return false;
+    }
+    corv::FilePtr list(fopen(szList, "wxe"));
+    if (!list) {
+        CORV_LOG("failed to update recover patch checksum");
+        return false;
+    }
     for (int i = 0; i < count; ++i) {
         // "--": a name from the patch is never an option of cp.
         if (WLIBCExecl("/bin/cp", 0xAB, "-rf", "--", names[i], szDest, nullptr) != 0) {
             CORV_LOG("fail to backup image files. file(%s), to path(%s)", names[i], szDest);
             return false;
         }
-        corv::FilePtr out(fopen(szTemp, "a"));
-        int error = out ? AppendChecksumLines(names[i], out.get()) : 2;
-        if (out && fclose(out.release()) != 0 && error == 0) {
-            error = 2;
-        }
+        const int error = AppendChecksumLines(names[i], list.get());
         if (error != 0) {
             CORV_LOG("failed to get checksum, file(%s), Error[%d]", names[i], error);
             return false;
         }
     }
-    char szTarget[1024];
-    if (!corv::FormatWhole(szTarget, sizeof szTarget, "%s/%s", szDest, kChecksumFile) ||
-        WLIBCExecl("/bin/cp", 0xAB, "-af", szTemp, szTarget, nullptr) != 0) {
+    if (fflush(list.get()) != 0 || fsync(fileno(list.get())) != 0 || fclose(list.release()) != 0) {
         CORV_LOG("failed to update recover patch checksum");
         return false;
     }
     return true;
+}
+
+// Puts the new recover patch in the old one's place in one step where the
+// file system can swap the two; the old one ends up at szNew.
+bool SwapRecoverPatch(const char *szNew, const char *szDest)
+{
+    if (!Exists(szDest)) {
+        return rename(szNew, szDest) == 0;
+    }
+    if (renameat2(AT_FDCWD, szNew, AT_FDCWD, szDest, RENAME_EXCHANGE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+    // Without the swap: the old one aside, the new one in, the old one
+    // where the new one was.
+    const std::string aside = std::string(szNew) + ".old";
+    RemoveTree(aside.c_str());
+    if (rename(szDest, aside.c_str()) != 0) {
+        return false;
+    }
+    if (rename(szNew, szDest) != 0) {
+        rename(aside.c_str(), szDest);
+        return false;
+    }
+    return rename(aside.c_str(), szNew) == 0;
 }
 
 // Whether the system partition holds the kept files, counted before the old
@@ -390,6 +464,9 @@ bool RecoverPatchFits(char (*names)[UPDT_PATCH_FILE_NAME_SIZE], int count)
     return true;
 }
 
+// The new recover patch is put together beside the old one and takes its
+// place only once it passes the check that -a makes; until then, and after
+// any failure, the old one stays.
 bool BackupRecoverPatch()
 {
     char names[kRecoverNames][UPDT_PATCH_FILE_NAME_SIZE] = {};
@@ -404,23 +481,36 @@ bool BackupRecoverPatch()
         return false;
     }
     char szDest[1024];
+    char szNew[1024];
     snprintf(szDest, sizeof szDest, "%s%s", kRootMountPoint, kRecoverPatchDir);
+    snprintf(szNew, sizeof szNew, "%s%s%s", kRootMountPoint, kRecoverPatchDir, kNewRecoverPatchSuffix);
     if (!RecoverPatchFits(names, count)) {
         CORV_LOG("not enough space for backup corv image.");
         return false;
     }
     char szCmd[1024];
-    int status = corv::FormatWhole(szCmd, sizeof szCmd, "/bin/rm -rf %s", szDest) ? UPDTShellStatus(szCmd) : -1;
+    int status = corv::FormatWhole(szCmd, sizeof szCmd, "/bin/rm -rf %s", szNew) ? UPDTShellStatus(szCmd) : -1;
     if (status != 0) {
-        CORV_LOG("fail to clear corv boot folder (%s). WEXITSTATUS()=%d", szDest, status);
+        CORV_LOG("fail to clear corv boot folder (%s). WEXITSTATUS()=%d", szNew, status);
     }
-    status = corv::FormatWhole(szCmd, sizeof szCmd, "/bin/mkdir -p -m 0755 %s", szDest) ? UPDTShellStatus(szCmd) : -1;
+    status = corv::FormatWhole(szCmd, sizeof szCmd, "/bin/mkdir -p -m 0755 %s", szNew) ? UPDTShellStatus(szCmd) : -1;
     if (status != 0) {
-        CORV_LOG("fail to create corv boot folder (%s). WEXITSTATUS()=%d", szDest, status);
-        CORV_LOG("fail to make corv boot folder (%s).", szDest);
+        CORV_LOG("fail to create corv boot folder (%s). WEXITSTATUS()=%d", szNew, status);
+        CORV_LOG("fail to make corv boot folder (%s).", szNew);
         return false;
     }
-    if (!CopyRecoverFiles(names, count, szDest)) {
+    bool ok = CopyRecoverFiles(names, count, szNew);
+    if (ok && CORVBootVerifyPatch(szNew) != 0) {
+        CORV_LOG("fail to verify recover patch at %s", szNew);
+        ok = false;
+    }
+    if (ok && !SwapRecoverPatch(szNew, szDest)) {
+        CORV_LOG("fail to replace %s with %s [%m]", szDest, szNew);
+        ok = false;
+    }
+    // The old recover patch after the swap, or the new one that failed.
+    RemoveTree(szNew);
+    if (!ok) {
         CORV_LOG("fail to back up image to %s", szDest);
         return false;
     }
@@ -462,6 +552,76 @@ int WriteStagedChecksum(const char *szArchive)
     return 0;
 }
 
+// The staged "CorvUpgrade.tar.gz" that is the only copy of the patch's root
+// archive: removing the staged payloads puts that file back instead.
+struct TakenArchive {
+    bool taken = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+} gTakenRootArchive;
+
+bool IsTakenRootArchive(const char *szStaged)
+{
+    struct stat st;
+    return gTakenRootArchive.taken && lstat(szStaged, &st) == 0 && st.st_dev == gTakenRootArchive.device &&
+           st.st_ino == gTakenRootArchive.inode;
+}
+
+// A second name for a file: a link on the same file system, else a copy
+// ("cp" as the move would do across file systems). The source stays.
+bool PlaceCopy(const char *szFrom, const char *szTo)
+{
+    if (link(szFrom, szTo) == 0) {
+        return true;
+    }
+    char szCmd[kPathSize] = {};
+    const std::string from = Quoted(szFrom);
+    const std::string to = Quoted(szTo);
+    if (!corv::FormatWhole(szCmd, sizeof szCmd, "/bin/cp -f -- %s %s", from.c_str(), to.c_str()) ||
+        UPDTExecute(szCmd) != 0) {
+        CORV_LOG("UPDTExecute(%s) fail.", szCmd);
+        unlink(szTo);
+        return false;
+    }
+    return true;
+}
+
+// Puts the root archive the staging took back into the patch, so that a
+// retry finds the patch whole; when that fails it stays where it is.
+bool ReturnRootArchive(const char *szStaged)
+{
+    char szSource[kPathSize];
+    if (!corv::FormatWhole(szSource, sizeof szSource, "%s/%s", gszPatchDir, kRootArchive) ||
+        !PlaceCopy(szStaged, szSource)) {
+        CORV_LOG("the root archive of the patch stays at %s", szStaged);
+        return false;
+    }
+    gTakenRootArchive = {};
+    return true;
+}
+
+// The root archive staged unchanged: under its new name beside the patch's
+// until the checksum line is written, then taken out of the patch.
+bool StageRootArchive(const char *szSource, const char *szStaged)
+{
+    CORV_LOG("Move hda1.tgz to %s", kStagedTarGz);
+    if (!PlaceCopy(szSource, szStaged)) {
+        return false;
+    }
+    if (WriteStagedChecksum(szStaged) != 0) {
+        CORV_LOG("Failed to write checksum of %s under %s", szStaged, gszWorkVolume);
+        return false;
+    }
+    struct stat st;
+    if (lstat(szStaged, &st) == 0) {
+        gTakenRootArchive = {true, st.st_dev, st.st_ino};
+    }
+    if (unlink(szSource) != 0) {
+        CORV_LOG("unlink %s fail [%m]", szSource);
+    }
+    return true;
+}
+
 int StagingFailed()
 {
     UPDTRemoveUpgradeFiles();
@@ -486,6 +646,9 @@ void UPDTRemoveUpgradeFiles(void)
     for (const auto &payload : staged) {
         char szPath[kPathSize];
         if (!WorkVolumePath(szPath, payload.szName) || !Exists(szPath)) {
+            continue;
+        }
+        if (payload.szName == kStagedTarGz && IsTakenRootArchive(szPath) && !ReturnRootArchive(szPath)) {
             continue;
         }
         if (payload.tree) {
@@ -514,6 +677,9 @@ int UPDTExtractPackages(const PATCHVERINFO *pPatch, int isForceDecompress)
         CORV_LOG("Failed to write checksum of %s under %s", kRootArchive, gszWorkVolume);
         return StagingFailed();
     }
+    // Whatever an earlier update staged and no boot took up goes first: new
+    // payloads must not land inside old ones.
+    UPDTRemoveUpgradeFiles();
     if (Exists(szSource)) {
         char szStaged[kPathSize];
         if (isForceDecompress || ShouldDecompress(*pPatch)) {
@@ -521,16 +687,11 @@ int UPDTExtractPackages(const PATCHVERINFO *pPatch, int isForceDecompress)
             if (!WorkVolumePath(szStaged, kStagedTar) || !Decompress(szSource, szStaged, pPatch->extractSize)) {
                 return StagingFailed();
             }
-        } else {
-            CORV_LOG("Move hda1.tgz to %s", kStagedTarGz);
-            char szCmd[kPathSize] = {};
-            if (!WorkVolumePath(szStaged, kStagedTarGz) || MovePayload(kRootArchive, kStagedTarGz, szCmd) != 0) {
-                CORV_LOG("UPDTExecute(%s) fail.", szCmd);
+            if (WriteStagedChecksum(szStaged) != 0) {
+                CORV_LOG("Failed to write checksum of %s under %s", szStaged, gszWorkVolume);
                 return StagingFailed();
             }
-        }
-        if (WriteStagedChecksum(szStaged) != 0) {
-            CORV_LOG("Failed to write checksum of %s under %s", szStaged, gszWorkVolume);
+        } else if (!WorkVolumePath(szStaged, kStagedTarGz) || !StageRootArchive(szSource, szStaged)) {
             return StagingFailed();
         }
     }

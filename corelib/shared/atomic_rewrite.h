@@ -1,9 +1,13 @@
 // Atomic replacement of a file: the new content goes to a temporary file
-// "<path>.XXXXXX" next to it, which is flushed, synced, given the owner and
-// mode the file is to keep, and renamed over it; the directory is synced
-// after the rename. Readers see either the old or the new file, never a
+// "<path>.rewrite-XXXXXX" next to it, which is flushed, synced, given the
+// owner and mode the file is to keep, and renamed over it; the directory is
+// synced after the rename. The temporary file is locked while it exists, so
+// that the next rewrite can tell the ones of a writer that died (killed, or
+// a power cut) and remove them. Readers see either the old or the new file, never a
 // partial one, and a reported success survives a power cut.
 #pragma once
+
+#include "shared/unique_fd.h"
 
 #include <sys/types.h>
 
@@ -39,6 +43,9 @@ private:
     char target_[4096] = {};
     char temp_[4096] = {};
     FILE *stream_ = nullptr;
+    // Holds the temporary file's lock until it is renamed (the stream is
+    // closed before that).
+    UniqueFd lock_;
     bool pending_ = false;
 };
 

@@ -65,12 +65,25 @@ int CORVPlatformNanosleep(const struct timespec *request, struct timespec *remai
 time_t CORVPlatformTime(time_t *now);
 int CORVPlatformClockGettime(clockid_t clock, struct timespec *now);
 
+// The processor's hardware capability word, as getauxval(AT_HWCAP) gives it:
+// 0 with errno ENOENT when the kernel publishes none. The sim build answers
+// the value laid in "/sim/platform/hwcap" (decimal or 0x hexadecimal), none
+// without that file.
+unsigned long CORVPlatformHwcap(void);
+
 // The pause between two tries at something another process of the box holds
 // (a lock, a file it is writing), as usleep(3). The sim build advances the
 // virtual clock by the whole pause but also lets at most a millisecond of
 // real time pass, so that the holder, which runs in real time, can get on
 // and a time-out still spans real progress of the other side.
 int CORVPlatformRetryPause(useconds_t micros);
+
+// A file that the appliance's services read while the system writes it
+// (the progress file) has just been written with this text. The device
+// build does nothing; the sim build appends the text to the file's watch
+// log under "/sim/watch/" when a test has created one, so that every record
+// of a run can be seen in order.
+void CORVPlatformFileWritten(const char *path, const char *text);
 
 #ifdef __cplusplus
 }

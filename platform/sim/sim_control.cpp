@@ -1,8 +1,10 @@
 #include "sim_control.h"
 #include "unique_fd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -59,7 +61,7 @@ std::optional<int> PlannedFault(std::string_view kind)
     std::ifstream faults(kFaultFile);
     struct Planned {
         std::string when;
-        int err;
+        std::string action;
     };
     std::vector<Planned> plans;
     std::string line;
@@ -67,7 +69,7 @@ std::optional<int> PlannedFault(std::string_view kind)
         std::istringstream fields(line);
         std::string faultKind;
         Planned plan{};
-        if (fields >> faultKind >> plan.when >> plan.err && faultKind == kind) {
+        if (fields >> faultKind >> plan.when >> plan.action && faultKind == kind) {
             plans.push_back(plan);
         }
     }
@@ -75,9 +77,14 @@ std::optional<int> PlannedFault(std::string_view kind)
     if (!plans.empty()) {
         const std::string count = std::to_string(NextCount(kind));
         for (const auto &plan : plans) {
-            if (plan.when == "*" || plan.when == count) {
-                planned = plan.err;
+            if (plan.when != "*" && plan.when != count) {
+                continue;
             }
+            // The process dies at this request, as in a power cut or kill -9.
+            if (plan.action == kKillAction) {
+                kill(getpid(), SIGKILL);
+            }
+            planned = static_cast<int>(strtol(plan.action.c_str(), nullptr, 10));
         }
     }
     errno = savedErrno;
@@ -94,6 +101,14 @@ std::string PathOfDescriptor(int fd)
         return {};
     }
     return std::string(target, static_cast<size_t>(n));
+}
+
+std::string WatchLogPath(std::string_view path)
+{
+    std::string name(path);
+    name.erase(0, name.find_first_not_of('/'));
+    std::replace(name.begin(), name.end(), '/', '_');
+    return std::string(kRoot) + "/watch/" + name;
 }
 
 std::optional<std::string> ReadValue(const std::string &path)

@@ -12,8 +12,11 @@ namespace corv::sim {
 inline constexpr const char *kRoot = "/sim";
 // Lines "KIND N ERRNO": the Nth request of KIND (counted from 1 across all
 // processes of the sandbox; "*" for every one) fails with ERRNO; ERRNO 0
-// makes it succeed where the stand-in would otherwise refuse.
+// makes it succeed where the stand-in would otherwise refuse; "kill" in
+// place of ERRNO kills the requesting process with SIGKILL before the
+// request is carried out.
 inline constexpr const char *kFaultFile = "/sim/platform/faults";
+inline constexpr const char *kKillAction = "kill";
 
 // The virtual clock, "/sim/platform/clock": one line of two fixed-width
 // decimal numbers, the real time (ns since the epoch) at which the clock
@@ -43,6 +46,10 @@ std::optional<int> PlannedFault(std::string_view kind);
 
 // The path behind an open descriptor ("/dev/mtd3").
 std::string PathOfDescriptor(int fd);
+
+// The watch log of an appliance file ("/sim/watch/tmp_update.progress" for
+// "/tmp/update.progress"), see CORVPlatformFileWritten.
+std::string WatchLogPath(std::string_view path);
 
 // A small text file's content, without the trailing newline.
 std::optional<std::string> ReadValue(const std::string &path);

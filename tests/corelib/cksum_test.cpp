@@ -206,20 +206,27 @@ TEST_F(ChecksumDir, SampleOffsetsFollowTheFileSize)
         EXPECT_EQ(size, c.size) << c.path << " " << c.offsetField;
     }
 
-    // A new offset falls inside the file, and feeding it back with the size
-    // gives the same sample.
-    for (int round = 0; round < 20; ++round) {
-        int offset = -1;
-        int sample = 0;
-        int size = 0;
-        ASSERT_EQ(CksumFileSample((kDir + "/ten").c_str(), &offset, &sample, &size), 0);
-        EXPECT_GE(offset, 0);
-        EXPECT_LE(offset, 6);
-        int again = offset + size;
-        int sampleAgain = 0;
-        ASSERT_EQ(CksumFileSample((kDir + "/ten").c_str(), &again, &sampleAgain, &size), 0);
-        EXPECT_EQ(again, offset);
-        EXPECT_EQ(sampleAgain, sample);
+    // A new offset falls inside the file, its offset field fits 32 bits
+    // (from 1 GiB on, most offsets of the file would not), and feeding it
+    // back gives the same sample.
+    appliance::WriteFile(kDir + "/large", "");
+    ASSERT_EQ(truncate((kDir + "/large").c_str(), int64_t{3} << 29), 0);
+    for (const auto &[name, lastOffset] : {std::pair{"/ten", int64_t{6}}, std::pair{"/large", (int64_t{1} << 29) - 1}}) {
+        for (int round = 0; round < 40; ++round) {
+            int offset = -1;
+            int sample = 0;
+            int size = 0;
+            ASSERT_EQ(CksumFileSample((kDir + name).c_str(), &offset, &sample, &size), 0) << name;
+            EXPECT_GE(offset, 0) << name;
+            EXPECT_LE(offset, lastOffset) << name;
+            const int64_t offsetField = int64_t{offset} + size;
+            ASSERT_LE(offsetField, INT32_MAX) << name;
+            int again = static_cast<int>(offsetField);
+            int sampleAgain = 0;
+            ASSERT_EQ(CksumFileSample((kDir + name).c_str(), &again, &sampleAgain, &size), 0) << name;
+            EXPECT_EQ(again, offset) << name;
+            EXPECT_EQ(sampleAgain, sample) << name;
+        }
     }
 }
 

@@ -90,7 +90,7 @@ protected:
     }
 
     // The calls fn makes, as "sync file <path>", "rename to <path>" and
-    // "sync dir <path>"; the temporary files' names end in ".XXXXXX".
+    // "sync dir <path>"; the temporary files' names end in ".rewrite-XXXXXX".
     static std::vector<std::string> Watch(const std::function<void()> &fn)
     {
         gCalls.clear();
@@ -100,9 +100,10 @@ protected:
         std::vector<std::string> calls;
         for (std::string call : gCalls) {
             // The random part of a temporary name.
-            const size_t dot = call.rfind(".conf.");
-            if (dot != std::string::npos && call.size() == dot + 12) {
-                call.replace(dot + 6, 6, "XXXXXX");
+            const std::string infix = ".conf.rewrite-";
+            const size_t dot = call.rfind(infix);
+            if (dot != std::string::npos && call.size() == dot + infix.size() + 6) {
+                call.replace(dot + infix.size(), 6, "XXXXXX");
             }
             calls.push_back(call);
         }
@@ -114,7 +115,7 @@ protected:
 // back the old file.
 TEST_F(SystemCalls, RewritesSyncTheFileThenTheDirectoryAfterTheRename)
 {
-    const std::vector<std::string> expected = {"sync file /etc/kv.conf.XXXXXX", "rename to /etc/kv.conf",
+    const std::vector<std::string> expected = {"sync file /etc/kv.conf.rewrite-XXXXXX", "rename to /etc/kv.conf",
                                                "sync dir /etc"};
     HashPtr pairs(WLIBCSzHashAlloc(0));
     SzHash *raw = pairs.release();

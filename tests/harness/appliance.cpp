@@ -240,9 +240,11 @@ void MakeParents(const std::string &path)
 
 } // namespace
 
-void StartInside()
+void StartInside(bool captureSyslog)
 {
-    StartSyslogCapture();
+    if (captureSyslog) {
+        StartSyslogCapture();
+    }
     // The appliance's checksum tool, which the host's cksum does not match.
     InstallToolFrom("/usr/bin/cksum", APPLIANCE_CKSUM_TOOL);
     TakeProcessBaseline();

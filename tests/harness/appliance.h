@@ -22,9 +22,23 @@
 
 namespace appliance {
 
+// What a program other than a test binary may ask of its sandbox.
+struct SandboxOptions {
+    // Host directories bound writable at their own paths (each must exist),
+    // e.g. a fuzzer's corpus and the directory its reproducers go to.
+    std::vector<std::string> writableDirs = {};
+    // Host files bound read-only at their own paths (missing ones are left
+    // out), e.g. a reproducer to run again.
+    std::vector<std::string> readableFiles = {};
+    // Syslog messages are kept for SyslogMessages() and Reset(); a
+    // long-running program that never reads them leaves the capture off,
+    // so that it cannot grow without bound (messages are then dropped).
+    bool captureSyslog = true;
+};
+
 // Called first in main(): outside the sandbox it builds the root, runs this
 // same binary inside it and exits with its status; inside it returns.
-void EnterSandbox(int argc, char **argv);
+void EnterSandbox(int argc, char **argv, const SandboxOptions &options = {});
 
 // A test binary run by hand, without a filter: runs every test in a process
 // and a sandbox of its own, as CTest does, since some state (board-flag

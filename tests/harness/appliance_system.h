@@ -19,6 +19,10 @@ namespace appliance {
 // writes land in the file and read back.
 void BindProcFile(const std::string &procPath, std::string_view content);
 
+// The processor's hardware capability word (AT_HWCAP) as the platform layer
+// reports it; until this is called it reports none.
+void SetHardwareCapability(unsigned long word);
+
 // A network interface in the sandbox's network namespace: one end of a veth
 // pair with this name and MAC ("00:11:32:aa:bb:cc"), the other end named
 // "p-<name>" (cut to the kernel's 15 characters). Both ends up when `up`.

@@ -73,30 +73,46 @@ std::string SelfPath()
     return buf;
 }
 
-// Host /usr's bin and sbin become writable directories of links into the
-// host's read-only copy, so a test can put a stand-in at any tool's path
-// (also one the host lacks, like "/sbin/sfdisk"); every other /usr
-// directory is bound read-only as it is.
-void LayOutUsr(const fs::path &root, std::vector<std::string> &binds)
+// A host directory of tools as a writable directory of links into the host's
+// read-only copy of /usr.
+void LinkToolDir(const fs::path &host, const fs::path &inside)
 {
-    binds.insert(binds.end(), {"--ro-bind", "/usr", kHostUsr});
-    for (const auto &entry : fs::directory_iterator("/usr")) {
+    MakeDirOrDie(inside);
+    std::error_code ec;
+    for (const auto &tool : fs::directory_iterator(host)) {
+        fs::create_symlink(fs::path(kHostUsr) / host.lexically_relative("/usr") / tool.path().filename(),
+                           inside / tool.path().filename(), ec);
+    }
+}
+
+// Host /usr's bin and sbin, and those of /usr/local, become writable
+// directories of links into the host's read-only copy, so a test can put a
+// stand-in at any tool's path (also one the host lacks, like "/sbin/sfdisk"
+// or "/usr/local/bin/corvha"); every other /usr directory is bound read-only
+// as it is.
+void LayOutUsrDir(const fs::path &root, const fs::path &dir, std::vector<std::string> &binds)
+{
+    for (const auto &entry : fs::directory_iterator(dir)) {
         const std::string name = entry.path().filename();
-        const fs::path inside = root / "usr" / name;
+        const fs::path inside = root / entry.path().relative_path();
         if (entry.is_symlink()) {
             CopyEntry(entry.path(), inside);
         } else if (name == "bin" || name == "sbin") {
+            LinkToolDir(entry.path(), inside);
+        } else if (entry.path() == "/usr/local" && entry.is_directory()) {
             MakeDirOrDie(inside);
-            std::error_code ec;
-            for (const auto &tool : fs::directory_iterator(entry.path())) {
-                fs::create_symlink(std::string(kHostUsr) + "/" + name + "/" + tool.path().filename().string(),
-                                   inside / tool.path().filename(), ec);
-            }
+            LayOutUsrDir(root, entry.path(), binds);
         } else if (entry.is_directory()) {
             MakeDirOrDie(inside);
             binds.insert(binds.end(), {"--ro-bind", entry.path().string(), entry.path().string()});
         }
     }
+}
+
+void LayOutUsr(const fs::path &root, std::vector<std::string> &binds)
+{
+    binds.insert(binds.end(), {"--ro-bind", "/usr", kHostUsr});
+    LayOutUsrDir(root, "/usr", binds);
     // The merged-/usr links (/bin, /sbin, /lib, ...) as the host has them.
     for (const auto &entry : fs::directory_iterator("/")) {
         if (entry.is_symlink()) {
@@ -265,10 +281,10 @@ std::vector<std::string> ProgramPrefix()
     return {emulator};
 }
 
-void EnterSandbox(int argc, char **argv)
+void EnterSandbox(int argc, char **argv, const SandboxOptions &options)
 {
     if (InSandbox()) {
-        StartInside();
+        StartInside(options.captureSyslog);
         return;
     }
 
@@ -299,6 +315,13 @@ void EnterSandbox(int argc, char **argv)
     }
     for (const auto &tree : trees) {
         args.insert(args.end(), {"--ro-bind", tree, tree});
+    }
+    // After the trees, so that a directory inside them is writable.
+    for (const auto &dir : options.writableDirs) {
+        args.insert(args.end(), {"--bind", dir, dir});
+    }
+    for (const auto &file : options.readableFiles) {
+        args.insert(args.end(), {"--ro-bind-try", file, file});
     }
     args.insert(args.end(), {"--unshare-ipc", "--unshare-pid", "--unshare-net", "--unshare-uts",
                              "--die-with-parent", "--setenv", kSandboxMarker, "1", "--setenv", "HOME", "/root",

@@ -10,9 +10,9 @@ namespace appliance {
 // /usr/sbin hold links into it.
 inline constexpr const char *kHostUsr = "/.host-usr";
 
-// Inside the sandbox, before any test: start the syslog capture and take the
-// baseline that Reset() returns to.
-void StartInside();
+// Inside the sandbox, before any test: start the syslog capture (unless
+// told not to) and take the baseline that Reset() returns to.
+void StartInside(bool captureSyslog);
 
 // Runs a program (looked up on PATH) with these arguments and waits: its
 // exit status, or 128 + the signal that ended it.

@@ -70,12 +70,13 @@ void InstallDeviceTools();
 
 // Plans failures of the simulated platform, one "KIND N ERRNO" per line: the
 // Nth request of KIND from now on ("*": every one) fails with ERRNO (0: it
-// succeeds where the stand-in would refuse). Kinds: MEMGETINFO, MEMERASE,
-// MEMLOCK, MEMUNLOCK, PARTITION_SIZE, FIS_ENTRY, MTD_BUFFER,
-// "write:/dev/mtdN", "mount:/dev/NAME", the fixed-layout driver's
-// MSYS_GET_PARTITIONS, MSYS_FORMAT and MSYS_PARTITION (which log what they
-// carried out in "/sim/platform/msys_format.log": "format N", "partition
-// B0 ... B7"), the disk requests "HDIO_GET_IDENTITY:/dev/NAME",
+// succeeds where the stand-in would refuse; "kill": the requesting process
+// is killed with SIGKILL before the request, as by a power cut). Kinds:
+// MEMGETINFO, MEMERASE, MEMLOCK, MEMUNLOCK, PARTITION_SIZE, FIS_ENTRY,
+// MTD_BUFFER, "write:/dev/mtdN", "mount:/dev/NAME", the fixed-layout
+// driver's MSYS_GET_PARTITIONS, MSYS_FORMAT and MSYS_PARTITION (which log
+// what they carried out in "/sim/platform/msys_format.log": "format N",
+// "partition B0 ... B7"), the disk requests "HDIO_GET_IDENTITY:/dev/NAME",
 // "HDIO_DRIVE_CMD:/dev/NAME", "SG_IO:/dev/NAME" and
 // "SCSI_IOCTL_SEND_COMMAND:/dev/NAME", and those of simulated_board.h.
 void PlanFaults(const std::string &plan);

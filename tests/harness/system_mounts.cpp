@@ -1,5 +1,5 @@
-// /proc fixtures and sized volumes: mounts that Reset() takes down with the
-// others the test made.
+// /proc fixtures, the processor capability word and sized volumes; Reset()
+// takes down the mounts with the others the test made.
 #include "appliance.h"
 #include "appliance_system.h"
 
@@ -53,6 +53,11 @@ void BindProcFile(const std::string &procPath, std::string_view content)
     if (!SameFile(fixture, target) && mount(fixture.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
         Fail("bind " + fixture + " over " + target);
     }
+}
+
+void SetHardwareCapability(unsigned long word)
+{
+    WriteFile("/sim/platform/hwcap", std::to_string(word) + "\n");
 }
 
 void MountVolume(const std::string &path, uint64_t bytes, const std::string &device)

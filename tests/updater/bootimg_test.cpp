@@ -184,8 +184,7 @@ TEST_F(BootImages, InstallFailsWhenThePatchListLacksAnImage)
     }
     appliance::WriteFile("/patch/checksum.corv", kept);
     EXPECT_EQ(Install(), -1);
-    EXPECT_TRUE(appliance::SyslogHas("Fail to get checksum. [/bin/grep -i 'vendor' checksum.corv >> "
-                                     "/tmp/checksum.corv.tmp]"));
+    EXPECT_TRUE(appliance::SyslogHas("Fail to get checksum. [vendor]"));
     EXPECT_EQ(OnPartition("checksum.corv"), "installed list\n");
 }
 

@@ -123,10 +123,12 @@ protected:
         LayOut(appliance::DefaultFlash());
     }
 
-    // A new flash, with the flow's state as at the start of the flash stage.
+    // A new flash, with the flow's state as at the start of the flash stage
+    // (and no backup of an earlier flash in the patch).
     void LayOut(const appliance::FlashLayout &layout)
     {
         appliance::PlanFaults("");
+        appliance::Remove(std::string(gszPatchDir) + "/b@ckup");
         appliance::LayOutFlash(layout);
         gPatchInfoCount = UPDTPatchInfoLoad(gPatchInfo, UPDT_PATCHINFO_ROWS, gMtdPatchInfoTemplate,
                                             UPDT_MTD_PATCHINFO_COUNT);

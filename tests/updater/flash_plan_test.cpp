@@ -74,7 +74,8 @@ TEST_F(FlashPlan, BootLoaderIsRewrittenOnlyWhenItDiffersFromTheFlash)
         ASSERT_EQ(Plan(), 0) << c.what;
         const PATCHINFO &boot = Entry("RedBoot");
         EXPECT_EQ(boot.fneedupdate, c.rewrite) << c.what;
-        EXPECT_EQ(boot.datalen, c.rewrite ? c.image.size() : 0x30000u) << c.what;
+        // Left on the flash, the image still gives its entry's length.
+        EXPECT_EQ(boot.datalen, c.image.size()) << c.what;
         EXPECT_EQ(appliance::SyslogHas("Skipping RedBoot.msys due to the checksum matches the given MTD or one of "
                                        "white list checksums"),
                   c.rewrite == 0)

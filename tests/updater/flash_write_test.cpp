@@ -201,33 +201,47 @@ TEST_F(FlashWrite, RollBackRestoresEveryRewrittenPartitionByteForByte)
     EXPECT_EQ(CountLogged("UPDTRollBack(") , 2u) << "one dd command per rewritten partition";
 }
 
-TEST_F(FlashWrite, FaultAtAnyPointOfTheWriteIsUndoneByTheRollBack)
+// Requests in order: resize, unlock, geometry, erase ranges, writes and the
+// directory entry, first for zImage (mtd1, 5 erase requests), then for rd.gz
+// (mtd2, 8). Single faults are mended by the next attempt. Each fault point
+// is a test of its own, on a flash of its own.
+struct FaultPoint {
+    const char *name;
+    const char *plan;
+    int write;
+};
+void PrintTo(const FaultPoint &c, std::ostream *os)
 {
-    // Requests in order: resize, unlock, geometry, erase ranges, writes and
-    // the directory entry, first for zImage (mtd1, 5 erase requests), then
-    // for rd.gz (mtd2, 8). Single faults are mended by the next attempt.
-    struct Case {
-        const char *plan;
-        int write;
-    } cases[] = {
-        {"PARTITION_SIZE 1 5\n", -1}, {"PARTITION_SIZE 2 5\n", -1}, {"MEMUNLOCK * 5\n", -1},
-        {"MEMERASE * 5\n", -1},       {"MEMERASE 9 5\n", 0},        {"write:/dev/mtd1 * 5\n", -1},
-        {"write:/dev/mtd1 3 5\n", 0}, {"write:/dev/mtd2 * 5\n", -1}, {"FIS_ENTRY 1 5\n", -1},
-        {"FIS_ENTRY 2 5\n", -1},      {"MEMGETINFO 4 5\n", 0},
-    };
-    for (const auto &c : cases) {
-        const char *plan = c.plan;
-        LayOut(appliance::DefaultFlash());
-        PlanGrownKernel();
-        const auto before = flashtest::Snapshot();
-        ASSERT_EQ(Backup(), 0) << plan;
-        appliance::PlanFaults(plan);
-        EXPECT_EQ(Write(), c.write) << plan;
-        appliance::PlanFaults("");
-        EXPECT_EQ(RollBack(), 0) << plan;
-        EXPECT_EQ(flashtest::Differences(before, flashtest::Snapshot()), "") << plan;
-    }
+    *os << c.plan;
 }
+class FlashWriteFault : public FlashWrite, public ::testing::WithParamInterface<FaultPoint> {};
+
+TEST_P(FlashWriteFault, IsUndoneByTheRollBack)
+{
+    const FaultPoint &c = GetParam();
+    PlanGrownKernel();
+    const auto before = flashtest::Snapshot();
+    ASSERT_EQ(Backup(), 0);
+    appliance::PlanFaults(c.plan);
+    EXPECT_EQ(Write(), c.write);
+    appliance::PlanFaults("");
+    EXPECT_EQ(RollBack(), 0);
+    EXPECT_EQ(flashtest::Differences(before, flashtest::Snapshot()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(FlashWrite, FlashWriteFault,
+                         ::testing::Values(FaultPoint{"FirstResize", "PARTITION_SIZE 1 5\n", -1},
+                                           FaultPoint{"SecondResize", "PARTITION_SIZE 2 5\n", -1},
+                                           FaultPoint{"EveryUnlock", "MEMUNLOCK * 5\n", -1},
+                                           FaultPoint{"EveryErase", "MEMERASE * 5\n", -1},
+                                           FaultPoint{"NinthErase", "MEMERASE 9 5\n", 0},
+                                           FaultPoint{"EveryKernelWrite", "write:/dev/mtd1 * 5\n", -1},
+                                           FaultPoint{"ThirdKernelWrite", "write:/dev/mtd1 3 5\n", 0},
+                                           FaultPoint{"EveryRamdiskWrite", "write:/dev/mtd2 * 5\n", -1},
+                                           FaultPoint{"FirstDirectoryEntry", "FIS_ENTRY 1 5\n", -1},
+                                           FaultPoint{"SecondDirectoryEntry", "FIS_ENTRY 2 5\n", -1},
+                                           FaultPoint{"FourthGeometry", "MEMGETINFO 4 5\n", 0}),
+                         [](const ::testing::TestParamInfo<FaultPoint> &info) { return std::string(info.param.name); });
 
 TEST_F(FlashWrite, RollBackStopsAtItsFirstFailure)
 {

@@ -82,9 +82,11 @@ protected:
     int Write() { return UPDTMSysDoPatch(entries.data(), kParts, &repartitioned); }
     int RollBack() { return UPDTMSysRollBack(entries.data(), kParts, repartitioned); }
 
-    // Table, plan and backup, as the caller runs them before writing.
+    // Table, plan and backup, as the caller runs them before writing; the
+    // backup of an earlier run went with that run's end.
     void Prepare()
     {
+        appliance::Remove("/patch/b@ckup");
         ASSERT_EQ(Table(), kParts);
         ASSERT_EQ(Plan(), 0);
         ASSERT_EQ(Backup(), 0);

@@ -9,6 +9,7 @@
 #include "updater_payload.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -123,6 +124,31 @@ TEST_F(Staging, ForcedDecompressionWithoutExtractSizeStillSucceeds)
     EXPECT_EQ(appliance::ReadFile("/tmp/update.progress"), "C:70:      ");
 }
 
+TEST_F(Staging, DecompressionReportsWhileItRunsAndGoesOnWhenItEnds)
+{
+    UsePatch("/patch", {.rootArchiveBytes = 1 << 20});
+    record.extractSize = 1024;
+    // Half of the archive comes out at once; the rest only after the staging
+    // has reported that half (C:35), so the report must come while the child
+    // runs.
+    appliance::InstallTool("/usr/bin/xz", R"(#!/bin/sh
+/.host-usr/bin/xz "$@" | {
+  dd bs=524288 count=1 iflag=fullblock 2>/dev/null
+  tries=0
+  until grep -q '^C:35:' /tmp/update.progress; do
+    tries=$((tries + 1)); [ $tries -gt 600 ] && exit 1
+    sleep 0.05
+  done
+  cat
+}
+)");
+    const auto before = appliance::ClockElapsed();
+    ASSERT_EQ(UPDTExtractPackages(&record, 1), 0);
+    EXPECT_EQ(appliance::RunCommand("stat -c %s /volume1/CorvUpgrade.tar").output, "1048576\n");
+    // Its end is taken at once, without a pause of its own.
+    EXPECT_LT(appliance::ClockElapsed() - before, std::chrono::seconds(1));
+}
+
 TEST_F(Staging, TheChecksumLineIsTheToolLineWithOffsetAndSample)
 {
     UsePatch("/patch");
@@ -149,6 +175,21 @@ TEST_F(Staging, TheChecksumLineIsTheToolLineWithOffsetAndSample)
     EXPECT_EQ(fields[4], std::to_string(sum));
     EXPECT_EQ(CksumCheckDir(gszWorkVolume), 0);
     EXPECT_TRUE(appliance::SyslogHas("checksum of /volume1/CorvUpgrade.tar is written"));
+}
+
+TEST_F(Staging, ARootArchiveStagedAsItIsGoesBackToThePatchWhenRemoved)
+{
+    UsePatch("/patch");
+    const std::string archive = appliance::ReadFile("/patch/hda1.tgz");
+    record = {};
+    ASSERT_EQ(UPDTExtractPackages(&record, 0), 0);
+    EXPECT_FALSE(appliance::Exists("/patch/hda1.tgz"));
+    EXPECT_EQ(appliance::ReadFile(Staged("CorvUpgrade.tar.gz")), archive);
+
+    // A roll-back after the staging: the patch is whole again.
+    UPDTRemoveUpgradeFiles();
+    EXPECT_EQ(appliance::ReadFile("/patch/hda1.tgz"), archive);
+    EXPECT_FALSE(appliance::Exists(Staged("CorvUpgrade.tar.gz")));
 }
 
 TEST_F(Staging, PayloadsAreMovedAndAnOldSasToolReplaced)
@@ -363,8 +404,59 @@ TEST_F(RecoverPatch, AFileNameIsNeitherAPatternNorAnOption)
     // would be refused; it is a file without a line of its own.
     appliance::WriteFile("/patch/-e.", "x");
     EXPECT_EQ(UPDTBackupRecoverPatch(), -1);
+    EXPECT_FALSE(appliance::SyslogHas("fail to backup image files. file(-e.)"));
     EXPECT_TRUE(appliance::SyslogHas("failed to get checksum, file(-e.), Error[1]"));
-    EXPECT_TRUE(appliance::Exists(std::string(kKept) + "/-e."));
+}
+
+TEST_F(RecoverPatch, AFailedBackupKeepsThePreviousRecoverPatch)
+{
+    const std::string version = appliance::ReadFile("/patch/VERSION");
+    struct Case {
+        const char *name;
+        void (*damage)();
+        const char *logged;
+    } const cases[] = {
+        {"a kept file without a line", [] { appliance::WriteFile("/patch/extra.txt", "not listed"); },
+         "failed to get checksum, file(extra.txt), Error[1]"},
+        {"a file that its line does not describe", [] { appliance::WriteFile("/patch/VERSION", "changed\n"); },
+         "fail to verify recover patch at /tmpRoot/.corv/patch.new"},
+        // Last: the host's cp comes back only with a fresh appliance.
+        {"a copy fails", [] { appliance::InstallTool("/bin/cp", "#!/bin/sh\nexit 1\n"); },
+         "fail to backup image files."},
+    };
+    ASSERT_EQ(UPDTBackupRecoverPatch(), 0);
+    const std::string digest = "cd /sim/blk/md0/.corv/patch && find . -type f -exec md5sum {} + | sort";
+    const std::string before = appliance::RunCommand(digest).output;
+    std::string program;
+    for (const auto &part : appliance::ProgramPrefix()) {
+        program += corv::ShellQuote(part) + " ";
+    }
+    program += appliance::BuildDir() + "/updater/updater";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.damage();
+        EXPECT_EQ(UPDTBackupRecoverPatch(), -1);
+        EXPECT_TRUE(appliance::SyslogHas(c.logged));
+        EXPECT_EQ(appliance::RunCommand(digest).output, before);
+        EXPECT_FALSE(appliance::Exists(std::string(kKept) + ".new"));
+        EXPECT_EQ(appliance::RunCommand("grep -c ' /tmpRoot ' /proc/mounts").output, "0\n");
+        // What the program's -a checks.
+        EXPECT_EQ(appliance::RunCommand(program + " -a /sim/blk/md0").status, 0);
+        appliance::Remove("/patch/extra.txt");
+        appliance::WriteFile("/patch/VERSION", version);
+    }
+}
+
+TEST_F(RecoverPatch, LinesLeadingOutOfThePatchAreLeftOut)
+{
+    const std::string outside = "123 456 sas_fw_upgrade_tool/../../../../etc/shadow 500 7\n";
+    appliance::WriteFile("/patch/checksum.corv", outside + appliance::ReadFile("/patch/checksum.corv"));
+    ASSERT_EQ(UPDTBackupRecoverPatch(), 0);
+    const std::string kept = appliance::ReadFile(std::string(kKept) + "/checksum.corv");
+    EXPECT_EQ(kept.find("shadow"), std::string::npos) << kept;
+    EXPECT_NE(kept.find(" sas_fw_upgrade_tool/sas_fw.bin "), std::string::npos) << kept;
+    EXPECT_TRUE(appliance::SyslogHas("left out of the recover patch: sas_fw_upgrade_tool/../../../../etc/shadow"));
+    EXPECT_EQ(CksumCheckDir(kKept), 0);
 }
 
 TEST_F(RecoverPatch, AFullListLeavesThePreviousRecoverPatch)

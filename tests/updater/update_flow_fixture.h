@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
@@ -25,6 +26,10 @@ namespace flowtest {
 constexpr const char *kWorkVolume = "/volume1";
 constexpr const char *kPatch = "/volume1/upd@te";
 constexpr const char *kProgress = "/tmp/update.progress";
+// The simulated platform's log of every write to the progress file.
+constexpr const char *kProgressLog = "/sim/watch/tmp_update.progress";
+// The exit status of a run in the background, as a FIFO.
+constexpr const char *kBackgroundStatus = "/tmp/background.status";
 // The RAID board's system partition, as its backing directory shows it.
 constexpr const char *kSystemPartition = "/sim/blk/md0";
 // The eMMC boot partition's backing directory.
@@ -32,6 +37,11 @@ constexpr const char *kEmmcBoot = "/sim/blk/sda4";
 // The host's own tools, for stand-ins that wrap them.
 constexpr const char *kHostBin = "/.host-usr/bin";
 
+
+// Every name the staging puts on the work volume.
+constexpr const char *kStagedNames[] = {"CorvUpgrade.tar", "CorvUpgrade.tar.gz", "CorvUpgradePackages",
+                                        "CorvUpgradeIndexdb.txz", "CorvUpgradeCorvhdpackImg.txz",
+                                        "sas_fw_upgrade_tool"};
 
 struct Board {
     bool emmc = false;
@@ -47,13 +57,6 @@ struct RunResult {
 
 class UpdateFlowTest : public appliance::ApplianceTest {
 protected:
-    void TearDown() override
-    {
-        if (progressReader_ >= 0) {
-            close(progressReader_);
-        }
-    }
-
     // An installed system of the given build on the RAID board with a 4 GiB
     // system partition, an empty work volume, and on eMMC boards the
     // installed boot images.
@@ -100,27 +103,40 @@ protected:
                   const std::string &cwd = "/")
     {
         RecordProgress();
-        std::string command = "cd " + corv::ShellQuote(cwd) + " && ";
-        const auto prefix = appliance::ProgramPrefix();
-        if (prefix.empty()) {
-            if (argv0.find('/') == std::string::npos) {
-                appliance::MakeDir("/tmp/path");
-                Link("/tmp/path/" + argv0);
-                command += "PATH=/tmp/path:$PATH ";
-            }
-            command += corv::ShellQuote(argv0);
-        } else {
-            for (const auto &part : prefix) {
-                command += corv::ShellQuote(part) + " ";
-            }
-            command += "-0 " + corv::ShellQuote(argv0) + " " + corv::ShellQuote(appliance::BuildDir() + "/updater/updater");
-        }
-        auto result = appliance::RunCommand(command + " " + args + " 2>&1");
+        auto result = appliance::RunCommand(Command(args, argv0, cwd));
         RunResult run;
         run.status = result.status;
         run.output = result.output;
         run.progress = ReadProgress();
         return run;
+    }
+
+    // Starts the program as Run does and returns at once; WaitForBackground
+    // gives its exit status once it has ended.
+    void StartInBackground(const std::string &args = "", const std::string &argv0 = std::string(kPatch) + "/updater")
+    {
+        RecordProgress();
+        appliance::Remove(kBackgroundStatus);
+        ASSERT_EQ(mkfifo(kBackgroundStatus, 0600), 0) << strerror(errno);
+        const std::string command = "(" + Command(args, argv0, "/") + " > /tmp/background.out; echo $? > " +
+                                    kBackgroundStatus + ") < /dev/null > /dev/null 2>&1 &";
+        ASSERT_EQ(appliance::RunCommand(command).status, 0);
+    }
+
+    static int WaitForBackground()
+    {
+        std::ifstream status(kBackgroundStatus);
+        int code = -1;
+        status >> code;
+        return code;
+    }
+
+    // The appliance's checksum tool behind a script that first runs the
+    // given shell lines (with the tool's arguments as "$@").
+    static void WrapChecksumTool(const std::string &lines)
+    {
+        appliance::InstallToolFrom("/tmp/real-cksum", appliance::BuildDir() + "/platform/tools/cksum");
+        appliance::InstallTool("/usr/bin/cksum", "#!/bin/sh\n" + lines + "\nexec /tmp/real-cksum \"$@\"\n");
     }
 
     // The update flow inside this process, for boards the simulated platform
@@ -183,6 +199,43 @@ protected:
 
     static std::string Staged(const std::string &name) { return std::string(kWorkVolume) + "/" + name; }
 
+    // Images of the patch, read before the run moves things.
+    static std::map<std::string, std::string> Images(const std::string &dir = kPatch)
+    {
+        std::map<std::string, std::string> images;
+        for (const char *name : {"RedBoot.msys", "zImage", "rd.bin", "vendor"}) {
+            images[name] = flashtest::ReadBytes(dir + "/" + name);
+        }
+        return images;
+    }
+
+    static bool StartsWith(const std::string &bytes, const std::string &prefix)
+    {
+        return bytes.size() >= prefix.size() && bytes.compare(0, prefix.size(), prefix) == 0;
+    }
+
+    // Puts a payload of every staged name on the work volume.
+    static void StageStalePayloads()
+    {
+        for (const char *name : kStagedNames) {
+            const std::string path = Staged(name);
+            if (std::string(name).find('.') == std::string::npos || std::string(name) == "CorvUpgradePackages") {
+                appliance::WriteFile(path + "/stale", "stale");
+            } else {
+                appliance::WriteFile(path, "stale");
+            }
+        }
+    }
+
+    // A stand-in for /bin/rm that logs what it removes, then removes it.
+    static void LogRemovals()
+    {
+        appliance::InstallTool("/bin/rm", std::string("#!/bin/sh\n") + kHostBin + "/logger -t rm \"rm $*\"\nexec " +
+                                              kHostBin + "/rm \"$@\"\n");
+    }
+
+    static std::string LastProgress(const RunResult &run) { return run.progress.empty() ? "" : run.progress.back(); }
+
     // Every file and directory under dir, with the files' contents.
     static std::map<std::string, std::string> Tree(const std::string &dir)
     {
@@ -202,28 +255,35 @@ protected:
     }
 
 private:
-    // The progress file as a pipe that this test drains after the run: the
-    // program writes each record at the start of "the file", and every one
-    // of them arrives here in order.
-    void RecordProgress()
+    // The shell command that runs the program as Run describes.
+    static std::string Command(const std::string &args, const std::string &argv0, const std::string &cwd)
     {
-        if (progressReader_ >= 0) {
-            close(progressReader_);
+        std::string command = "cd " + corv::ShellQuote(cwd) + " && ";
+        const auto prefix = appliance::ProgramPrefix();
+        if (prefix.empty()) {
+            if (argv0.find('/') == std::string::npos) {
+                appliance::MakeDir("/tmp/path");
+                Link("/tmp/path/" + argv0);
+                command += "PATH=/tmp/path:$PATH ";
+            }
+            command += corv::ShellQuote(argv0);
+        } else {
+            for (const auto &part : prefix) {
+                command += corv::ShellQuote(part) + " ";
+            }
+            command += "-0 " + corv::ShellQuote(argv0) + " " +
+                       corv::ShellQuote(appliance::BuildDir() + "/updater/updater");
         }
-        appliance::Remove(kProgress);
-        ASSERT_EQ(mkfifo(kProgress, 0644), 0) << strerror(errno);
-        progressReader_ = open(kProgress, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(progressReader_, 0) << strerror(errno);
-        fcntl(progressReader_, F_SETPIPE_SZ, 1 << 20);
+        return command + " " + args + " 2>&1";
     }
+
+    // Every record the program writes to the progress file, in order: the
+    // simulated platform appends each one to the watch log laid out here.
+    void RecordProgress() { appliance::WriteFile(kProgressLog, ""); }
 
     std::vector<std::string> ReadProgress()
     {
-        std::string bytes;
-        char block[4096];
-        for (ssize_t got; (got = read(progressReader_, block, sizeof block)) > 0;) {
-            bytes.append(block, static_cast<size_t>(got));
-        }
+        const std::string bytes = appliance::ReadFile(kProgressLog);
         // Each record is "%c:%d:" and six blanks.
         std::vector<std::string> records;
         const std::string end = ":      ";
@@ -238,8 +298,6 @@ private:
         }
         return records;
     }
-
-    int progressReader_ = -1;
 };
 
 } // namespace flowtest

@@ -20,52 +20,8 @@ using flashtest::Snapshot;
 using flowtest::kPatch;
 using flowtest::kWorkVolume;
 
-constexpr const char *kStagedNames[] = {"CorvUpgrade.tar", "CorvUpgrade.tar.gz", "CorvUpgradePackages",
-                                        "CorvUpgradeIndexdb.txz", "CorvUpgradeCorvhdpackImg.txz",
-                                        "sas_fw_upgrade_tool"};
-
-class UpdateFlow : public flowtest::UpdateFlowTest {
-protected:
-    // Images of the patch, read before the run moves things.
-    static std::map<std::string, std::string> Images()
-    {
-        std::map<std::string, std::string> images;
-        for (const char *name : {"RedBoot.msys", "zImage", "rd.bin", "vendor"}) {
-            images[name] = ReadBytes(std::string(kPatch) + "/" + name);
-        }
-        return images;
-    }
-
-    static bool StartsWith(const std::string &bytes, const std::string &prefix)
-    {
-        return bytes.size() >= prefix.size() && bytes.compare(0, prefix.size(), prefix) == 0;
-    }
-
-    // Puts a payload of every staged name on the work volume.
-    static void StageStalePayloads()
-    {
-        for (const char *name : kStagedNames) {
-            const std::string path = Staged(name);
-            if (std::string(name).find('.') == std::string::npos || std::string(name) == "CorvUpgradePackages") {
-                appliance::WriteFile(path + "/stale", "stale");
-            } else {
-                appliance::WriteFile(path, "stale");
-            }
-        }
-    }
-
-    // A stand-in for /bin/rm that logs what it removes, then removes it.
-    static void LogRemovals()
-    {
-        appliance::InstallTool("/bin/rm", std::string("#!/bin/sh\n") + flowtest::kHostBin +
-                                              "/logger -t rm \"rm $*\"\nexec " + flowtest::kHostBin + "/rm \"$@\"\n");
-    }
-
-    static std::string LastProgress(const flowtest::RunResult &run)
-    {
-        return run.progress.empty() ? "" : run.progress.back();
-    }
-};
+using UpdateFlow = flowtest::UpdateFlowTest;
+using flowtest::kStagedNames;
 
 TEST_F(UpdateFlow, FullUpdateOnAnMtdModel)
 {
@@ -359,14 +315,18 @@ TEST_F(UpdateFlow, FailedStagingRemovesEveryPayloadAndRollsBack)
 {
     // The decompression fails, or the archive is in place and its checksum
     // line cannot be made.
-    for (const char *tool : {"/usr/bin/xz", "/usr/bin/cksum"}) {
-        SCOPED_TRACE(tool);
+    for (const bool decompression : {true, false}) {
+        SCOPED_TRACE(decompression ? "xz" : "cksum");
         appliance::Reset();
         LayOut();
         Build();
         StageStalePayloads();
         const FlashState flash = Snapshot();
-        appliance::InstallTool(tool, "#!/bin/sh\nexit 1\n");
+        if (decompression) {
+            appliance::InstallTool("/usr/bin/xz", "#!/bin/sh\nexit 1\n");
+        } else {
+            WrapChecksumTool("case \"$*\" in *CorvUpgrade.tar*) exit 1;; esac");
+        }
 
         auto run = Run();
         EXPECT_EQ(run.status, 26) << run.output;
@@ -380,47 +340,54 @@ TEST_F(UpdateFlow, FailedStagingRemovesEveryPayloadAndRollsBack)
     }
 }
 
-TEST_F(UpdateFlow, MtdDriverBufferCall)
+// Calls not planned fail with ENOSYS, as where the platform has no such
+// buffer. Each case is a whole update of its own.
+struct DriverBufferCase {
+    const char *name;
+    const char *plan;
+    int status;
+    const char *last;
+    size_t enosys; // failures with ENOSYS logged
+    bool flashRewritten;
+};
+void PrintTo(const DriverBufferCase &c, std::ostream *os)
 {
-    const std::string reboot = "extramsg=\"Please reboot the system and upgrade immediately.\"\n";
-    struct Case {
-        const char *plan;
-        int status;
-        const char *last;
-        size_t enosys; // failures with ENOSYS logged
-        bool flashRewritten;
-    };
-    // Calls not planned fail with ENOSYS, as where the platform has no such
-    // buffer.
-    const Case cases[] = {
-        {"", 0, "R:0", 2, true},
-        {"MTD_BUFFER * 0\n", 0, "R:0", 0, true},
-        {"MTD_BUFFER 1 12\n", 23, "A:-23", 1, false},
-        {"MTD_BUFFER 2 12\n", 23, "R:-23", 1, true},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.plan);
-        appliance::Reset();
-        LayOut();
-        Build();
-        const auto images = Images();
-        appliance::PlanFaults(c.plan);
+    *os << c.plan;
+}
+class MtdDriverBuffer : public UpdateFlow, public ::testing::WithParamInterface<DriverBufferCase> {};
 
-        auto run = Run();
-        EXPECT_EQ(run.status, c.status) << run.output;
-        EXPECT_EQ(LastProgress(run), c.last);
-        EXPECT_EQ(flashtest::CountLogged("fail to malloc mtd driver buffer, error = 38, Function not implemented"),
-                  c.enosys);
-        EXPECT_EQ(flashtest::CountLogged("fail to malloc mtd driver buffer, error = 12, Cannot allocate memory"),
-                  c.status == 0 ? 0u : 1u);
-        EXPECT_EQ(StartsWith(ReadBytes("/dev/mtd1"), images.at("zImage")), c.flashRewritten);
-        if (c.status == 0) {
-            EXPECT_FALSE(appliance::Exists("/tmp/update.message"));
-        } else {
-            EXPECT_EQ(appliance::ReadFile("/tmp/update.message"), reboot);
-        }
+TEST_P(MtdDriverBuffer, CallFailuresAndTheirMessage)
+{
+    const DriverBufferCase &c = GetParam();
+    const std::string reboot = "extramsg=\"Please reboot the system and upgrade immediately.\"\n";
+    LayOut();
+    Build();
+    const auto images = Images();
+    appliance::PlanFaults(c.plan);
+
+    auto run = Run();
+    EXPECT_EQ(run.status, c.status) << run.output;
+    EXPECT_EQ(LastProgress(run), c.last);
+    EXPECT_EQ(flashtest::CountLogged("fail to malloc mtd driver buffer, error = 38, Function not implemented"),
+              c.enosys);
+    EXPECT_EQ(flashtest::CountLogged("fail to malloc mtd driver buffer, error = 12, Cannot allocate memory"),
+              c.status == 0 ? 0u : 1u);
+    EXPECT_EQ(StartsWith(ReadBytes("/dev/mtd1"), images.at("zImage")), c.flashRewritten);
+    if (c.status == 0) {
+        EXPECT_FALSE(appliance::Exists("/tmp/update.message"));
+    } else {
+        EXPECT_EQ(appliance::ReadFile("/tmp/update.message"), reboot);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(UpdateFlow, MtdDriverBuffer,
+                         ::testing::Values(DriverBufferCase{"Unplanned", "", 0, "R:0", 2, true},
+                                           DriverBufferCase{"Granted", "MTD_BUFFER * 0\n", 0, "R:0", 0, true},
+                                           DriverBufferCase{"FirstRefused", "MTD_BUFFER 1 12\n", 23, "A:-23", 1, false},
+                                           DriverBufferCase{"SecondRefused", "MTD_BUFFER 2 12\n", 23, "R:-23", 1, true}),
+                         [](const ::testing::TestParamInfo<DriverBufferCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(UpdateFlow, FailedUpdateFromBuild7135ClearsTheUpgradeReasonOfPackages)
 {

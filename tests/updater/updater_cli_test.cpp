@@ -83,6 +83,9 @@ TEST_F(UpdaterProgram, OptionErrorsEndWithTheAnalyseRecord)
         {"-d " + longVolume, "updater: invalid option [d]"},
         {"-a " + longVolume, "updater: invalid option [a]"},
         {"-l abcdefgh", "updater: invalid option [l]"},
+        // An empty work volume would stage into "/".
+        {"-v ''", "updater: invalid option [v]"},
+        {"-r ''", "updater: invalid option [r]"},
     };
     for (const auto &c : cases) {
         appliance::Remove("/tmp/update.progress");

@@ -4,6 +4,7 @@
 #include "corv_conventions.h"
 #include "eintr_retry.h"
 #include "file_util.h"
+#include "cksum_line.h"
 #include "lib/cksum/cksum_fields.h"
 #include "unique_fd.h"
 
@@ -254,3 +255,33 @@ int CksumCheckDir(const char *szDir)
     }
     return CksumCheckDirEx(szDir, 0);
 }
+
+namespace corv::cksum {
+
+bool DataLineName(const char *szLine, std::string *pName)
+{
+    // The trailer is no data line, whatever follows its '#'.
+    if (szLine == nullptr || pName == nullptr || szLine[0] == '#') {
+        return false;
+    }
+    const char *cursor = szLine;
+    char number[kNumberField + 1];
+    char name[kNameField + 1];
+    if (!NextField(&cursor, number, kNumberField) || !NextField(&cursor, number, kNumberField) ||
+        !NextField(&cursor, name, kNameField)) {
+        return false;
+    }
+    pName->assign(name);
+    return true;
+}
+
+int CheckDataLineIn(const char *szDir, const char *szLine)
+{
+    if (szDir == nullptr || szLine == nullptr) {
+        return ERR_CKSUM_MISMATCH;
+    }
+    Sums sums;
+    return CheckDataLine(szDir, szLine, &sums);
+}
+
+} // namespace corv::cksum

@@ -83,7 +83,11 @@ int CksumFileSample(const char *szPath, int *pOffset, int *pSample, int *pSize)
         // A negative input asks for a new offset (the writers); otherwise it
         // is a data line's offset field, the offset plus the size.
         if (*pOffset < 0) {
-            sample.offset = random() % size;
+            // The line carries offset + size: from 1 GiB on, an offset
+            // anywhere in the file could overflow that field, so it is
+            // drawn where the sum still fits.
+            const int64_t room = int64_t{INT32_MAX} - size + 1;
+            sample.offset = random() % (size < room ? size : room);
         } else {
             sample.offset = static_cast<int64_t>(*pOffset) - size;
             if (sample.offset < 0) {

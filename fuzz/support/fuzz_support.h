@@ -1,0 +1,46 @@
+// What every fuzz target shares: the property check that stops the run with
+// a reproducer, and file helpers for the appliance sandbox the target runs
+// in (the target's process enters it before the first input; see
+// fuzz_sandbox.cpp).
+#pragma once
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace corvfuzz {
+
+// Reports a broken property and aborts: libFuzzer saves the input as the
+// reproducer.
+[[noreturn]] void Fail(const char *szFile, int line, const char *szCondition, const std::string &details);
+
+// Writes the whole file (parents made, replaced if it exists); aborts when it
+// cannot, since every later check would be meaningless.
+void WriteFile(const std::string &path, std::string_view content, mode_t mode = 0644);
+// The file's bytes, or nothing when it cannot be read.
+std::optional<std::string> ReadFile(const std::string &path);
+void MakeDirs(const std::string &path);
+// Removes a file or a whole tree; missing is fine.
+void RemoveAll(const std::string &path);
+
+// Text for a failure message: the bytes with the unprintable ones escaped.
+std::string Printable(std::string_view bytes);
+
+} // namespace corvfuzz
+
+// FUZZ_CHECK(condition, details...): details are streamed (<<) only when the
+// condition fails.
+#define FUZZ_CHECK(condition, ...)                                                                                    \
+    do {                                                                                                              \
+        if (!(condition)) {                                                                                           \
+            std::ostringstream fuzzDetails_;                                                                          \
+            fuzzDetails_ << __VA_ARGS__;                                                                              \
+            ::corvfuzz::Fail(__FILE__, __LINE__, #condition, fuzzDetails_.str());                                     \
+        }                                                                                                             \
+    } while (0)

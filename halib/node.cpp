@@ -1,0 +1,148 @@
+#include "ha_log.h"
+#include "halib/conf.h"
+#include "halib/package.h"
+#include "halib/state.h"
+
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace {
+
+// The words are not split: each flag name counts wherever it occurs.
+// "ONLINE" is not inside "OFFLINE", so the two stay apart.
+constexpr std::array<std::pair<std::string_view, int>, 6> kFlagWords = {{
+    {"UNCLEAN", HA_CRM_UNCLEAN},
+    {"ONLINE", HA_CRM_ONLINE},
+    {"OFFLINE", HA_CRM_OFFLINE},
+    {"STANDBY", HA_CRM_STANDBY},
+    {"ONFAIL", HA_CRM_ONFAIL},
+    {"PENDING", HA_CRM_PENDING},
+}};
+
+int FlagsOfWords(std::string_view words)
+{
+    int flags = 0;
+    for (const auto &[word, bit] : kFlagWords) {
+        if (words.find(word) != std::string_view::npos) {
+            flags |= bit;
+        }
+    }
+    return flags;
+}
+
+// "<host>:<words>" per line; the host is taken exactly, blanks included,
+// and a later line for the same host replaces the earlier one.
+std::map<std::string, int> ReadNodeStatusFile()
+{
+    std::map<std::string, int> nodes;
+    std::ifstream in(HA_NODE_STATUS_FILE);
+    if (!in.is_open()) {
+        HA_ERROR("Failed to open " HA_NODE_STATUS_FILE ": %m");
+        return nodes;
+    }
+    for (std::string line; std::getline(in, line);) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) {
+            continue;
+        }
+        nodes[line.substr(0, colon)] = FlagsOfWords(std::string_view(line).substr(colon + 1));
+    }
+    return nodes;
+}
+
+HANodeStatus StatusOfFlags(int flags)
+{
+    if ((flags & HA_CRM_ONFAIL) != 0) {
+        return HA_NODE_STATUS_ERROR;
+    }
+    if ((flags & ~HA_CRM_UNCLEAN) == HA_CRM_OFFLINE) {
+        return HA_NODE_STATUS_OFFLINE;
+    }
+    if ((flags & HA_CRM_OFFLINE) != 0) {
+        return HA_NODE_STATUS_WARNING_OFFLINE;
+    }
+    if ((flags & HA_CRM_ONLINE) == 0) {
+        return HA_NODE_STATUS_UNKNOWN;
+    }
+    return flags == HA_CRM_ONLINE ? HA_NODE_STATUS_ONLINE : HA_NODE_STATUS_WARNING_ONLINE;
+}
+
+} // namespace
+
+int HAReadCrmNodeFlags(const char *szHost)
+{
+    const std::map<std::string, int> nodes = ReadNodeStatusFile();
+    if (szHost == nullptr) {
+        HA_ERROR_ERRNO(EINVAL);
+        return 0;
+    }
+    const auto found = nodes.find(szHost);
+    return found != nodes.end() ? found->second : 0;
+}
+
+HANodeStatus HAGetNodeStatus(HANodeType type)
+{
+    if (type == HA_NODE_NONE) {
+        return HA_NODE_STATUS_UNKNOWN;
+    }
+    if (HAIsRunning() == 0 || HAIsClusterStackRunning() == 0) {
+        return type == HA_NODE_LOCAL || type == HA_NODE_HOST0 ? HA_NODE_STATUS_STANDALONE : HA_NODE_STATUS_NONE;
+    }
+
+    char local[HA_HOSTNAME_SIZE] = {};
+    if (HAGetLocalHostname(local) <= 0) {
+        HA_ERROR("Failed to get host name");
+        local[0] = '\0';
+    }
+    char host0[HA_HOSTNAME_SIZE] = {};
+    char host1[HA_HOSTNAME_SIZE] = {};
+    HAConfGet(HA_CONF_HOST0, 0, host0, sizeof host0);
+    HAConfGet(HA_CONF_HOST1, 0, host1, sizeof host1);
+
+    const char *host = nullptr;
+    switch (type) {
+    case HA_NODE_LOCAL:
+    case HA_NODE_REMOTE: {
+        const bool isHost0 = std::strcmp(local, host0) == 0;
+        const bool isHost1 = !isHost0 && std::strcmp(local, host1) == 0;
+        if (!isHost0 && !isHost1) {
+            HA_INFO("Failed to check node %d", type);
+            return HA_NODE_STATUS_UNKNOWN;
+        }
+        const bool wantHost0 = type == HA_NODE_LOCAL ? isHost0 : isHost1;
+        host = wantHost0 ? host0 : host1;
+        break;
+    }
+    case HA_NODE_HOST0:
+        host = host0;
+        break;
+    case HA_NODE_HOST1:
+        host = host1;
+        break;
+    default:
+        return HA_NODE_STATUS_UNKNOWN;
+    }
+    if (host[0] == '\0') {
+        return HA_NODE_STATUS_NONE;
+    }
+    const int flags = HAReadCrmNodeFlags(host);
+    HA_INFO("node:%d. crmst:0x%x", type, flags);
+    return StatusOfFlags(flags);
+}
+
+const char *HANodeStatusName(HANodeStatus status)
+{
+    static constexpr const char *kNames[] = {
+        "unknown", "standalone", "none", "online", "warning_online", "warning_offline", "offline", "error",
+    };
+    if (status < 0 || static_cast<size_t>(status) >= std::size(kNames)) {
+        return "unknown";
+    }
+    return kNames[status];
+}

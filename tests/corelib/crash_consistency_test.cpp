@@ -1,0 +1,284 @@
+// Every atomic writer killed with SIGKILL at random points of a few hundred
+// rewrites: afterwards the file holds the content before the interrupted
+// rewrite or after it, never a mix or a cut; it keeps its owner and mode;
+// and the temporary files of the killed writers do not pile up.
+//
+// A writer joins by one row of the table: a routine that rewrites a file at
+// a given path to a numbered generation of its content.
+#include "appliance.h"
+#include "corelib.h"
+#include "json_ptr.h"
+#include "mount_helpers.h"
+
+#include <gtest/gtest.h>
+#include <json-c/json.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Enough lines that a rewrite takes several writes.
+constexpr int kFillerLines = 150;
+
+std::string Filler(int line)
+{
+    return "setting_" + std::to_string(line) + "=\"a value long enough to take some room " + std::to_string(line) +
+           "\"";
+}
+
+// The first generation lays the whole file; later ones change its keys.
+bool WriteKeyValue(const std::string &path, int generation)
+{
+    if (generation == 0) {
+        std::string content = "# written by the crash test\n";
+        for (int i = 0; i < kFillerLines; ++i) {
+            content += Filler(i) + "\n";
+        }
+        appliance::WriteFile(path, content + "generation=0\n");
+        return true;
+    }
+    return WLIBCFileSetKeyValue(path.c_str(), "generation", std::to_string(generation).c_str(), nullptr) == 1;
+}
+
+struct HashFree {
+    void operator()(SzHash *hash) const { WLIBCSzHashFree(hash); }
+};
+using HashPtr = std::unique_ptr<SzHash, HashFree>;
+
+bool SetInHash(HashPtr &hash, const std::string &key, const std::string &value)
+{
+    SzHash *raw = hash.release();
+    const int result = WLIBCSzHashSetValue(&raw, key.c_str(), value.c_str());
+    hash.reset(raw);
+    return result >= 0;
+}
+
+// Many keys in one rewrite: a reader must never see some changed and others
+// not.
+bool WriteManyKeys(const std::string &path, int generation)
+{
+    if (generation == 0) {
+        return WriteKeyValue(path, 0);
+    }
+    HashPtr set(WLIBCSzHashAlloc(0));
+    HashPtr remove(WLIBCSzHashAlloc(0));
+    for (int i = 0; i < kFillerLines; i += 7) {
+        if (!SetInHash(set, "setting_" + std::to_string(i), "\"" + std::to_string(generation) + "\"")) {
+            return false;
+        }
+    }
+    return SetInHash(set, "generation", std::to_string(generation)) &&
+           WLIBCFileSetKeys(path.c_str(), set.get(), remove.get(), nullptr) > 0;
+}
+
+// The whole file from a hash of pairs.
+bool WritePairs(const std::string &path, int generation)
+{
+    HashPtr pairs(WLIBCSzHashAlloc(0));
+    for (int i = 0; i < kFillerLines; ++i) {
+        if (!SetInHash(pairs, "setting_" + std::to_string(i), std::to_string(generation) + "-" + std::to_string(i))) {
+            return false;
+        }
+    }
+    return WLIBCFileSetPair(path.c_str(), pairs.get(), nullptr) == 0;
+}
+
+bool WriteServiceConfig(const std::string &path, int generation)
+{
+    corv::JsonPtr obj(json_object_new_object());
+    json_object_object_add(obj.get(), "generation", json_object_new_int(generation));
+    json_object *ports = json_object_new_array();
+    for (int i = 0; i < kFillerLines; ++i) {
+        json_object_array_add(ports, json_object_new_string(Filler(i).c_str()));
+    }
+    json_object_object_add(obj.get(), "ports", ports);
+    return CORVServiceCfgFileWrite(path.c_str(), obj.get()) == 0;
+}
+
+struct Writer {
+    const char *name;
+    bool (*write)(const std::string &path, int generation);
+    // The file's owner and mode before the first kill, and what the writer
+    // must leave: kept, or its own fixed mode and the process's owner.
+    bool keepsOwnerAndMode;
+    mode_t fixedMode;
+};
+
+void PrintTo(const Writer &writer, std::ostream *os)
+{
+    *os << writer.name;
+}
+
+const Writer kWriters[] = {
+    {"KeyValue", WriteKeyValue, true, 0},
+    {"ManyKeys", WriteManyKeys, true, 0},
+    {"Pairs", WritePairs, true, 0},
+    {"ServiceConfig", WriteServiceConfig, false, 0644},
+};
+
+// Kills per writer. A fork and a kill of a sanitized process take tens of
+// milliseconds, and hundreds under the emulator: past kBudget of real time
+// the run stops early, once it has made kMinKills.
+constexpr int kKills = 300;
+constexpr int kMinKills = 40;
+constexpr std::chrono::seconds kBudget(40);
+constexpr uid_t kOwner = 1234;
+constexpr gid_t kGroup = 5678;
+constexpr mode_t kMode = 0640;
+
+class CrashConsistency : public ::testing::TestWithParam<Writer> {
+protected:
+    // On a file system of its own in memory: what a kill leaves does not
+    // depend on the disk, and syncs cost nothing there.
+    const std::string mount_ = "/etc/crash-test";
+    const std::string dir_ = mount_ + "/target";
+    const std::string path_ = dir_ + "/target.conf";
+
+    void SetUp() override
+    {
+        testmount::Mount("crash-test", mount_, "tmpfs", 0, "size=32m");
+        appliance::MakeDir(dir_);
+    }
+
+    // A generation's exact bytes, from an uninterrupted run of the writer
+    // beside the target.
+    const std::string &Rendered(int generation)
+    {
+        auto found = rendered_.find(generation);
+        if (found != rendered_.end()) {
+            return found->second;
+        }
+        const std::string scratch = mount_ + "/render/target.conf";
+        appliance::Remove(mount_ + "/render");
+        appliance::MakeDir(mount_ + "/render");
+        EXPECT_TRUE(GetParam().write(scratch, 0));
+        if (generation != 0) {
+            EXPECT_TRUE(GetParam().write(scratch, generation));
+        }
+        return rendered_[generation] = appliance::ReadFile(scratch);
+    }
+
+    // Entries beside the target: the temporary files left behind.
+    std::vector<std::string> Leftovers() const
+    {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(dir_)) {
+            if (entry.path() != path_) {
+                names.push_back(entry.path().filename());
+            }
+        }
+        return names;
+    }
+
+    std::map<int, std::string> rendered_;
+};
+
+// The writer rewrites the file over and over, reporting each finished
+// generation on a pipe, until it is killed.
+[[noreturn]] void RewriteUntilKilled(const Writer &writer, const std::string &path, int from, int report)
+{
+    for (int generation = from;; ++generation) {
+        if (!writer.write(path, generation)) {
+            _exit(3);
+        }
+        if (write(report, &generation, sizeof generation) != sizeof generation) {
+            _exit(4);
+        }
+    }
+}
+
+TEST_P(CrashConsistency, KilledRewritesLeaveOldOrNewContent)
+{
+    const Writer &writer = GetParam();
+    ASSERT_TRUE(writer.write(path_, 0));
+    ASSERT_EQ(chown(path_.c_str(), kOwner, kGroup), 0);
+    ASSERT_EQ(chmod(path_.c_str(), kMode), 0);
+    const uid_t owner = writer.keepsOwnerAndMode ? kOwner : geteuid();
+    const gid_t group = writer.keepsOwnerAndMode ? kGroup : getegid();
+    const mode_t mode = writer.keepsOwnerAndMode ? kMode : writer.fixedMode;
+
+    // A fixed seed: a failure is the same run again.
+    std::mt19937 random(20240611);
+    std::uniform_int_distribution<int> spin(0, 200000);
+    int done = 0;
+    int killedMidRewrite = 0;
+    const auto start = std::chrono::steady_clock::now();
+    int kill = 0;
+    for (; kill < kKills && (kill < kMinKills || std::chrono::steady_clock::now() - start < kBudget); ++kill) {
+        int report[2];
+        ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(report[0]);
+            RewriteUntilKilled(writer, path_, done + 1, report[1]);
+        }
+        close(report[1]);
+        // The first finished rewrite, so that every kill also follows a
+        // removal of what the previous one left.
+        int finished = 0;
+        ASSERT_EQ(read(report[0], &finished, sizeof finished), static_cast<ssize_t>(sizeof finished));
+        // A busy pause of random length (a rewrite here takes tens of
+        // microseconds): no sleep, which a loaded machine would stretch.
+        const int spins = spin(random);
+        for (int i = 0; i < spins; ++i) {
+            asm volatile("" ::: "memory");
+        }
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer failed: status " << status;
+        done = finished;
+        while (read(report[0], &finished, sizeof finished) == static_cast<ssize_t>(sizeof finished)) {
+            done = finished;
+        }
+        close(report[0]);
+
+        // The last finished generation, or the one the kill interrupted.
+        const std::string content = appliance::ReadFile(path_);
+        const bool old = content == Rendered(done);
+        const bool next = content == Rendered(done + 1);
+        ASSERT_TRUE(old || next) << "kill " << kill << " after generation " << done << " left:\n" << content;
+        if (next) {
+            ++done;
+        }
+        struct stat st {};
+        ASSERT_EQ(stat(path_.c_str(), &st), 0);
+        ASSERT_EQ(st.st_uid, owner) << "kill " << kill;
+        ASSERT_EQ(st.st_gid, group) << "kill " << kill;
+        ASSERT_EQ(st.st_mode & 07777, mode) << "kill " << kill;
+        // At most the killed rewrite's own temporary file: the next rewrite
+        // removes it.
+        const std::vector<std::string> left = Leftovers();
+        ASSERT_LE(left.size(), 1u) << "temporary files pile up after kill " << kill << ": " << left.front() << " ...";
+        killedMidRewrite += left.empty() ? 0 : 1;
+    }
+
+    // An uninterrupted rewrite leaves nothing behind.
+    ASSERT_TRUE(writer.write(path_, done + 1));
+    EXPECT_EQ(appliance::ReadFile(path_), Rendered(done + 1));
+    EXPECT_TRUE(Leftovers().empty());
+    // Otherwise every kill came between two rewrites and nothing was shown.
+    EXPECT_GT(killedMidRewrite, 0);
+    std::printf("%s: %d kills, %d inside a rewrite, %d generations written\n", writer.name, kill,
+                killedMidRewrite, done + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, CrashConsistency, ::testing::ValuesIn(kWriters),
+                         [](const ::testing::TestParamInfo<Writer> &info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,482 @@
+// Whole updates with the real program against what goes wrong in the field:
+// a second updater, hostile or damaged patch files, a full work volume,
+// device faults during the roll-back and runs killed part-way.
+#include "corelib.h"
+#include "shell_command.h"
+#include "update_flow_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+using flashtest::FlashState;
+using flashtest::ReadBytes;
+using flashtest::Snapshot;
+using flowtest::kEmmcBoot;
+using flowtest::kPatch;
+using flowtest::kStagedNames;
+using flowtest::kWorkVolume;
+
+constexpr const char *kFlashBackup = "/volume1/upd@te/b@ckup";
+constexpr const char *kSecret = "/tmp/secret";
+
+class UpdateSafety : public flowtest::UpdateFlowTest {
+protected:
+    // Whether the flash holds these images, each with its directory entry.
+    static ::testing::AssertionResult FlashHolds(const std::map<std::string, std::string> &images)
+    {
+        const char *imageOf[] = {"RedBoot.msys", "zImage", "rd.bin", "vendor"};
+        const auto directory = appliance::ReadFlashDirectory();
+        for (size_t n = 0; n < 4; ++n) {
+            const std::string &image = images.at(imageOf[n]);
+            if (!StartsWith(ReadBytes("/dev/mtd" + std::to_string(n)), image) ||
+                directory.at(n).data_length != image.size()) {
+                return ::testing::AssertionFailure() << imageOf[n] << " is not on the flash as written";
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    static ::testing::AssertionResult NothingStaged()
+    {
+        for (const char *name : kStagedNames) {
+            if (appliance::Exists(Staged(name))) {
+                return ::testing::AssertionFailure() << name << " is staged";
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // The patch as the upgrade service unpacked it, kept aside so that each
+    // case starts from the same bytes.
+    static void KeepPristinePatch()
+    {
+        ASSERT_EQ(appliance::RunCommand("cp -a /volume1/upd@te /tmp/pristine").status, 0);
+    }
+    static void RestorePristinePatch()
+    {
+        appliance::Remove(kPatch);
+        ASSERT_EQ(appliance::RunCommand("cp -a /tmp/pristine /volume1/upd@te").status, 0);
+    }
+};
+
+// A table whose cases each need a whole update of their own: every case
+// runs as a test of its own, on its own appliance.
+template <typename Case>
+class UpdateSafetyCase : public UpdateSafety, public ::testing::WithParamInterface<Case> {};
+
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case> &info)
+{
+    return info.param.name;
+}
+
+// A case shows as its name in the test's description.
+template <typename Case>
+    requires requires(const Case &c) { c.name; }
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+TEST_F(UpdateSafety, ASecondUpdateWhileOneRunsChangesNothing)
+{
+    LayOut();
+    appliance::MakeDir("/volume2");
+    // The first run waits inside its flash stage until the second has ended.
+    ASSERT_EQ(mkfifo("/tmp/first.inside", 0600), 0);
+    ASSERT_EQ(mkfifo("/tmp/first.gate", 0600), 0);
+    Build({.ubootScript = "echo inside > /tmp/first.inside\nread go < /tmp/first.gate\n"});
+    const auto first = Images();
+    Build({.imageSizes = {{"zImage", 0x50000}, {"rd.bin", 0x70000}}}, "/volume2/upd@te");
+    const auto second = Tree("/volume2/upd@te");
+
+    StartInBackground();
+    std::string word;
+    std::ifstream("/tmp/first.inside") >> word;
+    ASSERT_EQ(word, "inside");
+    auto run = Run("", "/volume2/upd@te/updater");
+    EXPECT_EQ(run.status, 21) << run.output;
+    EXPECT_TRUE(appliance::SyslogHas("another update is running (/run/corvupdate.lock is locked)"));
+    EXPECT_EQ(Tree("/volume2/upd@te"), second);
+    std::ofstream("/tmp/first.gate") << "go\n";
+
+    EXPECT_EQ(WaitForBackground(), 0) << appliance::ReadFile("/tmp/background.out");
+    EXPECT_TRUE(FlashHolds(first));
+    EXPECT_EQ(CksumCheckDir(kWorkVolume), 0);
+    EXPECT_NE(appliance::ReadFile("/var/log/corvupdate.log").find("\tFailed to accomplish the update! (errno = 21)\n"),
+              std::string::npos);
+    // The lock went with the run that held it.
+    const int lock = open("/run/corvupdate.lock", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    EXPECT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+    close(lock);
+}
+
+TEST_F(UpdateSafety, BootPartitionThatDoesNotMountInTheRollBackIsNotRestored)
+{
+    LayOut({.emmc = true});
+    Build();
+    const auto images = Images();
+    const FlashState flash = Snapshot();
+    // The flash write fails; the roll-back's mount is the second one.
+    appliance::PlanFaults("write:/dev/mtd2 * 5\nmount:/dev/sda4 2 5\n");
+
+    auto run = Run();
+    EXPECT_EQ(run.status, 20) << run.output;
+    EXPECT_EQ(LastProgress(run), "P:-20");
+    EXPECT_TRUE(appliance::SyslogHas("fail to restore the boot images: /dev/sda4 is not mounted on /tmp/bootmnt"));
+    EXPECT_EQ(LogIndex("Restoring [zImage]"), -1);
+    EXPECT_FALSE(appliance::Exists("/tmp/bootmnt/zImage")) << "copied into the bare mount point";
+    EXPECT_EQ(ReadBytes(std::string(kEmmcBoot) + "/zImage"), images.at("zImage"));
+    // The flash itself is put back; both backups stay for a later repair.
+    EXPECT_TRUE(Snapshot() == flash) << flashtest::Differences(flash, Snapshot());
+    EXPECT_TRUE(appliance::Exists(std::string(kFlashBackup) + "/mtd_zImage"));
+    EXPECT_EQ(appliance::ReadFile(Staged("corvb@ckup/zImage")), "old zImage");
+    EXPECT_TRUE(appliance::SyslogHas("the roll-back is incomplete: the flash backup stays in /volume1/upd@te/b@ckup"));
+    EXPECT_TRUE(
+        appliance::SyslogHas("the roll-back is incomplete: the boot images' backup stays in /volume1/corvb@ckup"));
+}
+
+TEST_F(UpdateSafety, AFailedRollBackKeepsTheFlashBackupForTheNextRun)
+{
+    LayOut();
+    Build();
+    const auto images = Images();
+    // Directory entries: RedBoot's, zImage's, then the roll-back's first.
+    appliance::PlanFaults("write:/dev/mtd2 * 5\nFIS_ENTRY 3 5\n");
+
+    auto run = Run();
+    EXPECT_EQ(run.status, 20) << run.output;
+    EXPECT_TRUE(appliance::SyslogHas("UPDTRollBack() fail"));
+    EXPECT_TRUE(appliance::SyslogHas("the roll-back is incomplete: the flash backup stays in /volume1/upd@te/b@ckup"));
+    for (const char *name : {"mtd_RedBoot", "mtd_zImage", "mtd_rd.gz", "mtd_FIS directory", "complete"}) {
+        EXPECT_TRUE(appliance::Exists(std::string(kFlashBackup) + "/" + name)) << name;
+    }
+
+    // The next run takes that backup as its own and finishes.
+    appliance::PlanFaults("");
+    run = Run();
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(appliance::SyslogHas("keep the flash backup of an unfinished update in /volume1/upd@te/b@ckup"));
+    EXPECT_TRUE(FlashHolds(images));
+    EXPECT_FALSE(appliance::Exists(kFlashBackup));
+}
+
+TEST_F(UpdateSafety, RunKilledMidWriteThenAFailingRetryRollsBackToTheFlashBeforeEither)
+{
+    LayOut();
+    Build();
+    const FlashState before = Snapshot();
+    // The boot loader is written, the kernel is half written.
+    appliance::PlanFaults("write:/dev/mtd1 3 kill\n");
+    auto run = Run();
+    ASSERT_EQ(run.status, 128 + SIGKILL) << run.output;
+    ASSERT_FALSE(Snapshot() == before);
+
+    appliance::PlanFaults("write:/dev/mtd2 * 5\n");
+    run = Run();
+    EXPECT_EQ(run.status, 20) << run.output;
+    EXPECT_TRUE(appliance::SyslogHas("keep the flash backup of an unfinished update in /volume1/upd@te/b@ckup"));
+    EXPECT_TRUE(Snapshot() == before) << flashtest::Differences(before, Snapshot());
+    EXPECT_FALSE(appliance::Exists(kFlashBackup)) << "a whole roll-back removes its backup";
+}
+
+TEST_F(UpdateSafety, RunKilledBeforeTheBootLoadersEntryThenARetryEndsAsACleanUpdate)
+{
+    LayOut();
+    Build();
+    ASSERT_EQ(Run().status, 0);
+    const FlashState clean = Snapshot();
+
+    appliance::Reset();
+    LayOut();
+    Build();
+    const auto images = Images();
+    // The first directory entry written is the boot loader's.
+    appliance::PlanFaults("FIS_ENTRY 1 kill\n");
+    ASSERT_EQ(Run().status, 128 + SIGKILL);
+    ASSERT_NE(appliance::ReadFlashDirectory().at(0).data_length, images.at("RedBoot.msys").size());
+
+    appliance::PlanFaults("");
+    auto run = Run();
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(appliance::SyslogHas("Skipping RedBoot.msys due to the checksum matches"));
+    EXPECT_TRUE(appliance::SyslogHas("UPDTDoPatch: entry of [RedBoot] set to its image's length"));
+    EXPECT_TRUE(Snapshot() == clean) << flashtest::Differences(clean, Snapshot());
+    EXPECT_FALSE(appliance::Exists(kFlashBackup));
+}
+
+TEST_F(UpdateSafety, AFullWorkVolumeFailsTheStagingAndTheRetryFindsTheArchive)
+{
+    LayOut();
+    ASSERT_EQ(appliance::RunCommand("mount -t tmpfs -o size=32m tmpfs /volume1").status, 0);
+    // Too large to decompress here: the archive is staged as it is.
+    Build({.version = {{"extractsize", "200000"}}});
+    const std::string archive = ReadBytes(std::string(kPatch) + "/hda1.tgz");
+    const FlashState flash = Snapshot();
+    // The volume fills up while the staged archive's checksum is taken.
+    WrapChecksumTool("case \"$*\" in *CorvUpgrade.tar.gz*) " + std::string(flowtest::kHostBin) +
+                     "/dd if=/dev/zero of=/volume1/filler bs=64k 2>/dev/null;; esac");
+
+    auto run = Run();
+    EXPECT_EQ(run.status, 26) << run.output;
+    EXPECT_TRUE(appliance::SyslogHas("Failed to write checksum file"));
+    EXPECT_EQ(ReadBytes(std::string(kPatch) + "/hda1.tgz"), archive);
+    EXPECT_TRUE(NothingStaged());
+    EXPECT_TRUE(Snapshot() == flash) << flashtest::Differences(flash, Snapshot());
+
+    appliance::Remove("/volume1/filler");
+    appliance::InstallToolFrom("/usr/bin/cksum", appliance::BuildDir() + "/platform/tools/cksum");
+    run = Run();
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(ReadBytes(Staged("CorvUpgrade.tar.gz")), archive);
+    EXPECT_FALSE(appliance::Exists(std::string(kPatch) + "/hda1.tgz"));
+    EXPECT_EQ(CksumCheckDir(kWorkVolume), 0);
+}
+
+struct ExtractSizeCase {
+    const char *name;
+    const char *key;
+    const char *value;
+    int status;
+    const char *logged;
+};
+using ExtractSizes = UpdateSafetyCase<ExtractSizeCase>;
+
+TEST_P(ExtractSizes, ThatWouldOverflowStopAtTheLimit)
+{
+    const ExtractSizeCase &c = GetParam();
+    LayOut();
+    // Only the staging reads the payload sizes.
+    Build({.version = {{c.key, c.value}}, .noFlashUpdate = c.status == 0});
+    const FlashState flash = Snapshot();
+
+    auto run = Run();
+    EXPECT_EQ(run.status, c.status) << run.output;
+    EXPECT_TRUE(appliance::SyslogHas(c.logged));
+    if (c.status == 0) {
+        EXPECT_EQ(LastProgress(run), "R:0");
+        EXPECT_TRUE(appliance::Exists(Staged("CorvUpgrade.tar.gz")));
+    } else {
+        EXPECT_EQ(LastProgress(run), "A:-16");
+        EXPECT_TRUE(Snapshot() == flash);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpdateSafety, ExtractSizes,
+    ::testing::Values(ExtractSizeCase{"PackagesAtMax", "packageextractsize", "9223372036854775807", 0,
+                                      "Require 9223372036854775807 KB > free space"},
+                      ExtractSizeCase{"DiskImageAtMax", "corvhdpackimgextractsize", "9223372036854775807", 0,
+                                      "Require 9223372036854775807 KB > free space"},
+                      ExtractSizeCase{"PackagesAtMin", "packageextractsize", "-9223372036854775808", 0,
+                                      "Bad parameters -"},
+                      // Checked before the flash is touched.
+                      ExtractSizeCase{"SystemAtMax", "extractsize", "9223372036854775807", 16,
+                                      "System Partition is not sufficient."}),
+    CaseName<ExtractSizeCase>);
+
+// A FIFO stands in for a patch file, or a link leads out of the patch: each
+// file is a test of its own, its ways of planting share one built patch.
+enum class Planted { kFifo, kLinkOut };
+
+struct PlantedCase {
+    const char *name;
+    const char *path; // relative to the patch
+    std::vector<Planted> ways;
+    int status;
+};
+using PlantedPatchFiles = UpdateSafetyCase<PlantedCase>;
+
+TEST_P(PlantedPatchFiles, AreRefusedBeforeTheFlashIsTouched)
+{
+    const PlantedCase &c = GetParam();
+    LayOut();
+    Build();
+    KeepPristinePatch();
+    appliance::WriteFile(kSecret, "root:secret\n", 0600);
+    appliance::WriteFile("/tmp/secretdir/secret", "root:secret\n", 0600);
+    const FlashState flash = Snapshot();
+    const std::string path = std::string(kPatch) + "/" + c.path;
+    for (const Planted way : c.ways) {
+        SCOPED_TRACE(way == Planted::kFifo ? "FIFO" : "link");
+        RestorePristinePatch();
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        appliance::Remove(path);
+        if (way == Planted::kFifo) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+        } else {
+            ASSERT_EQ(symlink(S_ISDIR(st.st_mode) ? "/tmp/secretdir" : kSecret, path.c_str()), 0);
+        }
+
+        auto run = Run();
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_EQ(LastProgress(run), "A:-" + std::to_string(c.status));
+        EXPECT_TRUE(appliance::SyslogHas(std::string(c.path) + " is not a regular file or directory inside the patch"));
+        EXPECT_TRUE(Snapshot() == flash) << flashtest::Differences(flash, Snapshot());
+        EXPECT_TRUE(NothingStaged());
+        EXPECT_EQ(appliance::ReadFile(kSecret), "root:secret\n");
+    }
+}
+
+const std::vector<Planted> kBoth = {Planted::kFifo, Planted::kLinkOut};
+
+INSTANTIATE_TEST_SUITE_P(
+    UpdateSafety, PlantedPatchFiles,
+    ::testing::Values(PlantedCase{"BootLoader", "RedBoot.msys", kBoth, 19}, PlantedCase{"Kernel", "zImage", kBoth, 19},
+                      PlantedCase{"Ramdisk", "rd.bin", kBoth, 19}, PlantedCase{"Vendor", "vendor", kBoth, 19},
+                      PlantedCase{"RootArchive", "hda1.tgz", kBoth, 26},
+                      PlantedCase{"Indexdb", "indexdb.txz", kBoth, 26},
+                      PlantedCase{"DiskImage", "corvhdpack_img.txz", kBoth, 26},
+                      PlantedCase{"Packages", "packages", {Planted::kLinkOut}, 26},
+                      PlantedCase{"PackageFile", "packages/INFO", {Planted::kFifo}, 26},
+                      PlantedCase{"SasTool", "sas_fw_upgrade_tool", {Planted::kLinkOut}, 26},
+                      PlantedCase{"SasToolFile", "sas_fw_upgrade_tool/sas_fw.bin", {Planted::kLinkOut}, 26}),
+    CaseName<PlantedCase>);
+
+TEST_F(UpdateSafety, LinksInsideThePatchAreTaken)
+{
+    LayOut();
+    Build();
+    const auto images = Images();
+    // The list describes the file, the link names it.
+    ASSERT_EQ(appliance::RunCommand("cd /volume1/upd@te && mv zImage zImage.real && ln -s zImage.real zImage && "
+                                    "sed -i 's/ zImage / zImage.real /' checksum.corv")
+                  .status,
+              0);
+    auto run = Run();
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(FlashHolds(images));
+}
+
+struct DamagedFileCase {
+    const char *name;
+    bool emmc;
+    const char *file;
+    bool cut; // cut in half, or one byte changed
+    int status;
+};
+using DamagedFiles = UpdateSafetyCase<DamagedFileCase>;
+
+TEST_P(DamagedFiles, ThatDifferFromTheirListLineAreRefused)
+{
+    const DamagedFileCase &c = GetParam();
+    LayOut({.emmc = c.emmc});
+    Build();
+    const std::string path = std::string(kPatch) + "/" + c.file;
+    std::string bytes = ReadBytes(path);
+    if (c.cut) {
+        bytes.resize(bytes.size() / 2);
+    } else {
+        bytes[bytes.size() / 3] ^= 0x01;
+    }
+    appliance::WriteFile(path, bytes);
+    const FlashState flash = Snapshot();
+    const auto boot = Tree(kEmmcBoot);
+
+    auto run = Run();
+    EXPECT_EQ(run.status, c.status) << run.output;
+    EXPECT_EQ(LastProgress(run), "A:-" + std::to_string(c.status));
+    EXPECT_TRUE(appliance::SyslogHas(std::string(c.file) + " does not match its line in checksum.corv"));
+    EXPECT_TRUE(Snapshot() == flash) << flashtest::Differences(flash, Snapshot());
+    EXPECT_EQ(Tree(kEmmcBoot), boot);
+    EXPECT_TRUE(NothingStaged());
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdateSafety, DamagedFiles,
+                         ::testing::Values(DamagedFileCase{"FlashKernel", false, "zImage", false, 19},
+                                           DamagedFileCase{"BootPartitionRamdisk", true, "rd.bin", false, 19},
+                                           DamagedFileCase{"HalfRootArchive", false, "hda1.tgz", true, 26}),
+                         CaseName<DamagedFileCase>);
+
+TEST_F(UpdateSafety, APatchListingARootArchiveItLacksIsRefused)
+{
+    LayOut();
+    Build();
+    appliance::Remove(std::string(kPatch) + "/hda1.tgz");
+    const FlashState flash = Snapshot();
+    auto run = Run();
+    EXPECT_EQ(run.status, 26) << run.output;
+    EXPECT_TRUE(appliance::SyslogHas("the patch lists hda1.tgz but does not carry it"));
+    EXPECT_TRUE(Snapshot() == flash);
+}
+
+struct PlantedReportCase {
+    const char *name;
+    const char *file;
+    bool fifo;
+    const char *faults;
+    int status;
+};
+using PlantedReportFiles = UpdateSafetyCase<PlantedReportCase>;
+
+TEST_P(PlantedReportFiles, AreNeverWrittenThrough)
+{
+    const PlantedReportCase &c = GetParam();
+    LayOut();
+    Build({.noFlashUpdate = c.status == 0});
+    appliance::PlanFaults(c.faults);
+    appliance::WriteFile(kSecret, "root:secret\n", 0600);
+    if (c.fifo) {
+        ASSERT_EQ(mkfifo(c.file, 0644), 0);
+    } else {
+        ASSERT_EQ(symlink(kSecret, c.file), 0);
+    }
+
+    auto run = Run();
+    EXPECT_EQ(run.status, c.status) << run.output;
+    EXPECT_EQ(appliance::ReadFile(kSecret), "root:secret\n");
+    if (std::string(c.file) == flowtest::kProgress) {
+        EXPECT_TRUE(run.progress.empty()) << "a record was written";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdateSafety, PlantedReportFiles,
+                         ::testing::Values(PlantedReportCase{"ProgressLink", "/tmp/update.progress", false, "", 0},
+                                           PlantedReportCase{"ProgressFifo", "/tmp/update.progress", true, "", 0},
+                                           // The failing driver-buffer call writes the message.
+                                           PlantedReportCase{"MessageLink", "/tmp/update.message", false,
+                                                             "MTD_BUFFER 1 12\n", 23}),
+                         CaseName<PlantedReportCase>);
+
+TEST_F(UpdateSafety, PayloadsOfAnEarlierRunAreRemovedBeforeTheNewOnes)
+{
+    LayOut();
+    Build();
+    StageStalePayloads();
+    auto run = Run();
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(appliance::Exists(Staged("CorvUpgrade.tar")));
+    EXPECT_FALSE(appliance::Exists(Staged("CorvUpgrade.tar.gz")));
+    EXPECT_TRUE(appliance::Exists(Staged("CorvUpgradePackages/INFO")));
+    EXPECT_FALSE(appliance::Exists(Staged("CorvUpgradePackages/stale")));
+    EXPECT_FALSE(appliance::Exists(Staged("CorvUpgradePackages/packages")));
+    EXPECT_NE(appliance::ReadFile(Staged("CorvUpgradeIndexdb.txz")), "stale");
+    EXPECT_FALSE(appliance::Exists(Staged("sas_fw_upgrade_tool/stale")));
+}
+
+TEST_F(UpdateSafety, BootImagesTakeOnlyTheirOwnChecksumLines)
+{
+    LayOut({.emmc = true});
+    // Names that hold an image's name: neither line may reach the boot
+    // partition's list.
+    appliance::WriteFile(std::string(kPatch) + "/zImage.sig", "signature");
+    appliance::WriteFile(std::string(kPatch) + "/packages/VendorTools.spk", "tools");
+    Build();
+
+    auto run = Run();
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(CksumCheckDir(kEmmcBoot), 0);
+    const std::string list = appliance::ReadFile(std::string(kEmmcBoot) + "/checksum.corv");
+    EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 3) << list;
+}
+
+} // namespace

@@ -1,0 +1,82 @@
+#include "updater_checksum_list.h"
+
+#include "cksum_line.h"
+#include "file_util.h"
+
+#include <cstdio>
+#include <string>
+
+namespace updt {
+
+namespace {
+
+bool SameIgnoringCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool ChecksumLineNames(const char *szLine, std::string_view name, bool tree)
+{
+    std::string field;
+    if (name.empty() || !corv::cksum::DataLineName(szLine, &field)) {
+        return false;
+    }
+    const std::string_view listed(field);
+    if (SameIgnoringCase(listed, name)) {
+        return true;
+    }
+    return tree && listed.size() > name.size() && listed[name.size()] == '/' &&
+           SameIgnoringCase(listed.substr(0, name.size()), name);
+}
+
+bool StaysInside(std::string_view name)
+{
+    if (name.empty() || name.front() == '/') {
+        return false;
+    }
+    for (size_t start = 0; start <= name.size();) {
+        size_t end = name.find('/', start);
+        if (end == std::string_view::npos) {
+            end = name.size();
+        }
+        if (name.substr(start, end - start) == "..") {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+int ForEachChecksumLine(const char *szList, std::string_view name, bool tree,
+                        const std::function<bool(std::string_view line)> &visit)
+{
+    corv::FilePtr list(szList != nullptr ? fopen(szList, "re") : nullptr);
+    if (!list) {
+        return -1;
+    }
+    int visited = 0;
+    corv::LineReader reader(list.get());
+    for (const char *line; (line = reader.Next()) != nullptr;) {
+        if (!ChecksumLineNames(line, name, tree)) {
+            continue;
+        }
+        ++visited;
+        if (!visit(std::string_view(line, reader.Length()))) {
+            return -1;
+        }
+    }
+    return reader.Failed() ? -1 : visited;
+}
+
+} // namespace updt
