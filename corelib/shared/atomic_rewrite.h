@@ -7,7 +7,7 @@
 // partial one, and a reported success survives a power cut.
 #pragma once
 
-#include "shared/unique_fd.h"
+#include "unique_fd.h"
 
 #include <sys/types.h>
 
