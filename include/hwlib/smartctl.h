@@ -71,8 +71,31 @@ int SmartAttrAirflowTemperatureGet(const uint8_t *pValues);
 long long SmartctlAttribRawValueParse(char *szOut, const uint8_t *pEntry);
 int CORVDiskSctTemperatureGet(const char *szDevice);
 int CORVDiskSctCmdSupportGet(const char *szDevice);
-// 1 with the value copied into szValue (128 bytes); 0 no override; -1 error.
+// 1 when the disk's IDENTIFY data announces SCT command transport (asked
+// through sg_sat_identify), else 0.
+int CORVDiskSctCmdSupportProbe(const char *szDevice);
+// 1 when the disk action "SCT_OFF" applies to the disk, else 0.
+int CORVDiskSctCmdOffGet(const char *szDevice);
+
+// The disk status debug overrides of "/tmp/.disk_status_debug", active only
+// with the board flag support_disk_status_debug: 1 with the override, 0 no
+// override (go on with the real value), -1 error.
+// One "smart_info" item "#a, b, c, d": a, b, c and d fill szField[1], [2],
+// [3] and [5]; the other texts stay null (also a field the item lacks).
+typedef struct DISK_STATUS_DEBUG_SMART_INFO {
+    char *szField[6];
+    int32_t value;
+    struct DISK_STATUS_DEBUG_SMART_INFO *next;
+} DISK_STATUS_DEBUG_SMART_INFO;
+// The value copied into szValue (128 bytes).
 int CORVDiskStatusDebugGet(const char *szDevice, const char *szKey, char *szValue);
+int CORVDiskStatusDebugSmartInfoGet(const char *szDevice, DISK_STATUS_DEBUG_SMART_INFO **ppList);
+void CORVDiskStatusDebugSmartInfoFree(DISK_STATUS_DEBUG_SMART_INFO *pList);
+// 1 completed, 2 aborted, 3 interrupted, 4 damage, 6 none.
+int CORVDiskStatusDebugSmartTestGet(const char *szDevice, int *pCode);
+int CORVDiskStatusDebugAdvCodeGet(const char *szDevice, char *szCode, int cbCode);
+int CORVDiskStatusDebugUncGet(const char *szDevice, int *pUnc);
+int CORVDiskStatusDebugLifeGet(const char *szDevice, int *pLife);
 int CORVDiskStatusDebugTempGet(const char *szDevice, int *pTemp);
 
 // The privilege bracket: ENTERCriticalSection saves the effective user and

@@ -343,6 +343,20 @@ void SetProcDevices(int dmMajor)
     BindProcFile("/proc/devices", text + "254 mdp\n259 blkext\n");
 }
 
+void InstallSgTools()
+{
+    // Built for the build machine: linked in place, even in a cross build.
+    for (const char *tool : {"/usr/corv/bin/sg_raw", "/usr/corv/bin/sg_sat_identify"}) {
+        MakeDir("/usr/corv/bin");
+        std::error_code ec;
+        fs::remove(tool, ec);
+        fs::create_symlink(APPLIANCE_SG_TOOLS, tool, ec);
+        if (ec) {
+            throw std::runtime_error(std::string("link ") + tool + ": " + ec.message());
+        }
+    }
+}
+
 void SetBoardKeys(const std::map<std::string, std::string> &keys)
 {
     constexpr const char *kConf = "/etc.defaults/corvinfo.conf";

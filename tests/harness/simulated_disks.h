@@ -86,6 +86,12 @@ void SetDiskModelFile(const std::string &disk, const std::string &file, std::str
 std::vector<std::string> DiskCommands(const std::string &disk);
 void ClearDiskCommands(const std::string &disk);
 
+// The maker's SCSI pass-through tools "/usr/corv/bin/sg_raw" and
+// "/usr/corv/bin/sg_sat_identify": they send their command to the drive
+// model as the kernel would carry it (the disk logs it among its requests)
+// and print the answer to standard output in sg3-utils' layout.
+void InstallSgTools();
+
 // A PCI function under "/sys/devices/<path>" with its ids and a 4 KiB
 // configuration space holding `word420` at offset 0x420 (little-endian).
 struct PciDevice {
