@@ -199,6 +199,31 @@ protected:
 
     static std::string Staged(const std::string &name) { return std::string(kWorkVolume) + "/" + name; }
 
+    // Whether the flash holds these images, each with its directory entry.
+    static ::testing::AssertionResult FlashHolds(const std::map<std::string, std::string> &images)
+    {
+        const char *imageOf[] = {"RedBoot.msys", "zImage", "rd.bin", "vendor"};
+        const auto directory = appliance::ReadFlashDirectory();
+        for (size_t n = 0; n < 4; ++n) {
+            const std::string &image = images.at(imageOf[n]);
+            if (!StartsWith(flashtest::ReadBytes("/dev/mtd" + std::to_string(n)), image) ||
+                directory.at(n).data_length != image.size()) {
+                return ::testing::AssertionFailure() << imageOf[n] << " is not on the flash as written";
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    static ::testing::AssertionResult NothingStaged()
+    {
+        for (const char *name : kStagedNames) {
+            if (appliance::Exists(Staged(name))) {
+                return ::testing::AssertionFailure() << name << " is staged";
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     // Images of the patch, read before the run moves things.
     static std::map<std::string, std::string> Images(const std::string &dir = kPatch)
     {

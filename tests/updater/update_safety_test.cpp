@@ -28,31 +28,6 @@ constexpr const char *kSecret = "/tmp/secret";
 
 class UpdateSafety : public flowtest::UpdateFlowTest {
 protected:
-    // Whether the flash holds these images, each with its directory entry.
-    static ::testing::AssertionResult FlashHolds(const std::map<std::string, std::string> &images)
-    {
-        const char *imageOf[] = {"RedBoot.msys", "zImage", "rd.bin", "vendor"};
-        const auto directory = appliance::ReadFlashDirectory();
-        for (size_t n = 0; n < 4; ++n) {
-            const std::string &image = images.at(imageOf[n]);
-            if (!StartsWith(ReadBytes("/dev/mtd" + std::to_string(n)), image) ||
-                directory.at(n).data_length != image.size()) {
-                return ::testing::AssertionFailure() << imageOf[n] << " is not on the flash as written";
-            }
-        }
-        return ::testing::AssertionSuccess();
-    }
-
-    static ::testing::AssertionResult NothingStaged()
-    {
-        for (const char *name : kStagedNames) {
-            if (appliance::Exists(Staged(name))) {
-                return ::testing::AssertionFailure() << name << " is staged";
-            }
-        }
-        return ::testing::AssertionSuccess();
-    }
-
     // The patch as the upgrade service unpacked it, kept aside so that each
     // case starts from the same bytes.
     static void KeepPristinePatch()
