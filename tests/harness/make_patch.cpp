@@ -629,7 +629,10 @@ std::vector<std::string> RegularFiles(const std::string &dir)
 // output line without the line end.
 std::string ToolLine(const std::string &name)
 {
-    FILE *pipe = WLIBCPopen(kCksum, "r", "-o", "3", name.c_str(), static_cast<char *>(nullptr));
+    // A name with a leading '-' would be taken for an option: the tool gets
+    // it as "./NAME" and the line names the file as the list does.
+    const std::string path = name.front() == '-' ? "./" + name : name;
+    FILE *pipe = WLIBCPopen(kCksum, "r", "-o", "3", path.c_str(), static_cast<char *>(nullptr));
     if (pipe == nullptr) {
         Fail(std::string("cannot run ") + kCksum);
     }
@@ -647,6 +650,9 @@ std::string ToolLine(const std::string &name)
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || last.empty()) {
         errno = 0;
         Fail(std::string(kCksum) + " -o 3 " + name + " failed");
+    }
+    if (path != name && last.size() >= path.size() && last.compare(last.size() - path.size(), path.size(), path) == 0) {
+        last.erase(last.size() - path.size(), 2);
     }
     return last;
 }

@@ -51,6 +51,8 @@ const std::vector<HostileName> kHostileNames = {
     {"LeadingDash", "-rf"},
     {"Glob", "*"},
     {"Long", std::string(255, 'n')},
+    // Resolves to the usual patch directory, by way of a parent.
+    {"DotDot", "x/../upd@te"},
 };
 
 class HostileNames : public flowtest::UpdateFlowTest, public ::testing::WithParamInterface<HostileName> {
@@ -103,6 +105,7 @@ protected:
         appliance::Reset();
         LayOut();
         appliance::MakeDir(workVolume);
+        appliance::MakeDir(dir.substr(0, dir.rfind('/')));
         appliance::WriteFile(kSecret, "root:secret\n", 0600);
         Build({}, dir);
         LogPrograms();
@@ -127,6 +130,7 @@ TEST_P(HostileNames, AsPatchDirectoryOrWorkVolumeChangeNoCommand)
     const std::string plainDir = "/volume1/upd@te";
     const Outcome plain = Update(plainDir, "/volume1", plainDir, "/volume1");
     ASSERT_EQ(plain.run.status, 0) << plain.run.output;
+    ASSERT_FALSE(plain.calls.empty());
 
     struct Place {
         const char *what;
@@ -145,7 +149,7 @@ TEST_P(HostileNames, AsPatchDirectoryOrWorkVolumeChangeNoCommand)
             // Too long to keep whole: refused before anything is touched.
             EXPECT_EQ(hostile.run.status, 3) << hostile.run.output;
             EXPECT_EQ(LastProgress(hostile.run), "A:-3");
-            EXPECT_TRUE(hostile.calls.empty());
+            EXPECT_EQ(hostile.calls, std::vector<std::string>{});
             continue;
         }
         EXPECT_EQ(hostile.run.status, 0) << hostile.run.output;
@@ -167,7 +171,8 @@ TEST_F(HostileNames, InsideThePatchAndItsChecksumListStayInside)
     // patch's list describes each.
     std::vector<std::string> files;
     for (const auto &hostile : kHostileNames) {
-        if (hostile.word.find('/') == std::string::npos) {
+        // A list line cannot describe a name with a line end.
+        if (hostile.word.find_first_of("/\n") == std::string::npos) {
             files.push_back(hostile.word);
             appliance::WriteFile(dir + "/" + hostile.word, "payload of " + hostile.word);
         }
