@@ -66,6 +66,9 @@ protected:
                                                     " && cp -P " + corv::ShellQuote(program) + " " +
                                                     corv::ShellQuote(real));
             ASSERT_EQ(copy.status, 0) << copy.output;
+        }
+        for (const auto &program : kLoggedPrograms) {
+            const std::string real = "/tmp/real" + program;
             appliance::InstallScriptedTool(program, {.otherwise = {.script = "exec " + corv::ShellQuote(real) +
                                                                               " \"$@\""}});
         }
@@ -139,7 +142,8 @@ TEST_P(HostileNames, AsPatchDirectoryOrWorkVolumeChangeNoCommand)
     };
     std::vector<Place> places = {{"patch directory", "/volume1", "/volume1/" + c.word}};
     const std::string volume = "/volume1/" + c.word;
-    if (volume.size() < 32) {
+    // (a path through a parent names the volume by another path)
+    if (volume.size() < 32 && c.word.find('/') == std::string::npos) {
         places.push_back({"work volume", volume, volume + "/upd@te"});
     }
     for (const Place &place : places) {
@@ -167,15 +171,15 @@ TEST_F(HostileNames, InsideThePatchAndItsChecksumListStayInside)
     const std::string dir = "/volume1/upd@te";
     LayOut();
     appliance::WriteFile(kSecret, "root:secret\n", 0600);
-    // Files of the patch under every hostile name a file can carry; the
-    // patch's list describes each.
-    std::vector<std::string> files;
-    for (const auto &hostile : kHostileNames) {
-        // A list line cannot describe a name with a line end.
-        if (hostile.word.find_first_of("/\n") == std::string::npos) {
-            files.push_back(hostile.word);
-            appliance::WriteFile(dir + "/" + hostile.word, "payload of " + hostile.word);
-        }
+    // Files of the patch under hostile names. The list's fields are parted by
+    // blanks, so a listed name holds none, and the checker takes paths of up
+    // to 255 bytes, the recover patch's own included: a shell would run
+    // "pwn" wherever one of these reached it unquoted.
+    appliance::InstallTool("/usr/bin/pwn", std::string("#!/bin/sh\n: > ") + kPwned + "\n");
+    const std::vector<std::string> files = {"it's'", "say\"x\"", "$(pwn)", "`pwn`",  "x;pwn;",
+                                            "x|pwn", "-rf",      "--help", "*", std::string(200, 'n')};
+    for (const auto &file : files) {
+        appliance::WriteFile(dir + "/" + file, "payload of " + file);
     }
     Build({}, dir);
     // Lines that name files outside the patch, before the trailer.
@@ -200,9 +204,7 @@ TEST_F(HostileNames, InsideThePatchAndItsChecksumListStayInside)
     // that lead outside.
     const std::string recover = std::string(flowtest::kSystemPartition) + "/.corv/patch";
     for (const auto &file : files) {
-        if (appliance::Exists(recover + "/" + file)) {
-            EXPECT_EQ(appliance::ReadFile(recover + "/" + file), "payload of " + file);
-        }
+        EXPECT_EQ(appliance::ReadFile(recover + "/" + file), "payload of " + file);
     }
     EXPECT_EQ(appliance::ReadFile(recover + "/checksum.corv").find("secret"), std::string::npos);
     EXPECT_EQ(Run("-a " + std::string(flowtest::kSystemPartition)).status, 0);
