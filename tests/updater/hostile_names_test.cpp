@@ -14,10 +14,6 @@
 
 namespace {
 
-using flashtest::FlashState;
-using flashtest::ReadBytes;
-using flashtest::Snapshot;
-
 // Set up to catch a name that reached a shell unquoted.
 constexpr const char *kPwned = "/tmp/pwned";
 constexpr const char *kSecret = "/tmp/secret";
