@@ -117,6 +117,16 @@ bool AnyDriveUnsupported(int build)
     return false;
 }
 
+// available > 2 x size, also for sizes of a patch's VERSION whose double
+// would not fit 64 bits.
+bool MoreThanTwice(int64_t available, int64_t size)
+{
+    if (size < 0) {
+        return true;
+    }
+    return available > 0 && size <= (available - 1) / 2;
+}
+
 } // namespace
 
 int CheckPackageSizeFullVolume(int64_t packageExtractKB)
@@ -139,7 +149,7 @@ int CheckPackageSizeFullVolume(int64_t packageExtractKB)
                     continue;
                 }
                 const int64_t availKB = static_cast<int64_t>(CORVFSGetFSAvailSize(szPath) / 1024);
-                if (availKB > 2 * packageExtractKB) {
+                if (MoreThanTwice(availKB, packageExtractKB)) {
                     result = 0;
                     break;
                 }

@@ -545,6 +545,8 @@ TEST_F(CompatibilityCheck, PackagesNeedTwiceTheirSizeOnAPlainVolume)
         {freeKB / 2 - 1, false},
         {freeKB / 2, true},
         {freeKB * 10, true},
+        {INT64_MAX, true},
+        {-1, false},
     };
     for (const auto &c : cases) {
         ASSERT_EQ(WLIBCFileSetKeyValue((std::string(kPatch) + "/VERSION").c_str(), "packageextractsize",
