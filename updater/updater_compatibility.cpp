@@ -10,6 +10,7 @@
 #include "halib.h"
 #include "malloc_ptr.h"
 #include "updater.h"
+#include "volume_rows.h"
 
 #include <cctype>
 #include <cerrno>
@@ -62,10 +63,6 @@ constexpr PackageRow kNeverSupportedPackages[] = {
     {"Mediastack", "Media Stack"},
     {"Notepine", "Note Pine"},
     {nullptr, nullptr},
-};
-
-struct VolInfoFree {
-    void operator()(VolInfo *list) const { CORVVolumeMountVolInfoFree(list); }
 };
 
 std::string Cut(std::string text, size_t cbLimit)
@@ -140,13 +137,22 @@ const char *MinimumVersion(int32_t version, int32_t build)
     return build > 5564 ? "6.0-7321" : "5.2-5565";
 }
 
+// The installed system's version record; false after logging.
+bool ReadInstalledSystem(SYSVERINFO *pSys, const char *szLogEnd = "")
+{
+    int error = 0;
+    if (UPDTGetSysVerInfo("/", pSys, &error) != 0) {
+        CORV_LOG("Failed to get system info, errorNum = %d%s", error, szLogEnd);
+        return false;
+    }
+    return true;
+}
+
 // 0 to go on, else the check's result.
 int CheckInstalledVersion(const Check &check)
 {
     SYSVERINFO sys{};
-    int error = 0;
-    if (UPDTGetSysVerInfo("/", &sys, &error) != 0) {
-        CORV_LOG("Failed to get system info, errorNum = %d", error);
+    if (!ReadInstalledSystem(&sys)) {
         CORV_LOG("Failed to parse version to update");
         return UPDT_COMPAT_REASON;
     }
@@ -191,7 +197,7 @@ bool HasIscsiLun(const char *szMountPoint, bool *pFailed)
 
 int CheckIscsiSpace(const Check &check)
 {
-    std::unique_ptr<VolInfo, VolInfoFree> volumes(CORVVolumeMountVolAllEnum(0, VOLUME_LOC_INTERNAL_ALL, 0));
+    corv::VolInfoPtr volumes(CORVVolumeMountVolAllEnum(0, VOLUME_LOC_INTERNAL_ALL, 0));
     for (const VolInfo *vol = volumes.get(); vol != nullptr; vol = vol->next) {
         if (vol->cbAvail > kIscsiSpareBytes) {
             continue;
@@ -221,9 +227,7 @@ int CheckClusterLdap(const Check &check)
         return 0;
     }
     SYSVERINFO sys{};
-    int error = 0;
-    if (UPDTGetSysVerInfo("/", &sys, &error) != 0) {
-        CORV_LOG("Failed to get system info, errorNum = %d", error);
+    if (!ReadInstalledSystem(&sys)) {
         CORV_LOG("Failed to check ldap server enable state.");
         return UPDT_COMPAT_REASON;
     }
@@ -323,9 +327,7 @@ int CheckVideoPackage(const Check &check)
         return 0;
     }
     SYSVERINFO sys{};
-    int error = 0;
-    if (UPDTGetSysVerInfo("/", &sys, &error) != 0) {
-        CORV_LOG("Failed to get system info, errorNum = %d. ", error);
+    if (!ReadInstalledSystem(&sys, ". ")) {
         sys.szOsName[0] = '\0';
     }
     Check::Block(UPDTCompatFillText(check.Text("update_to_new_reelbay"), {sys.szOsName, sys.szOsName}, kLongTextSize));

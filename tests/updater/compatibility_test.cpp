@@ -293,6 +293,13 @@ TEST_F(CompatibilityCheck, AnOldSystemIsToldTheVersionToUpdateToFirst)
     appliance::SetBoardKeys({{"os_name", "QNM"}});
     Installed(6, 0, 7320);
     EXPECT_EQ(Check().Value("reason"), "OLD:QNM 6.0-7321");
+
+    // An unreadable version record ends the check without a verdict.
+    appliance::Remove("/etc.defaults/VERSION");
+    auto outcome = Check();
+    EXPECT_EQ(outcome.status, 62);
+    EXPECT_FALSE(outcome.written);
+    EXPECT_TRUE(appliance::SyslogHas("Failed to get system info, errorNum = 6"));
 }
 
 // A text is data: printf conversions in it stay text and read no memory.
