@@ -261,7 +261,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!entry.content.empty() && in.ConsumeBool()) {
             entry.content.resize(in.ConsumeIntegralInRange<size_t>(0, entry.content.size() - 1));
         } else {
-            entry.content += in.ConsumeBytesAsString(in.ConsumeIntegralInRange<size_t>(1, 8));
+            // At least one byte, also when the input has run out.
+            const std::string more = in.ConsumeBytesAsString(in.ConsumeIntegralInRange<size_t>(1, 8));
+            entry.content += more.empty() ? std::string(1, '\0') : more;
         }
         corvfuzz::WriteFile(path, entry.content);
         break;
