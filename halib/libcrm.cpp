@@ -716,6 +716,10 @@ int HACrmNodeOnline(int nodeType)
         if (status >= HA_NODE_STATUS_UNKNOWN && status <= HA_NODE_STATUS_NONE) {
             return 1;
         }
+        // A node that never comes online gets the first command and four
+        // more; one that drops out again right after coming online is
+        // retried at once on its fourth drop.
+        bool counted = false;
         if (status == HA_NODE_STATUS_ONLINE) {
             // Online only counts when it lasts.
             CORVPlatformSleep(kPauseSeconds);
@@ -723,15 +727,18 @@ int HACrmNodeOnline(int nodeType)
             if (status == HA_NODE_STATUS_ONLINE) {
                 return 1;
             }
+            HA_NOTICE("node online retry: %d", round);
+            if (round == kLastRound - 1) {
+                online();
+                round = kLastRound;
+                counted = true;
+            }
         }
-        HA_NOTICE("node online retry: %d", round);
-        if (round == kLastRound - 1) {
-            online();
-            round = kLastRound;
-        } else if (round == kLastRound) {
-            HA_ERROR("node online timeout: %d", status);
-            return 1;
-        } else {
+        if (!counted) {
+            if (round == kLastRound) {
+                HA_ERROR("node online timeout: %d", status);
+                return 1;
+            }
             ++round;
         }
         CORVPlatformSleep(kPauseSeconds);

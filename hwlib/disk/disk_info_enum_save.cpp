@@ -70,8 +70,8 @@ int CORVDiskInfoEnumSave(const DISK_HIBERNATION_CHECK *pCheck)
     case 0:
         return 0;
     case ERR_RENAME:
-        syslog(LOG_WARNING, "%s:%d Failed to rename %s into %s.", CORV_SOURCE_FILE, __LINE__, "/tmp/enumlist_det.XXXXXX",
-               corv::disk::kEnumCache);
+        syslog(LOG_WARNING, "%s:%d Failed to rename %s into %s.", CORV_SOURCE_FILE, __LINE__,
+               "/tmp/enumlist_det.rewrite-XXXXXX", corv::disk::kEnumCache);
         return -1;
     default:
         CORV_LOG("fail to save enumlist, device is busy....\n");

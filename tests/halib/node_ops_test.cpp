@@ -129,13 +129,15 @@ TEST_F(NodeOps, NodeOnlineRetries)
     hatest::NodeStatus("nodeA:ONLINE\nnodeB:OFFLINE\n");
     EXPECT_EQ(HACrmNodeOnline(HA_NODE_REMOTE), 1);
     const auto shell = appliance::ToolCalls(cluster::kCrm);
-    ASSERT_EQ(shell.size(), 7u);
+    // The first online command and four more, ten seconds apart.
+    ASSERT_EQ(shell.size(), 6u);
     EXPECT_EQ(Args(shell[0]), (Strings{"-F", "node", "clearstate", "nodeB"}));
     for (size_t i = 1; i < shell.size(); ++i) {
         EXPECT_EQ(Args(shell[i]), (Strings{"node", "online", "nodeB"}));
     }
     EXPECT_EQ(appliance::ClockElapsed(), 40s);
-    EXPECT_TRUE(appliance::SyslogHas("node online retry: 3"));
+    // Retries are logged only for a node that dropped out after coming online.
+    EXPECT_FALSE(appliance::SyslogHas("node online retry"));
     EXPECT_TRUE(appliance::SyslogHas("node online timeout: 6"));
 
     // Online at the second check, and staying so.
