@@ -5,6 +5,7 @@
 // ICU called directly (upper-casing, with the length query and the too-small
 // destination) and against the laws of an order (the case-insensitive
 // comparison is reflexive, antisymmetric, transitive and blind to case).
+#include "container_ptr.h"
 #include "corelib.h"
 #include "fuzz_support.h"
 
@@ -23,10 +24,7 @@
 
 namespace {
 
-struct ListFree {
-    void operator()(SzList *list) const { WLIBCSzListFree(list); }
-};
-using ListPtr = std::unique_ptr<SzList, ListFree>;
+using ListPtr = corv::SzListPtr;
 
 std::vector<std::string> Items(const SzList *list)
 {

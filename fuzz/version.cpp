@@ -142,6 +142,25 @@ std::string ProductVersion(const Values &values)
     return value && value->size() < 33 ? *value : "";
 }
 
+// The error of a reader whose first key is the model identifier: that of
+// the identifier when it fails, else that of the first other key that fails
+// (the product version never does), else that of a bad build or version; 0
+// when the record is good.
+int ExpectedError(const Values &values, const Key *keys, size_t count, int identityError, int versionError)
+{
+    if (!Readable(values, keys[0])) {
+        return identityError;
+    }
+    for (size_t i = 1; i < count; ++i) {
+        if (std::strcmp(keys[i].name, "productversion") != 0 && !Readable(values, keys[i])) {
+            return versionError;
+        }
+    }
+    const auto number = [&](const char *key) { return ToInt32(*values.at(key)); };
+    const bool bad = number("buildnumber") == 0 || Combined(number("majorversion"), number("minorversion")) <= 99;
+    return bad ? versionError : 0;
+}
+
 void CheckPatch(FuzzedDataProvider &in)
 {
     const std::string path = kPatchDir + "/VERSION";
@@ -153,26 +172,10 @@ void CheckPatch(FuzzedDataProvider &in)
     int error = -1;
     const int result = UPDTGetPatchVerInfo(kPatchDir.c_str(), &info, &error);
 
-    int expected = 0;
-    if (!fileOk) {
-        expected = UPDT_ERR_PATCH_VERSION;
-    } else if (!Readable(values, kPatchKeys[0])) {
-        expected = UPDT_ERR_PATCH_UNIQUE;
-    } else {
-        for (const Key &key : kPatchKeys) {
-            if (std::strcmp(key.name, "productversion") != 0 && !Readable(values, key)) {
-                expected = UPDT_ERR_PATCH_VERSION;
-                break;
-            }
-        }
-    }
+    const int expected = fileOk ? ExpectedError(values, kPatchKeys, std::size(kPatchKeys), UPDT_ERR_PATCH_UNIQUE,
+                                                UPDT_ERR_PATCH_VERSION)
+                                : UPDT_ERR_PATCH_VERSION;
     const auto number = [&](const char *key) { return ToInt32(*values.at(key)); };
-    if (expected == 0) {
-        const int32_t version = Combined(number("majorversion"), number("minorversion"));
-        if (number("buildnumber") == 0 || version <= 99) {
-            expected = UPDT_ERR_PATCH_VERSION;
-        }
-    }
     FUZZ_CHECK((result == 0) == (expected == 0) && (expected == 0 || error == expected),
                "patch record: answered " << result << " with error " << error << ", expected " << expected);
     if (expected != 0) {
@@ -202,21 +205,10 @@ void CheckSystem(FuzzedDataProvider &in)
     const int result = UPDTGetSysVerInfo(kSysRoot.c_str(), &record, &error);
 
     // The system's files are read whatever their mode (the updater is root).
-    int expected = 0;
-    if (!Readable(all, kSysInfoKeys[0])) {
-        expected = UPDT_ERR_SYS_UNIQUE;
-    } else {
-        for (const Key &key : kSysVersionKeys) {
-            if (std::strcmp(key.name, "productversion") != 0 && !Readable(all, key)) {
-                expected = UPDT_ERR_SYS_VERSION;
-                break;
-            }
-        }
-    }
+    std::vector<Key> order = {kSysInfoKeys[0]};
+    order.insert(order.end(), std::begin(kSysVersionKeys), std::end(kSysVersionKeys));
+    const int expected = ExpectedError(all, order.data(), order.size(), UPDT_ERR_SYS_UNIQUE, UPDT_ERR_SYS_VERSION);
     const auto number = [&](const char *key) { return ToInt32(*all.at(key)); };
-    if (expected == 0 && (number("buildnumber") == 0 || Combined(number("majorversion"), number("minorversion")) <= 99)) {
-        expected = UPDT_ERR_SYS_VERSION;
-    }
     FUZZ_CHECK((result == 0) == (expected == 0) && (expected == 0 || error == expected),
                "system record: answered " << result << " with error " << error << ", expected " << expected);
     if (expected != 0) {
