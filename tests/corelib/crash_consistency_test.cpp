@@ -179,7 +179,9 @@ const Writer kWriters[] = {
 
 // Kills per writer. A fork and a kill of a sanitized process take tens of
 // milliseconds, and hundreds under the emulator: past kBudget of real time
-// the run stops early, once it has made kMinKills.
+// the run stops early, once it has made kMinKills and one of them has come
+// inside a rewrite (a writer whose rewrite is a small part of its loop, as
+// the vault's, may need more kills for that).
 constexpr int kKills = 300;
 constexpr int kMinKills = 40;
 constexpr std::chrono::seconds kBudget(40);
@@ -296,7 +298,9 @@ TEST_P(CrashConsistency, KilledRewritesLeaveOldOrNewContent)
     int killedMidRewrite = 0;
     const auto start = std::chrono::steady_clock::now();
     int kill = 0;
-    for (; kill < kKills && (kill < kMinKills || std::chrono::steady_clock::now() - start < kBudget); ++kill) {
+    for (; kill < kKills &&
+           (kill < kMinKills || killedMidRewrite == 0 || std::chrono::steady_clock::now() - start < kBudget);
+         ++kill) {
         int report[2];
         ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
         const pid_t child = fork();
