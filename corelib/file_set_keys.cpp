@@ -46,7 +46,11 @@ int WLIBILineKeyMoveHash2File(LineContext &ctx, const char *szLine, size_t len)
         CORV_ERR_SET(ERR_OUT_OF_MEMORY);
         return -1;
     }
-    WLIBCStrTrimSpace(copy.get(), nullptr);
+    // Only blanks come off the whole line: the quote rule belongs to the key
+    // piece. Dropping a quote that opens the key together with one that
+    // closes the value would give this writer another key than the readers
+    // see, and it would append a line that no first-match reader reaches.
+    WLIBCStrTrim(copy.get(), nullptr, nullptr);
     char *key = nullptr;
     if (copy.get()[0] != '\0' && copy.get()[0] != '#' && copy.get()[0] != ';') {
         char *cursor = copy.get();

@@ -2,6 +2,7 @@
 #include "corelib/volume.h"
 #include "copy_cut.h"
 #include "corv_conventions.h"
+#include "volume_rows.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,10 +11,7 @@
 
 namespace {
 
-struct VolInfoFree {
-    void operator()(VolInfo *list) const { CORVVolumeMountVolInfoFree(list); }
-};
-using VolInfoPtr = std::unique_ptr<VolInfo, VolInfoFree>;
+using corv::VolInfoPtr;
 
 // Internal volumes that hold cluster bricks or that their attribute hides
 // are left out unless the caller asks for them.

@@ -51,38 +51,50 @@ struct Line {
     std::optional<std::string> value; // none: nothing after the '='
 };
 
-// A line without its line end. The key part is the first non-empty run
-// between '=' signs (a line may start with '='); the value is all that
-// follows the '=' after it.
-Line ParseLine(std::string_view text)
+// One line of a file: its text without the line end, and whether it had one.
+struct TextLine {
+    std::string text;
+    bool ended = true;
+};
+
+// The key part is the first non-empty run between '=' signs (a line may
+// start with '='), where the line end counts as part of the line: an empty
+// line, or one of only '=' signs, holds the empty key (and no value) when it
+// is ended, and no key at all when it is the unended last line. The value is
+// all that follows the '=' after the key part, without the line end.
+Line ParseLine(const TextLine &line)
 {
-    Line line;
+    Line parsed;
+    const std::string_view text = line.text;
     if (!text.empty() && (text.front() == '#' || text.front() == ';')) {
-        return line;
+        return parsed;
     }
     const size_t start = text.find_first_not_of('=');
     if (start == std::string_view::npos) {
-        return line;
+        if (line.ended) {
+            parsed.key = "";
+        }
+        return parsed;
     }
     const size_t equals = text.find('=', start);
-    line.key = Trim(text.substr(start, equals == std::string_view::npos ? std::string_view::npos : equals - start));
+    parsed.key = Trim(text.substr(start, equals == std::string_view::npos ? std::string_view::npos : equals - start));
     if (equals != std::string_view::npos && equals + 1 < text.size()) {
-        line.value = Trim(text.substr(equals + 1));
+        parsed.value = Trim(text.substr(equals + 1));
     }
-    return line;
+    return parsed;
 }
 
-std::vector<std::string> SplitLines(std::string_view content)
+std::vector<TextLine> SplitLines(std::string_view content)
 {
-    std::vector<std::string> lines;
+    std::vector<TextLine> lines;
     size_t start = 0;
     while (start < content.size()) {
         const size_t end = content.find('\n', start);
         if (end == std::string_view::npos) {
-            lines.emplace_back(content.substr(start));
+            lines.push_back({std::string(content.substr(start)), false});
             break;
         }
-        lines.emplace_back(content.substr(start, end - start));
+        lines.push_back({std::string(content.substr(start, end - start)), true});
         start = end + 1;
     }
     return lines;
@@ -231,14 +243,14 @@ void SetOne(FuzzedDataProvider &in, const std::string &before, std::set<std::str
     int held = 0;
     for (const auto &text : SplitLines(before)) {
         if (ParseLine(text).key != key) {
-            oldOthers.push_back(text);
+            oldOthers.push_back(text.text);
         }
     }
     for (const auto &text : SplitLines(after)) {
         if (ParseLine(text).key == key) {
             ++held;
         } else {
-            newOthers.push_back(text);
+            newOthers.push_back(text.text);
         }
     }
     FUZZ_CHECK(held == 1, held << " lines hold " << corvfuzz::Printable(key) << " in " << corvfuzz::Printable(after));
@@ -303,7 +315,7 @@ void SetMany(FuzzedDataProvider &in, const std::string &before, const std::set<s
     // Removal drops every line holding the key: none may answer for it later.
     auto holding = [](const std::string &content, const std::string &key) {
         const auto lines = SplitLines(content);
-        return std::count_if(lines.begin(), lines.end(), [&](const std::string &text) { return ParseLine(text).key == key; });
+        return std::count_if(lines.begin(), lines.end(), [&](const TextLine &text) { return ParseLine(text).key == key; });
     };
     for (const auto &key : removed) {
         FUZZ_CHECK(holding(after, key) == 0,

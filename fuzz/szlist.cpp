@@ -109,16 +109,17 @@ bool IsSorted(int mode)
 }
 
 // Sorted by the mode's comparison; a case-sorted list only when every item
-// can be compared at all.
+// can be compared at all. A gap in a sorted list can only be an empty string
+// stored on the placeholder (every empty string sorts first, so there may be
+// several, each on the placeholder or not): it is ordered as the empty
+// string it reads as.
 void CheckSorted(const Items &items, int mode)
 {
     if (!IsSorted(mode) || (mode == SZLIST_SORT_CASE && !AllValidUtf8(items))) {
         return;
     }
     for (size_t i = 1; i < items.size(); ++i) {
-        // A gap here can only be an empty string stored on the placeholder.
         const std::string before = items[i - 1].value_or(""), after = items[i].value_or("");
-        FUZZ_CHECK((items[i - 1] || i == 1) && items[i], "a gap inside a sorted list " << Show(items));
         const int cmp = mode == SZLIST_SORT_STRCMP ? std::strcmp(before.c_str(), after.c_str()) : CaseCmp(before, after);
         FUZZ_CHECK(cmp <= 0, "not sorted by mode " << mode << " at " << i << ": " << Show(items));
     }

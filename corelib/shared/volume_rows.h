@@ -1,5 +1,5 @@
-// The volume table's rows, owned and freed on every path, and the one step
-// that reads the rows of some disk locations.
+// The volume table's rows and volume records, owned and freed on every path,
+// and the one step that reads the rows of some disk locations.
 #pragma once
 
 #include "corelib/volume.h"
@@ -13,6 +13,11 @@ struct VolumeRowsFree {
     void operator()(VolumeTableRow *rows) const { CORVVolumeTableFree(rows); }
 };
 using VolumeRowsPtr = std::unique_ptr<VolumeTableRow, VolumeRowsFree>;
+
+struct VolInfoFree {
+    void operator()(VolInfo *list) const { CORVVolumeMountVolInfoFree(list); }
+};
+using VolInfoPtr = std::unique_ptr<VolInfo, VolInfoFree>;
 
 // The rows whose disks lie in mask; false (logged) when the table cannot be
 // read.

@@ -4,7 +4,7 @@
 #include "corv_conventions.h"
 #include "hwlib/disk.h"
 #include "shared/disk_paths.h"
-#include "shared/glob_result.h"
+#include "glob_result.h"
 
 #include <climits>
 #include <cstdio>
@@ -27,7 +27,7 @@ bool AtaPortNumber(const char *szName, int *pIndex)
     }
     const std::string glob = std::string("/sys/block/") + szName + "/../../../../../ata_port/ata*/port_no";
     const char *pattern = glob.c_str();
-    corv::disk::GlobResult matches(pattern);
+    corv::GlobResult matches(pattern);
     switch (matches.status()) {
     case 0:
         break;

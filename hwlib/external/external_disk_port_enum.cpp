@@ -3,7 +3,7 @@
 #include "corv_conventions.h"
 #include "hwlib/disk.h"
 #include "hwlib/port.h"
-#include "shared/glob_result.h"
+#include "glob_result.h"
 
 #include <cstdio>
 #include <cstring>
@@ -75,7 +75,7 @@ int CORVDiskPathGlobAndPortCheck(const SzList *pslPatterns, const int *rgTypes, 
     }
     for (int p = 0; p < pslPatterns->count; ++p) {
         const char *pattern = pslPatterns->items[p];
-        corv::disk::GlobResult matches(pattern);
+        corv::GlobResult matches(pattern);
         switch (matches.status()) {
         case 0:
             break;

@@ -4,17 +4,22 @@
 // and the temporary files of the killed writers do not pile up.
 //
 // A writer joins by one row of the table: a routine that rewrites a file at
-// a given path to a numbered generation of its content.
+// a given path to a numbered generation of its content. A writer of a fixed
+// path gets that path's directory replaced by the test's own.
 #include "appliance.h"
 #include "corelib.h"
+#include "halib.h"
 #include "json_ptr.h"
 #include "mount_helpers.h"
+#include "vault.h"
+#include "vault_fixture.h"
 
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -22,6 +27,8 @@
 #include <map>
 #include <random>
 #include <string>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,6 +116,40 @@ bool WriteServiceConfig(const std::string &path, int generation)
     return CORVServiceCfgFileWrite(path.c_str(), obj.get()) == 0;
 }
 
+// The cluster configuration, many keys in one rewrite as the cluster
+// package saves it (the path is the package's own).
+bool WriteClusterConfig(const std::string &path, int generation)
+{
+    if (generation == 0) {
+        return WriteKeyValue(path, 0);
+    }
+    HashPtr values(WLIBCSzHashAlloc(0));
+    SzHash *raw = values.release();
+    const std::string name = "node-" + std::to_string(generation);
+    const bool set = HAConfHashSet(&raw, HA_CONF_HOST0, name.c_str(), 0) == 0 &&
+                     HAConfHashSet(&raw, HA_CONF_HOST1, (name + "-peer").c_str(), 0) == 0 &&
+                     HAConfHashSet(&raw, HA_CONF_HA_HOSTNAME, name.c_str(), 0) == 0;
+    values.reset(raw);
+    return set && HAConfHashSave(values.get()) == 0;
+}
+
+// The vault's sealed block (the path is the vault's own): a block that
+// carries the generation.
+bool WriteVault(const std::string &, int generation)
+{
+    std::vector<unsigned char> block = vaulttest::Block();
+    for (size_t i = 0; i < sizeof generation; ++i) {
+        block[i] = static_cast<unsigned char>(static_cast<unsigned>(generation) >> (8 * i));
+    }
+    return VaultFlush(block.data(), VAULT_BLOCK_SIZE) == 1;
+}
+
+void PrepareVault()
+{
+    ASSERT_GE(sodium_init(), 0);
+    vaulttest::LayIdentity();
+}
+
 struct Writer {
     const char *name;
     bool (*write)(const std::string &path, int generation);
@@ -116,6 +157,10 @@ struct Writer {
     // must leave: kept, or its own fixed mode and the process's owner.
     bool keepsOwnerAndMode;
     mode_t fixedMode;
+    // The one path the writer writes (null: any path it is given).
+    const char *fixedPath = nullptr;
+    // What the appliance needs before the writer can work at all.
+    void (*prepare)() = nullptr;
 };
 
 void PrintTo(const Writer &writer, std::ostream *os)
@@ -128,11 +173,15 @@ const Writer kWriters[] = {
     {"ManyKeys", WriteManyKeys, true, 0},
     {"Pairs", WritePairs, true, 0},
     {"ServiceConfig", WriteServiceConfig, false, 0644},
+    {"ClusterConfig", WriteClusterConfig, true, 0, HA_CONF_FILE},
+    {"Vault", WriteVault, false, 0400, VAULT_FILE, PrepareVault},
 };
 
 // Kills per writer. A fork and a kill of a sanitized process take tens of
 // milliseconds, and hundreds under the emulator: past kBudget of real time
-// the run stops early, once it has made kMinKills.
+// the run stops early, once it has made kMinKills and one of them has come
+// inside a rewrite (a writer whose rewrite is a small part of its loop, as
+// the vault's, may need more kills for that).
 constexpr int kKills = 300;
 constexpr int kMinKills = 40;
 constexpr std::chrono::seconds kBudget(40);
@@ -145,13 +194,39 @@ protected:
     // On a file system of its own in memory: what a kill leaves does not
     // depend on the disk, and syncs cost nothing there.
     const std::string mount_ = "/etc/crash-test";
-    const std::string dir_ = mount_ + "/target";
-    const std::string path_ = dir_ + "/target.conf";
+    const char *fixed_ = GetParam().fixedPath;
+    const std::string path_ = fixed_ != nullptr ? fixed_ : mount_ + "/target/target.conf";
+    const std::string dir_ = fs::path(path_).parent_path();
 
     void SetUp() override
     {
+        if (GetParam().prepare != nullptr) {
+            GetParam().prepare();
+        }
         testmount::Mount("crash-test", mount_, "tmpfs", 0, "size=32m");
-        appliance::MakeDir(dir_);
+        appliance::MakeDir(mount_ + "/target");
+        if (fixed_ != nullptr) {
+            appliance::MakeDir(dir_);
+            ASSERT_EQ(mount((mount_ + "/target").c_str(), dir_.c_str(), nullptr, MS_BIND, nullptr), 0)
+                << dir_ << ": " << std::strerror(errno);
+        }
+    }
+
+    // Runs the writer for the two generations with the render directory in
+    // place of the fixed path's: in a child with mounts of its own, so that
+    // the target stays as the kills left it.
+    bool RenderAtFixedPath(const std::string &renderDir, int generation)
+    {
+        const pid_t child = fork();
+        if (child == 0) {
+            const bool rendered =
+                unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                mount(renderDir.c_str(), dir_.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                GetParam().write(path_, 0) && (generation == 0 || GetParam().write(path_, generation));
+            _exit(rendered ? 0 : 1);
+        }
+        int status = -1;
+        return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
     // A generation's exact bytes, from an uninterrupted run of the writer
@@ -162,12 +237,17 @@ protected:
         if (found != rendered_.end()) {
             return found->second;
         }
-        const std::string scratch = mount_ + "/render/target.conf";
-        appliance::Remove(mount_ + "/render");
-        appliance::MakeDir(mount_ + "/render");
-        EXPECT_TRUE(GetParam().write(scratch, 0));
-        if (generation != 0) {
-            EXPECT_TRUE(GetParam().write(scratch, generation));
+        const std::string render = mount_ + "/render";
+        const std::string scratch = render + "/" + fs::path(path_).filename().string();
+        appliance::Remove(render);
+        appliance::MakeDir(render);
+        if (fixed_ != nullptr) {
+            EXPECT_TRUE(RenderAtFixedPath(render, generation));
+        } else {
+            EXPECT_TRUE(GetParam().write(scratch, 0));
+            if (generation != 0) {
+                EXPECT_TRUE(GetParam().write(scratch, generation));
+            }
         }
         return rendered_[generation] = appliance::ReadFile(scratch);
     }
@@ -218,7 +298,9 @@ TEST_P(CrashConsistency, KilledRewritesLeaveOldOrNewContent)
     int killedMidRewrite = 0;
     const auto start = std::chrono::steady_clock::now();
     int kill = 0;
-    for (; kill < kKills && (kill < kMinKills || std::chrono::steady_clock::now() - start < kBudget); ++kill) {
+    for (; kill < kKills &&
+           (kill < kMinKills || killedMidRewrite == 0 || std::chrono::steady_clock::now() - start < kBudget);
+         ++kill) {
         int report[2];
         ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
         const pid_t child = fork();

@@ -234,6 +234,10 @@ TEST_F(KeyValueSections, SetKeysReplacesRemovesAndAppends)
         {nullptr, {{"k", "v"}}, {}, nullptr, 1, "k=v\n"},
         // Every line of a removed key goes, or a reader would still find it.
         {"b=1\na=1\nb=2\n b = 3\n", {}, {{"b", ""}}, nullptr, 3, "a=1\n"},
+        // A line that opens with a quoted key and closes with a quoted value
+        // holds the key the readers see: it is replaced, not left first.
+        {"\"k\"=\"1\"\n\"a b\"c= \"x\"\n", {{"k", "2"}, {"\"a b\"c", "3"}}, {}, nullptr, 2,
+         "k=2\n\"a b\"c=3\n"},
     };
     for (const auto &c : cases) {
         appliance::Remove(kFile);

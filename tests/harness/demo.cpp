@@ -2,10 +2,14 @@
 // service would see it: a patch unpacked on the work volume, the real updater
 // started from inside it, its progress records as they change, the update
 // log, and what changed on the flash and the volume. A second run with a
-// flash write failure shows the roll-back putting the flash back.
+// flash write failure shows the roll-back putting the flash back; then the
+// pre-upgrade check ("updater -p") gives a blocking verdict and one with soft
+// notes, installing the patch's newer disk compatibility database.
 #include "appliance.h"
+#include "appliance_system.h"
 #include "patch_builder.h"
 #include "simulated_appliance.h"
+#include "simulated_disks.h"
 
 #include <chrono>
 #include <cstdio>
@@ -57,10 +61,9 @@ void CompareFlash(const std::vector<std::string> &before, const std::vector<std:
     }
 }
 
-// Starts the updater as the upgrade service does, from inside the patch
-// directory, and prints every progress record it sees until the program
-// ends. Returns the exit status.
-int RunUpdater(const std::vector<std::string> &options)
+// The command that starts the updater as the upgrade service does: the
+// program seen as "updater" inside the patch directory.
+std::vector<std::string> UpdaterCommand(const std::vector<std::string> &options)
 {
     const std::string program = appliance::BuildDir() + "/updater/updater";
     const std::string argv0 = std::string(kPatchDir) + "/updater";
@@ -72,7 +75,7 @@ int RunUpdater(const std::vector<std::string> &options)
         appliance::Remove(argv0);
         if (symlink(program.c_str(), argv0.c_str()) != 0) {
             perror("symlink");
-            return -1;
+            return {};
         }
         command.push_back(argv0);
     }
@@ -84,6 +87,17 @@ int RunUpdater(const std::vector<std::string> &options)
     }
     printf("$ cd %s && %s\n", kPatchDir, shown.c_str());
     fflush(stdout);
+    return command;
+}
+
+// Starts the updater from inside the patch directory, and prints every
+// progress record it sees until the program ends. Returns the exit status.
+int RunUpdater(const std::vector<std::string> &options)
+{
+    std::vector<std::string> command = UpdaterCommand(options);
+    if (command.empty()) {
+        return -1;
+    }
 
     // A fresh progress file, as the upgrade service starts each update; the
     // tools the updater runs write their chatter to a file of their own.
@@ -145,6 +159,83 @@ void LayOutAppliance()
     appliance::LayOutInstalledSystem();
 }
 
+// Runs "updater -p" from inside the patch directory and shows the verdict
+// the upgrade service would show the user. Returns the exit status.
+int RunCheck()
+{
+    std::vector<std::string> command = UpdaterCommand({"-p"});
+    if (command.empty()) {
+        return -1;
+    }
+    std::string line;
+    for (const auto &word : command) {
+        line += "'" + word + "' ";
+    }
+    const auto result = appliance::RunCommand("cd " + std::string(kPatchDir) + " && " + line + ">/dev/null 2>&1");
+    printf("  exit status %d\n", result.status);
+    printf("/tmp/customized_reason:\n%s",
+           appliance::RunCommand("sed 's/^/  /' /tmp/customized_reason 2>/dev/null").output.c_str());
+    return result.status;
+}
+
+void ShowDatabases(const char *title)
+{
+    printf("%s\n%s", title,
+           appliance::RunCommand("cd /var/lib/disk-compatibility && for f in *.version; do "
+                                 "echo \"  $f: $(cat $f)\"; done")
+               .output.c_str());
+}
+
+// The disk compatibility database of this board ("qx200_host_v7"): the
+// board's drive model supported up to build 31500, or from it on.
+std::string DiskDatabase(bool supportedFromNextBuild)
+{
+    const char *before = supportedFromNextBuild ? "unverified" : "support";
+    const char *after = supportedFromNextBuild ? "support" : "not_support";
+    return std::string(R"({"disk_compatbility_info": {"WDC WD40EFRX-68N": {"default": {"znm_ver": ["31500.0"],)"
+                       R"( "compatibility_interval": [{"compatibility": ")") +
+           before + R"("}, {"compatibility": ")" + after + R"("}]}}}})";
+}
+
+int CheckDemo()
+{
+    Heading("The pre-upgrade check (updater -p): a block");
+    // The next boot consumed what was staged; the work volume is a volume
+    // of its own now, which the check measures for the patch's packages.
+    appliance::MountVolume("/volume1", 256 << 20, "/dev/md2");
+    appliance::PatchOptions options;
+    options.version["buildnumber"] = "31500";
+    options.strings["enu"] = std::nullopt;
+    options.diskDatabases.push_back({"qx200_host_v7", "20", DiskDatabase(false)});
+    appliance::BuildPatch(kPatchDir, options);
+    printf("Patch build 31500 with its user texts (texts/enu/strings) and DiskCompatibilityDB.tar.\n");
+    appliance::WriteFile("/var/packages/Reelbay/enabled", "");
+    appliance::WriteFile("/var/packages/Reelbay/INFO", "package=\"Reelbay\"\nversion=\"3.1.0-1320\"\n");
+    printf("Installed: the video package Reelbay 3.1.0-1320 (build 1555 or later is needed).\n");
+    const int blocked = RunCheck();
+
+    Heading("The pre-upgrade check: soft notes");
+    appliance::Remove("/var/packages/Reelbay");
+    appliance::WriteFile("/var/packages/Notepine/enabled", "");
+    appliance::WriteFile("/var/packages/Gridlane/INFO", "package=\"Gridlane\"\nversion=\"2.3.1\"\n");
+    // One of the maker's drives in the first bay, and the database this
+    // board has installed: version 19, which supports the drive.
+    appliance::SetBoardKeys({{"internalportcfg", "0xf"}, {"esataportcfg", "0x10"}, {"usbportcfg", "0x30000"},
+                             {"upnpmodelname", "QX200"}, {"support_disk_compatibility", "yes"}});
+    appliance::SetKernelValue("corv_hw_version", "QX200-j\n");
+    appliance::AddDisk({.name = "sda", .ataPort = 1});
+    appliance::WriteFile("/run/corvstorage/disks/sda/vendor", "Corvanta\n");
+    appliance::WriteFile("/var/lib/disk-compatibility/qx200_host_v7.version", "19\n");
+    appliance::WriteFile("/var/lib/disk-compatibility/qx200_host_v7.db", DiskDatabase(true));
+    printf("Installed: the package Notepine (never supported by the new system), the document suite "
+           "Gridlane 2.3.1,\n  and a maker's drive WDC WD40EFRX-68N in bay 1.\n");
+    ShowDatabases("Disk compatibility databases before:");
+    const int noted = RunCheck();
+    ShowDatabases("Disk compatibility databases after (the patch's newer one is installed, and says the drive is "
+                  "not supported from build 31500 on):");
+    return blocked == 62 && noted == 62 ? 0 : 1;
+}
+
 int Demo()
 {
     Heading("A simulated appliance");
@@ -200,7 +291,10 @@ int Demo()
            restored ? "byte for byte" : "NOT");
     const std::string left = appliance::RunCommand("cd /volume1 && ls | grep -v upd@te | tr '\\n' ' '").output;
     printf("Staged payloads left on the work volume: %s\n", left.empty() ? "none" : left.c_str());
-    return failed == 20 && restored ? 0 : 1;
+    if (failed != 20 || !restored) {
+        return 1;
+    }
+    return CheckDemo();
 }
 
 } // namespace

@@ -86,6 +86,17 @@ Payloads and images:
   --uboot-script BODY      add "uboot_do_upd.sh" with this body
   --manutil BODY           add the executable "updater_manutil" with this body
 
+Texts and databases of the pre-upgrade check:
+  --strings LANG[=BODY]    add "texts/LANG/strings": the user texts of the
+                           pre-upgrade check, in English, or BODY as it is
+                           (repeatable, one per language)
+  --disk-db NAME:VERSION[=BODY]
+                           add the disk compatibility database NAME to
+                           "DiskCompatibilityDB.tar": "disk-compatibility/
+                           NAME.version" holding VERSION and, with BODY,
+                           "disk-compatibility/NAME.db" holding BODY
+                           (repeatable)
+
 Checksum file:
   --no-trailer             no "#Corvcksum" trailer line
   --no-boot-alias          no alias after the ramdisk's line (see below)
@@ -142,6 +153,13 @@ struct Options {
     bool noFlashUpdate = false;
     std::optional<std::string> ubootScript;
     std::optional<std::string> manutil;
+    std::map<std::string, std::optional<std::string>> strings; // language -> body (none: the English texts)
+    struct DiskDatabase {
+        std::string name;
+        std::string version;
+        std::optional<std::string> body;
+    };
+    std::vector<DiskDatabase> diskDatabases;
     bool trailer = true;
     bool bootAlias = true;
 };
@@ -197,7 +215,8 @@ Options ParseOptions(int argc, char **argv)
 {
     enum {
         kUnique = 256, kMajor, kMinor, kBuild, kBuildPhase, kProductVersion, kKey, kOmitKey, kRootSize, kImageSize,
-        kImageFile, kImageFlash, kOmit, kNoFlashUpdate, kUbootScript, kManutil, kNoTrailer, kNoBootAlias, kHelp,
+        kImageFile, kImageFlash, kOmit, kNoFlashUpdate, kUbootScript, kManutil, kStrings, kDiskDb, kNoTrailer, kNoBootAlias,
+        kHelp,
     };
     static const struct option longOptions[] = {
         {"unique", required_argument, nullptr, kUnique},
@@ -216,6 +235,8 @@ Options ParseOptions(int argc, char **argv)
         {"noflashupdate", no_argument, nullptr, kNoFlashUpdate},
         {"uboot-script", required_argument, nullptr, kUbootScript},
         {"manutil", required_argument, nullptr, kManutil},
+        {"strings", required_argument, nullptr, kStrings},
+        {"disk-db", required_argument, nullptr, kDiskDb},
         {"no-trailer", no_argument, nullptr, kNoTrailer},
         {"no-boot-alias", no_argument, nullptr, kNoBootAlias},
         {"help", no_argument, nullptr, kHelp},
@@ -263,6 +284,28 @@ Options ParseOptions(int argc, char **argv)
         case kNoFlashUpdate: o.noFlashUpdate = true; break;
         case kUbootScript: o.ubootScript = arg; break;
         case kManutil: o.manutil = arg; break;
+        case kStrings: {
+            const size_t eq = arg.find('=');
+            const std::string language = arg.substr(0, eq);
+            if (language.empty() || language.find('/') != std::string::npos) {
+                throw UsageError("--strings: bad language " + language);
+            }
+            o.strings[language] = eq == std::string::npos ? std::nullopt : std::optional(arg.substr(eq + 1));
+            break;
+        }
+        case kDiskDb: {
+            const size_t colon = arg.find(':');
+            const size_t eq = arg.find('=', colon == std::string::npos ? 0 : colon);
+            if (colon == std::string::npos || colon == 0 || arg.find('/') < colon) {
+                throw UsageError("--disk-db: expected NAME:VERSION[=BODY], got " + arg);
+            }
+            Options::DiskDatabase db{arg.substr(0, colon), arg.substr(colon + 1, eq - colon - 1), std::nullopt};
+            if (eq != std::string::npos) {
+                db.body = arg.substr(eq + 1);
+            }
+            o.diskDatabases.push_back(db);
+            break;
+        }
         case kNoTrailer: o.trailer = false; break;
         case kNoBootAlias: o.bootAlias = false; break;
         case kHelp:
@@ -443,6 +486,35 @@ uint64_t TarSize(const std::vector<TarMember> &members)
     return total;
 }
 
+// The tar of the members, handed to emit piece by piece.
+template <typename Emit>
+void EmitTar(const std::vector<TarMember> &members, Generator &gen, Emit &&emit)
+{
+    for (const auto &m : members) {
+        const uint64_t size = m.fillerSize != 0 ? m.fillerSize : m.content.size();
+        emit(TarHeader(m.name, m.mode, size));
+        if (m.fillerSize != 0) {
+            constexpr uint64_t kChunk = 1 << 20;
+            for (uint64_t done = 0; done < size; done += kChunk) {
+                emit(gen.Text(std::min(kChunk, size - done)));
+            }
+        } else {
+            emit(m.content);
+        }
+        emit(std::string(Padded(size) - size, '\0'));
+    }
+    emit(std::string(2 * kBlock, '\0'));
+}
+
+// An uncompressed tar of small members.
+void WriteTar(const std::string &path, const std::vector<TarMember> &members)
+{
+    Generator gen("tar");
+    std::string bytes;
+    EmitTar(members, gen, [&](const std::string &piece) { bytes += piece; });
+    WriteFile(path, bytes);
+}
+
 // Streams the tar of the members through "xz -z -c" into path; returns the
 // tar's size.
 uint64_t WriteTarXz(const std::string &path, const std::vector<TarMember> &members, Generator &gen)
@@ -479,20 +551,7 @@ uint64_t WriteTarXz(const std::string &path, const std::vector<TarMember> &membe
         total += bytes.size();
     };
     try {
-        for (const auto &m : members) {
-            const uint64_t size = m.fillerSize != 0 ? m.fillerSize : m.content.size();
-            emit(TarHeader(m.name, m.mode, size));
-            if (m.fillerSize != 0) {
-                constexpr uint64_t kChunk = 1 << 20;
-                for (uint64_t done = 0; done < size; done += kChunk) {
-                    emit(gen.Text(std::min(kChunk, size - done)));
-                }
-            } else {
-                emit(m.content);
-            }
-            emit(std::string(Padded(size) - size, '\0'));
-        }
-        emit(std::string(2 * kBlock, '\0'));
+        EmitTar(members, gen, emit);
     } catch (...) {
         writeEnd.reset();
         int ignored;
@@ -698,6 +757,44 @@ void WriteChecksumFile(const Options &o)
     WriteFile(o.dir + "/" + kChecksumFile, text);
 }
 
+// The pre-upgrade check's user texts, in English: HTML fragments, some
+// with "%s" placeholders.
+constexpr const char *kEnglishStrings = R"(not_enough_version="Please update to %s or above before you install this update."
+full_volume_desc="There is not enough free space on the volume for this update."
+ldap_with_twh_desc="Disable the LDAP server before you update a cluster."
+not_supported_pkg_for_twh="These packages cannot run on a cluster: %s. Please uninstall them first."
+block_new_znm_dr_desc="Turn off system disaster recovery before you update."
+ZNM7_not_support_cznm="Remove the containerised system before you update."
+update_to_new_reelbay="Update Reelbay for %s first: its old version does not run on the new %s."
+incompatible_desc="<b>These packages are incompatible with the new system and will be stopped:</b>"
+never_support_desc="<b>These packages are no longer supported and will be removed:</b>"
+update_to_folioset3="Folioset will be updated to version 3; documents of version 2 are converted."
+update_to_folioset3_and_replace_cloud="Folioset will be updated to version 3 and take the place of Syncwell's documents."
+fwupgrade_upgrade_znm_warning="Some of the drives are not verified for the new system; check the compatibility list."
+must_read_description_short="<b>Please read before you update:</b>"
+)";
+
+void WriteStrings(const Options &o)
+{
+    for (const auto &[language, body] : o.strings) {
+        const std::string dir = o.dir + "/texts/" + language;
+        fs::create_directories(dir);
+        WriteFile(dir + "/strings", body.value_or(kEnglishStrings));
+    }
+}
+
+void WriteDiskDatabases(const Options &o)
+{
+    std::vector<TarMember> members;
+    for (const auto &db : o.diskDatabases) {
+        members.push_back({"disk-compatibility/" + db.name + ".version", 0644, db.version + "\n"});
+        if (db.body) {
+            members.push_back({"disk-compatibility/" + db.name + ".db", 0644, *db.body});
+        }
+    }
+    WriteTar(o.dir + "/DiskCompatibilityDB.tar", members);
+}
+
 int Run(const Options &o)
 {
     fs::create_directories(o.dir);
@@ -731,6 +828,10 @@ int Run(const Options &o)
     }
     if (o.manutil) {
         WriteFile(o.dir + "/updater_manutil", *o.manutil, 0755);
+    }
+    WriteStrings(o);
+    if (!o.diskDatabases.empty()) {
+        WriteDiskDatabases(o);
     }
 
     Options versioned = o;

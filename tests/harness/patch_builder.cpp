@@ -45,6 +45,12 @@ std::vector<std::string> ToolArguments(const std::string &dir, const PatchOption
     if (!o.manutil.empty()) {
         args.push_back("--manutil=" + o.manutil);
     }
+    for (const auto &[language, body] : o.strings) {
+        args.push_back("--strings=" + language + (body ? "=" + *body : ""));
+    }
+    for (const auto &db : o.diskDatabases) {
+        args.push_back("--disk-db=" + db.name + ":" + db.version + (db.body ? "=" + *db.body : ""));
+    }
     if (!o.trailer) {
         args.push_back("--no-trailer");
     }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,18 @@ struct PatchOptions {
     bool noFlashUpdate = false;
     std::string ubootScript = {}; // body of "uboot_do_upd.sh"; empty: none
     std::string manutil = {};  // body of "updater_manutil"; empty: none
+    // "texts/<language>/strings" of the pre-upgrade check, by language: the
+    // body as it is, or none for the tool's English texts.
+    std::map<std::string, std::optional<std::string>> strings = {};
+    // Databases in "DiskCompatibilityDB.tar" (none: no archive): the
+    // ".version" file holds `version`, and the ".db" file, when there is a
+    // body, holds it.
+    struct DiskDatabase {
+        std::string name;    // e.g. "qx200_host_v7"
+        std::string version; // e.g. "20"
+        std::optional<std::string> body = {};
+    };
+    std::vector<DiskDatabase> diskDatabases = {};
     bool trailer = true;     // the "#Corvcksum" line of sums
     // Further make_patch options, as they are.
     std::vector<std::string> extraArgs = {};

@@ -205,4 +205,31 @@ TEST_F(PatchBuilder, OptionalFilesAreAddedAndEntriesLeftOut)
     EXPECT_EQ(CksumCheckDirEx(kPatch.c_str(), 1), 0);
 }
 
+TEST_F(PatchBuilder, TextsAndDiskDatabasesOfThePreUpgradeCheck)
+{
+    auto patch = BuildPatch(kPatch, {.strings = {{"enu", std::nullopt}, {"fre", "key=\"valeur %s\"\n"}},
+                                     .diskDatabases = {{"qx200_host_v7", "20", "{\"a\": 1}"}, {"other_v7", "x"}}});
+    char value[512] = "";
+    for (const char *key : {"not_enough_version", "must_read_description_short", "fwupgrade_upgrade_znm_warning"}) {
+        EXPECT_GT(WLIBCFileGetKeyValue((kPatch + "/texts/enu/strings").c_str(), key, value, sizeof value, 0), 1)
+            << key;
+    }
+    EXPECT_EQ(appliance::ReadFile(kPatch + "/texts/fre/strings"), "key=\"valeur %s\"\n");
+
+    EXPECT_EQ(CksumCheckDirEx(kPatch.c_str(), 1), 0);
+    auto list = Run("/bin/tar -tf DiskCompatibilityDB.tar");
+    ASSERT_EQ(list.status, 0) << list.output;
+    EXPECT_EQ(list.output, "disk-compatibility/qx200_host_v7.version\ndisk-compatibility/qx200_host_v7.db\n"
+                           "disk-compatibility/other_v7.version\n");
+    ASSERT_EQ(Run("/bin/tar -xf DiskCompatibilityDB.tar").status, 0);
+    EXPECT_EQ(appliance::ReadFile(kPatch + "/disk-compatibility/qx200_host_v7.version"), "20\n");
+    EXPECT_EQ(appliance::ReadFile(kPatch + "/disk-compatibility/qx200_host_v7.db"), "{\"a\": 1}");
+    EXPECT_EQ(patch.files.count("DiskCompatibilityDB.tar"), 1u);
+
+    appliance::Remove(kPatch);
+    BuildPatch(kPatch);
+    EXPECT_FALSE(appliance::Exists(kPatch + "/texts"));
+    EXPECT_FALSE(appliance::Exists(kPatch + "/DiskCompatibilityDB.tar"));
+}
+
 } // namespace

@@ -3,7 +3,7 @@
 
 #include <glob.h>
 
-namespace corv::disk {
+namespace corv {
 
 class GlobResult {
 public:
@@ -22,4 +22,4 @@ private:
     int status_;
 };
 
-} // namespace corv::disk
+} // namespace corv

@@ -1,0 +1,703 @@
+// "updater -p", run as the upgrade service runs it from inside an unpacked
+// patch: the blocks, the soft notes, the verdict file, the disk
+// compatibility databases the patch brings, and the drives' verdicts.
+#include "update_flow_fixture.h"
+#include "updater_compatibility.h"
+
+#include "../hwlib/fixture_files.h"
+#include "corelib.h"
+#include "halib.h"
+#include "simulated_disks.h"
+#include "appliance_system.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+#include <sys/mount.h>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using flowtest::kPatch;
+
+constexpr const char *kVerdictFile = "/tmp/customized_reason";
+constexpr const char *kVolumeTable = "/run/corvstorage/volumetab";
+constexpr const char *kInstalledDb = "/var/lib/disk-compatibility/qx200_host_v7.db";
+constexpr const char *kInstalledVersion = "/var/lib/disk-compatibility/qx200_host_v7.version";
+constexpr uint64_t kHundredMiB = 0x6400000;
+constexpr uint64_t kPage = 4096;
+
+// Short texts, so that a verdict shows which text went where.
+constexpr const char *kStrings = R"(not_enough_version="OLD:%s"
+full_volume_desc="FULL"
+ldap_with_twh_desc="LDAP"
+not_supported_pkg_for_twh="CLUSTERPKG:%s"
+block_new_znm_dr_desc="DR"
+ZNM7_not_support_cznm="CZNM"
+update_to_new_reelbay="REELBAY:%s:%s"
+incompatible_desc="INCOMPATIBLE:"
+never_support_desc="NEVER:"
+update_to_folioset3="FOLIOSET3"
+update_to_folioset3_and_replace_cloud="FOLIOSET3+CLOUD"
+fwupgrade_upgrade_znm_warning="DRIVES"
+must_read_description_short="READ"
+)";
+
+// A database whose one model, the simulated drive's, is supported up to
+// build 31500 and not from there on, or the other way round.
+std::string Database(bool supportedFirst)
+{
+    const char *first = supportedFirst ? "support" : "not_support";
+    const char *second = supportedFirst ? "not_support" : "support";
+    return std::string(R"({"disk_compatbility_info": {"WDC WD40EFRX-68N": {"default": {"znm_ver": ["31500.0"],
+        "compatibility_interval": [{"compatibility": ")") +
+           first + R"("}, {"compatibility": ")" + second + R"("}]}}}})";
+}
+
+std::string Item(const std::string &name)
+{
+    return "<li style=\"list-style-position: inside;\">" + name + "</li>";
+}
+
+using Verdict = std::vector<std::pair<std::string, std::string>>;
+
+struct Outcome {
+    int status = -1;
+    bool written = false; // the verdict file exists
+    Verdict verdict;      // its lines, in order
+
+    std::string Value(const std::string &key) const
+    {
+        for (const auto &[k, v] : verdict) {
+            if (k == key) {
+                return v;
+            }
+        }
+        return "<absent>";
+    }
+};
+
+size_t LogCount(const std::string &fragment)
+{
+    size_t count = 0;
+    for (const auto &message : appliance::SyslogMessages()) {
+        count += message.find(fragment) != std::string::npos;
+    }
+    return count;
+}
+
+Verdict Blocked(const std::string &reason)
+{
+    return {{"reason", reason}, {"can_continue", "no"}};
+}
+Verdict Noted(const std::string &reason)
+{
+    return {{"leading_note", "READ"}, {"can_continue", "yes"}, {"reason", reason}};
+}
+
+class CompatibilityCheck : public flowtest::UpdateFlowTest {
+protected:
+    void SetUp() override
+    {
+        flowtest::UpdateFlowTest::SetUp();
+        appliance::SetBoardKeys({{"unique", "corv_armada_ds1"},
+                                 {"internalportcfg", "0xf"},
+                                 {"esataportcfg", "0x10"},
+                                 {"usbportcfg", "0x30000"},
+                                 {"upnpmodelname", "QX200"},
+                                 {"support_disk_compatibility", "yes"}});
+        appliance::SetKernelValue("corv_hw_version", "QX200-j\n");
+        Installed(7, 1, 25000);
+        appliance::MountVolume(flowtest::kWorkVolume, 64 << 20, "/dev/md2");
+        appliance::WriteFile(kVolumeTable, "/dev/md2 /volume1 normal none loc-internal cnr-internal\n");
+        appliance::WriteFile(HA_NOT_RUNNING_FLAG, "");
+    }
+
+    static void Installed(int major, int minor, int build)
+    {
+        appliance::WriteFile("/etc.defaults/VERSION", "majorversion=\"" + std::to_string(major) +
+                                                          "\"\nminorversion=\"" + std::to_string(minor) +
+                                                          "\"\nbuildphase=\"0\"\nbuildnumber=\"" +
+                                                          std::to_string(build) + "\"\n");
+    }
+
+    // A patch with the short texts in "enu" unless the options name texts.
+    appliance::BuiltPatch Patch(appliance::PatchOptions options = {})
+    {
+        if (options.strings.empty()) {
+            options.strings["enu"] = kStrings;
+        }
+        return Build(options);
+    }
+
+    Outcome Check(const std::string &args = "", const std::string &argv0 = std::string(kPatch) + "/updater",
+                  const std::string &cwd = "/")
+    {
+        Outcome outcome;
+        auto run = Run("-p " + args, argv0, cwd);
+        outcome.status = run.status;
+        EXPECT_TRUE(run.progress.empty()) << "the check writes no progress record";
+        outcome.written = appliance::Exists(kVerdictFile);
+        if (outcome.written) {
+            std::istringstream lines(appliance::ReadFile(kVerdictFile));
+            for (std::string line; std::getline(lines, line);) {
+                const size_t eq = line.find('=');
+                outcome.verdict.emplace_back(line.substr(0, eq), eq == std::string::npos ? "" : line.substr(eq + 1));
+            }
+        }
+        return outcome;
+    }
+
+    static void ActiveClusterNode()
+    {
+        appliance::Remove(HA_NOT_RUNNING_FLAG);
+        appliance::WriteFile(HA_RUNNING_FLAG, "");
+        appliance::WriteFile(HA_ROLE_ACTIVE_FLAG, "");
+    }
+
+    static void Package(const std::string &id, const std::string &info = "")
+    {
+        appliance::WriteFile("/var/packages/" + id + "/enabled", "");
+        if (!info.empty()) {
+            appliance::WriteFile("/var/packages/" + id + "/INFO", info);
+        }
+    }
+
+    // One of the maker's drives in the first bay.
+    static void MakersDrive()
+    {
+        appliance::AddDisk({.name = "sda", .ataPort = 1});
+        appliance::WriteFile("/run/corvstorage/disks/sda/vendor", "Corvanta\n");
+    }
+};
+
+TEST(CompatibilityText, PlaceholdersAreFilledAsPlainText)
+{
+    struct Case {
+        const char *text;
+        std::vector<std::string_view> values;
+        size_t limit;
+        const char *expected;
+    } cases[] = {
+        {"Update to %s first.", {"ZNM 6.0-7321"}, 512, "Update to ZNM 6.0-7321 first."},
+        {"%s and %s", {"a", "b"}, 512, "a and b"},
+        // Printf's other conversions are text here.
+        {"%n%n%x %d 100%", {"v"}, 512, "%n%n%x %d 100%"},
+        {"%s %s %s", {"only"}, 512, "only %s %s"},
+        {"value %s", {"%n%s"}, 512, "value %n%s"},
+        {"%%s", {"x"}, 512, "%x"},
+        {"%s", {}, 512, "%s"},
+        {"abcdef%s", {"XYZ"}, 8, "abcdefX"},
+        {"", {"x"}, 512, ""},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(UPDTCompatFillText(c.text, c.values, c.limit), c.expected) << c.text;
+    }
+}
+
+TEST(CompatibilityText, OnlyPlainLanguageNamesReachThePath)
+{
+    struct Case {
+        const char *language;
+        const char *used;
+    } cases[] = {
+        {"enu", "enu"}, {"fre", "fre"}, {"zh-hk", "zh-hk"}, {"pt_BR", "pt_BR"},
+        {"../..", "enu"}, {"a/b", "enu"}, {"..", "enu"}, {"en u", "enu"}, {"", "enu"}, {"abcdefgh", "enu"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(UPDTCompatLanguage(c.language), c.used) << c.language;
+    }
+}
+
+TEST_F(CompatibilityCheck, ThePassiveNodeLeavesEverythingAlone)
+{
+    Patch();
+    appliance::WriteFile(kVerdictFile, "can_continue=no\nreason=earlier\n");
+    appliance::Remove(HA_NOT_RUNNING_FLAG);
+    appliance::WriteFile(HA_RUNNING_FLAG, "");
+    auto outcome = Check();
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(appliance::ReadFile(kVerdictFile), "can_continue=no\nreason=earlier\n");
+
+    // The active node checks, and first removes the old verdict.
+    appliance::WriteFile(HA_ROLE_ACTIVE_FLAG, "");
+    outcome = Check();
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.verdict, Noted(""));
+}
+
+TEST_F(CompatibilityCheck, WithoutTheirTextsTheCheckFailsWithoutAVerdict)
+{
+    Patch({.strings = {{"fre", kStrings}}});
+    appliance::WriteFile(kVerdictFile, "can_continue=yes\nreason=\n");
+    auto outcome = Check();
+    EXPECT_EQ(outcome.status, 62);
+    EXPECT_FALSE(outcome.written) << "an old verdict is not left for this check's";
+    EXPECT_TRUE(appliance::SyslogHas("Failed to get strings! /volume1/upd@te/texts/enu/strings"));
+}
+
+TEST_F(CompatibilityCheck, TheLanguageFolderOfTheTexts)
+{
+    // The first line holding a key is the one read.
+    Patch({.strings = {{"enu", kStrings}, {"fre", "must_read_description_short=\"LIRE\"\n" + std::string(kStrings)}}});
+    // What "-l ../.." would read if it reached the path.
+    appliance::WriteFile("/volume1/strings", "must_read_description_short=\"ESCAPED\"\n" + std::string(kStrings));
+    struct Case {
+        const char *args;
+        const char *note;
+        bool logged; // so far
+    } cases[] = {
+        {"", "READ", false},
+        {"-l fre", "LIRE", false},
+        {"-l ../..", "READ", true},
+        {"-l 'a b'", "READ", true},
+    };
+    for (const auto &c : cases) {
+        auto outcome = Check(c.args);
+        EXPECT_EQ(outcome.status, 0) << c.args;
+        EXPECT_EQ(outcome.Value("leading_note"), c.note) << c.args;
+        EXPECT_EQ(appliance::SyslogHas("is not a folder name of letters, digits"), c.logged) << c.args;
+    }
+}
+
+TEST_F(CompatibilityCheck, AnOldSystemIsToldTheVersionToUpdateToFirst)
+{
+    Patch();
+    struct Case {
+        int major;
+        int minor;
+        int build;
+        const char *reason; // null: not blocked
+    } cases[] = {
+        {6, 0, 7320, "OLD:ZNM 6.0-7321"}, {4, 50, 7320, "OLD:ZNM 5.0"},  {2, 0, 7000, "OLD:ZNM 2.1"},
+        {4, 2, 7000, "OLD:ZNM 4.3"},      {4, 3, 7000, "OLD:ZNM 5.0"},  {5, 20, 5564, "OLD:ZNM 5.2-5565"},
+        {5, 20, 5565, "OLD:ZNM 6.0-7321"}, {6, 0, 7321, nullptr},
+    };
+    for (const auto &c : cases) {
+        const std::string name = std::to_string(c.major) + "." + std::to_string(c.minor) + "-" + std::to_string(c.build);
+        Installed(c.major, c.minor, c.build);
+        auto outcome = Check();
+        EXPECT_EQ(outcome.status, c.reason != nullptr ? 62 : 0) << name;
+        if (c.reason != nullptr) {
+            EXPECT_EQ(outcome.verdict, (Verdict{{"can_continue", "no"}, {"reason", c.reason}})) << name;
+        } else {
+            EXPECT_EQ(outcome.verdict, Noted("")) << name;
+        }
+    }
+    EXPECT_TRUE(appliance::SyslogHas("orgZNMVersion=600"));
+
+    // The system's own name.
+    appliance::SetBoardKeys({{"os_name", "QNM"}});
+    Installed(6, 0, 7320);
+    EXPECT_EQ(Check().Value("reason"), "OLD:QNM 6.0-7321");
+
+    // An unreadable version record ends the check without a verdict.
+    appliance::Remove("/etc.defaults/VERSION");
+    auto outcome = Check();
+    EXPECT_EQ(outcome.status, 62);
+    EXPECT_FALSE(outcome.written);
+    EXPECT_TRUE(appliance::SyslogHas("Failed to get system info, errorNum = 6"));
+}
+
+// A text is data: printf conversions in it stay text and read no memory.
+TEST_F(CompatibilityCheck, ATextIsNeverAFormat)
+{
+    Patch({.strings = {{"enu", "not_enough_version=\"%s needed %n%n%s%s%s%s %x%p 100%\"\n"
+                               "update_to_new_reelbay=\"%n%s %s %s %s\"\n" +
+                                   std::string(kStrings)}}});
+    Installed(6, 0, 7320);
+    auto outcome = Check();
+    EXPECT_EQ(outcome.status, 62);
+    EXPECT_EQ(outcome.Value("reason"), "ZNM 6.0-7321 needed %n%n%s%s%s%s %x%p 100%");
+
+    Installed(7, 1, 25000);
+    Package("Reelbay", "version=\"3.1.0-1000\"\n");
+    outcome = Check();
+    EXPECT_EQ(outcome.status, 62);
+    EXPECT_EQ(outcome.Value("reason"), "%nZNM ZNM %s %s");
+}
+
+// Without the version's text the old system is not blocked here; no "no"
+// without a reason is left behind for a step that ends the check early.
+TEST_F(CompatibilityCheck, AMissingVersionTextLeavesNoEmptyBlock)
+{
+    std::string strings = kStrings;
+    strings.erase(0, strings.find('\n') + 1);
+    Installed(6, 0, 7320);
+
+    // The patch's version record is unreadable: the soft checks end early.
+    Patch({.omitKeys = {"buildnumber"}, .strings = {{"enu", strings}}});
+    auto outcome = Check();
+    EXPECT_EQ(outcome.status, 62);
+    EXPECT_FALSE(outcome.written);
+    EXPECT_TRUE(appliance::SyslogHas("Failed to find key"));
+    EXPECT_TRUE(appliance::SyslogHas("no text for the version that is not enough"));
+    EXPECT_TRUE(appliance::SyslogHas("Failed to get patch info, errorNum = 7"));
+
+    appliance::Remove(kPatch);
+    Patch({.strings = {{"enu", strings}}});
+    outcome = Check();
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.verdict, Noted(""));
+}
+
+TEST_F(CompatibilityCheck, IscsiLunsNeedMoreThanAHundredMebibytes)
+{
+    Patch();
+    struct Case {
+        uint64_t spare;      // bytes available beyond 100 MiB
+        const char *conf;    // where the LUN configuration lies
+        const char *content;
+        bool blocked;
+    } cases[] = {
+        {0, "@iSCSITrg/iscsi_lun.conf", "[lun1]\nname=disk\n", true},
+        {kPage, "@iSCSITrg/iscsi_lun.conf", "[lun1]\nname=disk\n", false},
+        {0, "@iSCSI/LUN/iscsi_lun.conf", "[lun1]\n", true},
+        {0, "@iSCSITrg/iscsi_lun.conf", "name=disk\n", false},
+        {0, "@iSCSI/other.conf", "[lun1]\n", false},
+    };
+    appliance::WriteFile(kVolumeTable, "/dev/md2 /volume1 normal none loc-internal cnr-internal\n"
+                                       "/dev/md3 /volume2 normal none loc-internal cnr-internal\n");
+    for (const auto &c : cases) {
+        const std::string name = std::string(c.conf) + " +" + std::to_string(c.spare);
+        // The configuration takes one page of the volume.
+        appliance::MountVolume("/volume2", kHundredMiB + kPage + c.spare, "/dev/md3");
+        appliance::WriteFile(std::string("/volume2/") + c.conf, c.content);
+        ASSERT_EQ(CORVFSGetFSAvailSize("/volume2"), kHundredMiB + c.spare) << name;
+        const size_t logged = LogCount("Out of free space for iSCSI LUN updater. root path: /volume2");
+        auto outcome = Check();
+        EXPECT_EQ(outcome.status, c.blocked ? 62 : 0) << name;
+        EXPECT_EQ(outcome.verdict, c.blocked ? Blocked("FULL<br>[/volume2]") : Noted("")) << name;
+        EXPECT_EQ(LogCount("Out of free space for iSCSI LUN updater. root path: /volume2"), logged + c.blocked)
+            << name;
+        ASSERT_EQ(umount("/volume2"), 0);
+        appliance::Remove("/volume2");
+    }
+}
+
+TEST_F(CompatibilityCheck, ClusterRules)
+{
+    Patch();
+    ActiveClusterNode();
+    const std::string ldap = "/usr/corv/etc/corvservice.d/ldap-server.cfg";
+    struct Case {
+        int build;
+        bool ldapEnabled;
+        int packageTool; // exit status of "corvpkg version Widefold"; -1: no tool
+        Verdict verdict;
+    } cases[] = {
+        {15016, true, 1, Blocked("LDAP<br>")},
+        {15017, true, 1, Noted("")},
+        {15016, false, 1, Noted("")},
+        {25000, false, 0, Blocked("CLUSTERPKG:Widefold")},
+        {15016, true, 0, Blocked("LDAP<br>")},
+        {25000, false, -1, Noted("")},
+    };
+    for (const auto &c : cases) {
+        const std::string name = std::to_string(c.build) + (c.ldapEnabled ? " ldap " : " ") +
+                                 std::to_string(c.packageTool);
+        Installed(7, 1, c.build);
+        appliance::WriteFile(ldap, std::string(R"({"auto_start": ")") + (c.ldapEnabled ? "yes" : "no") +
+                                       R"(", "init_job_map": {"upstart": ["ldap"]}})");
+        appliance::Remove("/usr/corv/bin/corvpkg");
+        if (c.packageTool >= 0) {
+            appliance::InstallScriptedTool("/usr/corv/bin/corvpkg", {.otherwise = {.status = c.packageTool}});
+        }
+        auto outcome = Check();
+        EXPECT_EQ(outcome.status, c.verdict == Noted("") ? 0 : 62) << name;
+        EXPECT_EQ(outcome.verdict, c.verdict) << name;
+        if (c.packageTool >= 0 && c.verdict != Blocked("LDAP<br>")) {
+            const auto calls = appliance::ToolCalls("/usr/corv/bin/corvpkg");
+            ASSERT_FALSE(calls.empty()) << name;
+            EXPECT_EQ(calls.back().argv, (std::vector<std::string>{"/usr/corv/bin/corvpkg", "version", "Widefold"}));
+        }
+    }
+
+    // Outside a cluster neither rule applies.
+    appliance::Remove(HA_RUNNING_FLAG);
+    appliance::WriteFile(HA_NOT_RUNNING_FLAG, "");
+    Installed(7, 1, 15016);
+    appliance::WriteFile(ldap, R"({"auto_start": "yes", "init_job_map": {"upstart": ["ldap"]}})");
+    EXPECT_EQ(Check().status, 0);
+}
+
+TEST_F(CompatibilityCheck, DisasterRecoveryAndTheContainerisedEdition)
+{
+    Patch();
+    const std::string cznmctl = "/var/packages/Docker/target/tool/cznmctl";
+    struct Case {
+        bool drRunning;
+        bool skipDr;
+        int cznm; // exit status of the tool; -1: no tool
+        Verdict verdict;
+    } cases[] = {
+        {true, false, -1, Blocked("DR<br>")},
+        {true, true, -1, Noted("")},
+        {false, false, 0, Blocked("CZNM")},
+        {false, false, 3, Noted("")},
+        {true, false, 0, Blocked("DR<br>")},
+    };
+    for (const auto &c : cases) {
+        appliance::Remove("/tmp/.systemdr.running");
+        appliance::Remove("/tmp/.skip_dr_upgrade_check");
+        appliance::Remove(cznmctl);
+        appliance::WriteFile(c.drRunning ? "/tmp/.systemdr.running" : "/tmp/.systemdr.not.running", "");
+        if (c.skipDr) {
+            appliance::WriteFile("/tmp/.skip_dr_upgrade_check", "");
+        }
+        if (c.cznm >= 0) {
+            appliance::InstallScriptedTool(cznmctl, {.otherwise = {.status = c.cznm}});
+        }
+        auto outcome = Check();
+        EXPECT_EQ(outcome.verdict, c.verdict) << c.drRunning << c.skipDr << c.cznm;
+        EXPECT_EQ(outcome.status, c.verdict == Noted("") ? 0 : 62);
+        if (c.cznm >= 0 && !c.drRunning) {
+            EXPECT_EQ(appliance::ToolCalls(cznmctl).back().argv,
+                      (std::vector<std::string>{cznmctl, "--check-cznm-exist"}));
+        }
+        appliance::Remove("/tmp/.systemdr.not.running");
+    }
+}
+
+TEST_F(CompatibilityCheck, TheVideoPackageNeedsBuild1555)
+{
+    Patch();
+    struct Case {
+        const char *info; // null: no INFO
+        int status;
+        bool verdict;     // false: none written
+    } cases[] = {
+        {nullptr, 0, true},
+        {"version=\"3.1.0\"\n", 62, true},
+        {"version=\"3.1.0-1554\"\n", 62, true},
+        {"version=\"3.1.0-1555\"\n", 0, true},
+        {"version=\"3.2.0-2001-beta\"\n", 0, true},
+        {"package=\"Reelbay\"\n", 62, false},
+        {"version=\"-\"\n", 62, false},
+    };
+    for (const auto &c : cases) {
+        appliance::Remove("/var/packages/Reelbay");
+        if (c.info != nullptr) {
+            Package("Reelbay", c.info);
+        }
+        const std::string name = c.info != nullptr ? c.info : "no INFO";
+        auto outcome = Check();
+        EXPECT_EQ(outcome.status, c.status) << name;
+        EXPECT_EQ(outcome.written, c.verdict) << name;
+        if (c.status == 62 && c.verdict) {
+            EXPECT_EQ(outcome.verdict, Blocked("REELBAY:ZNM:ZNM")) << name;
+        }
+    }
+    EXPECT_TRUE(appliance::SyslogHas("Reelbay INFO access failed"));
+    EXPECT_TRUE(appliance::SyslogHas("Version not enough: Reelbay"));
+    EXPECT_TRUE(appliance::SyslogHas("Failed to get Reelbay version from"));
+}
+
+TEST_F(CompatibilityCheck, SoftNotesArePiecedTogetherInOrder)
+{
+    Patch();
+    struct Case {
+        std::vector<std::string> packages;
+        const char *folioset; // null: no document suite
+        bool syncwell;
+        std::string reason;
+    } cases[] = {
+        {{}, nullptr, false, ""},
+        {{"Notepine", "Audiocrest"}, nullptr, false, "NEVER:" + Item("Audio Crest") + Item("Note Pine") + "<br>"},
+        {{"Photoloom"}, nullptr, false, "INCOMPATIBLE:" + Item("Photo Loom") + "<br>"},
+        {{"Chatwell", "Mailhook"},
+         nullptr,
+         false,
+         "INCOMPATIBLE:" + Item("Mail Hook") + "<br>NEVER:" + Item("Chat Well") + "<br>"},
+        {{}, "2.3.1", false, "FOLIOSET3<br>"},
+        {{}, "1.0", true, "FOLIOSET3+CLOUD<br>"},
+        {{}, "0.9", false, ""},
+        {{}, "3.0", false, ""},
+        {{"Mediastack"}, "2.0", false, "NEVER:" + Item("Media Stack") + "<br>FOLIOSET3<br>"},
+        // Installed but not enabled: not listed.
+        {{"Unknownpkg"}, nullptr, false, ""},
+    };
+    for (const auto &c : cases) {
+        appliance::Remove("/var/packages");
+        for (const auto &id : c.packages) {
+            Package(id);
+        }
+        if (c.folioset != nullptr) {
+            appliance::WriteFile("/var/packages/Gridlane/INFO", std::string("version=\"") + c.folioset + "\"\n");
+        }
+        if (c.syncwell) {
+            appliance::WriteFile("/var/packages/Syncwell/INFO", "version=\"1.0\"\n");
+        }
+        auto outcome = Check();
+        EXPECT_EQ(outcome.verdict, Noted(c.reason)) << c.reason;
+        EXPECT_EQ(outcome.status, c.reason.empty() ? 0 : 62) << c.reason;
+    }
+}
+
+TEST_F(CompatibilityCheck, PackagesNeedTwiceTheirSizeOnAPlainVolume)
+{
+    appliance::Remove(kPatch);
+    Patch();
+    // The volume's free KB, and package sizes on either side of half of it.
+    const int64_t freeKB = static_cast<int64_t>(CORVFSGetFSAvailSize(flowtest::kWorkVolume) / 1024);
+    ASSERT_GT(freeKB, 1000);
+    appliance::MountVolume("/volumeUSB1", uint64_t{1} << 30);
+    struct Case {
+        int64_t packageKB;
+        bool note;
+    } cases[] = {
+        {freeKB / 2 - 1, false},
+        {freeKB / 2, true},
+        {freeKB * 10, true},
+        {INT64_MAX, true},
+        {-1, false},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(WLIBCFileSetKeyValue((std::string(kPatch) + "/VERSION").c_str(), "packageextractsize",
+                                       std::to_string(c.packageKB).c_str(), "%s=\"%s\"\n"),
+                  1);
+        auto outcome = Check();
+        EXPECT_EQ(outcome.verdict, Noted(c.note ? "FULL<br>" : "")) << c.packageKB << " of " << freeKB;
+    }
+    EXPECT_TRUE(appliance::SyslogHas("[CheckPackageSizeFullVolume] Find [2] internal volume, external volume count= [1]"));
+    EXPECT_TRUE(appliance::SyslogHas("CheckPackageSizeFullVolume, err=-1"));
+}
+
+class DiskDatabases : public CompatibilityCheck {
+protected:
+    void SetUp() override
+    {
+        CompatibilityCheck::SetUp();
+        MakersDrive();
+        appliance::MakeDir("/var/lib/disk-compatibility");
+    }
+    static void InstalledDatabase(const std::string &version, const std::string &body)
+    {
+        appliance::WriteFile(kInstalledVersion, version);
+        appliance::WriteFile(kInstalledDb, body);
+    }
+};
+
+TEST_F(DiskDatabases, ANewerDatabaseIsInstalledAndDecidesTheDrivesVerdict)
+{
+    const std::string older = Database(false); // not supported before 31500
+    const std::string newer = Database(true);  // supported before 31500
+    struct Case {
+        const char *installed; // the installed version file; null: none
+        const char *offered;
+        bool installs;
+    } cases[] = {
+        {nullptr, "20", true},
+        {"19\n", "20", true},
+        {"20\n", "20", false},
+        {"21\n", "20", false},
+        {"9\n", "10", true}, // numbers, not texts
+        {"x\n", "20", false},
+        {"19\n", "x", false},
+    };
+    for (const auto &c : cases) {
+        const std::string name = std::string(c.installed != nullptr ? c.installed : "none ") + "-> " + c.offered;
+        appliance::Remove(kPatch);
+        appliance::Remove("/var/lib/disk-compatibility");
+        appliance::MakeDir("/var/lib/disk-compatibility");
+        if (c.installed != nullptr) {
+            InstalledDatabase(c.installed, older);
+        }
+        Patch({.version = {{"buildnumber", "31000"}}, .diskDatabases = {{"qx200_host_v7", c.offered, newer}}});
+        auto outcome = Check();
+        const bool newerInstalled = appliance::Exists(kInstalledDb) && appliance::ReadFile(kInstalledDb) == newer;
+        EXPECT_EQ(newerInstalled, c.installs) << name;
+        if (c.installs) {
+            EXPECT_EQ(appliance::ReadFile(kInstalledVersion), std::string(c.offered) + "\n") << name;
+        } else if (c.installed != nullptr) {
+            EXPECT_EQ(appliance::ReadFile(kInstalledVersion), c.installed) << name;
+        }
+        // The drive is judged by the database in place after the install.
+        const bool supported = c.installs || c.installed == nullptr;
+        EXPECT_EQ(outcome.verdict, Noted(supported ? "" : "DRIVES<br>")) << name;
+    }
+    EXPECT_TRUE(appliance::SyslogHas("Fail to fscanf from /var/lib/disk-compatibility/qx200_host_v7.version"));
+}
+
+TEST_F(DiskDatabases, TheDrivesAreJudgedForThePatchBuild)
+{
+    InstalledDatabase("20\n", Database(true));
+    struct Case {
+        const char *build;
+        bool makers;
+        const char *reason;
+    } cases[] = {
+        {"31000", true, ""},
+        {"31500", true, "DRIVES<br>"},
+        // Only the maker's own drives are asked about.
+        {"31500", false, ""},
+    };
+    for (const auto &c : cases) {
+        appliance::Remove(kPatch);
+        appliance::WriteFile("/run/corvstorage/disks/sda/vendor", c.makers ? "Corvanta\n" : "Other\n");
+        Patch({.version = {{"buildnumber", c.build}}, .diskDatabases = {{"other_v7", "1", "{}"}}});
+        auto outcome = Check();
+        EXPECT_EQ(outcome.verdict, Noted(c.reason)) << c.build << c.makers;
+        EXPECT_EQ(outcome.status, std::string(c.reason).empty() ? 0 : 62);
+    }
+
+    // Without the archive the whole step is skipped, the drives too.
+    appliance::Remove(kPatch);
+    appliance::WriteFile("/run/corvstorage/disks/sda/vendor", "Corvanta\n");
+    Patch({.version = {{"buildnumber", "31500"}}});
+    EXPECT_EQ(Check().verdict, Noted(""));
+    EXPECT_TRUE(appliance::SyslogHas("/volume1/upd@te/DiskCompatibilityDB.tar does not exist"));
+
+    // Nor with an archive that does not unpack.
+    appliance::WriteFile(std::string(kPatch) + "/DiskCompatibilityDB.tar", "not a tar");
+    EXPECT_EQ(Check().verdict, Noted(""));
+    EXPECT_TRUE(appliance::SyslogHas("untar fail: 2"));
+}
+
+// The database goes in before its version number, and only with both: the
+// installed version never claims a database that is not there.
+TEST_F(DiskDatabases, AFailedMoveNeverLeavesANewerVersionOverAnOlderDatabase)
+{
+    const std::string older = Database(false);
+    const std::string newer = Database(true);
+    struct Case {
+        bool withDb;        // the patch's archive holds the database
+        bool dbMoveFails;
+    } cases[] = {{false, false}, {true, true}};
+    for (const auto &c : cases) {
+        appliance::Remove(kPatch);
+        InstalledDatabase("19\n", older);
+        std::optional<std::string> body;
+        if (c.withDb) {
+            body = newer;
+        }
+        Patch({.diskDatabases = {{"qx200_host_v7", "20", body}}});
+        if (c.dbMoveFails) {
+            appliance::InstallTool("/bin/mv", std::string("#!/bin/sh\ncase \"$2\" in *.db) exit 1;; esac\nexec ") +
+                                                  flowtest::kHostBin + "/mv \"$@\"\n");
+        }
+        Check();
+        EXPECT_EQ(appliance::ReadFile(kInstalledVersion), "19\n") << c.withDb;
+        EXPECT_EQ(appliance::ReadFile(kInstalledDb), older) << c.withDb;
+    }
+    EXPECT_TRUE(appliance::SyslogHas("/volume1/upd@te/disk-compatibility/qx200_host_v7.db not exist"));
+    EXPECT_TRUE(appliance::SyslogHas("Fail to update /var/lib/disk-compatibility/qx200_host_v7.db with "
+                                     "/volume1/upd@te/disk-compatibility/qx200_host_v7.db"));
+}
+
+// tar and mv run in "/": a relative program path must not send them there.
+TEST_F(DiskDatabases, ARelativeProgramPathStillFindsThePatch)
+{
+    const std::string newer = Database(true);
+    Patch({.diskDatabases = {{"qx200_host_v7", "20", newer}}});
+    auto outcome = Check("", "./updater", kPatch);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.verdict, Noted(""));
+    EXPECT_EQ(appliance::ReadFile(kInstalledDb), newer);
+    EXPECT_EQ(appliance::ReadFile(kInstalledVersion), "20\n");
+}
+
+} // namespace

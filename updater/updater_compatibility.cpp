@@ -1,0 +1,523 @@
+// The pre-upgrade compatibility check: before the upgrade service installs a
+// patch it runs the patch's updater with "-p", which tells the user, in the
+// user's language, why the upgrade must not go on (a block) or what to know
+// first (soft notes), through the verdict file.
+#include "updater_compatibility.h"
+
+#include "container_ptr.h"
+#include "corelib.h"
+#include "corv_conventions.h"
+#include "halib.h"
+#include "malloc_ptr.h"
+#include "updater.h"
+#include "volume_rows.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <libgen.h>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char *kDefaultLanguage = "enu";
+constexpr uint64_t kIscsiSpareBytes = 0x6400000; // 100 MiB
+constexpr int32_t kLastBuildNeedingIntermediate = 7320;
+constexpr int32_t kLastBuildWithLdapConflict = 15016;
+constexpr long kFirstGoodReelbayBuild = 1555;
+constexpr const char *kPackageTool = "/usr/corv/bin/corvpkg";
+constexpr const char *kScaleOutPackage = "Widefold";
+constexpr const char *kSkipDrCheckFlag = "/tmp/.skip_dr_upgrade_check";
+constexpr const char *kCznmTool = "/var/packages/Docker/target/tool/cznmctl";
+constexpr const char *kReelbayInfo = "/var/packages/Reelbay/INFO";
+constexpr const char *kGridlaneInfo = "/var/packages/Gridlane/INFO";
+constexpr const char *kSyncwellInfo = "/var/packages/Syncwell/INFO";
+constexpr const char *kListItem = "<li style=\"list-style-position: inside;\">%s</li>";
+
+// Sizes of the buffers the texts and verdict pieces are formatted into.
+constexpr size_t kTextSize = 512;
+constexpr size_t kLongTextSize = 1024;
+constexpr size_t kReasonSize = 8192;
+constexpr size_t kItemsSize = 2048;
+constexpr size_t kVersionTextSize = 128;
+
+struct PackageRow {
+    const char *szId;
+    const char *szName;
+};
+// Packages that stop working on the new system.
+constexpr PackageRow kIncompatiblePackages[] = {
+    {"Mailhook", "Mail Hook"},
+    {"Photoloom", "Photo Loom"},
+    {nullptr, nullptr},
+};
+// Packages the new system will never run again.
+constexpr PackageRow kNeverSupportedPackages[] = {
+    {"Audiocrest", "Audio Crest"},
+    {"Chatwell", "Chat Well"},
+    {"Cloudferry", "Cloud Ferry"},
+    {"Mediastack", "Media Stack"},
+    {"Notepine", "Note Pine"},
+    {nullptr, nullptr},
+};
+
+std::string Cut(std::string text, size_t cbLimit)
+{
+    if (text.size() >= cbLimit) {
+        text.resize(cbLimit - 1);
+    }
+    return text;
+}
+
+void LogWithError(const char *szWhat)
+{
+    CORV_LOG("%s [0x%04X %s:%d]", szWhat, WLIBCErrCodeGet(), corv::PrintableFile(WLIBCErrFileGet()),
+             WLIBCErrLineGet());
+}
+
+// What one run of the check reads and writes.
+class Check {
+public:
+    explicit Check(std::string dir, const std::string &language)
+        : dir_(std::move(dir)), strings_(dir_ + "/texts/" + language + "/strings")
+    {
+    }
+
+    const std::string &Dir() const { return dir_; }
+    const std::string &StringsPath() const { return strings_; }
+
+    // A text of the strings file, empty when the key cannot be read.
+    std::string Text(const char *szKey, size_t cbBuffer = kTextSize) const
+    {
+        std::string buf(cbBuffer, '\0');
+        if (WLIBCFileGetKeyValue(strings_.c_str(), szKey, buf.data(), static_cast<int>(cbBuffer), 0) <= 0) {
+            CORV_LOG("Failed to find key [0x%04X %s:%d]", WLIBCErrCodeGet(), corv::PrintableFile(WLIBCErrFileGet()),
+                     WLIBCErrLineGet());
+            return {};
+        }
+        buf.resize(strlen(buf.c_str()));
+        return buf;
+    }
+
+    static void Set(const char *szKey, const std::string &value)
+    {
+        if (WLIBCFileSetKeyValue(UPDT_VERDICT_FILE, szKey, value.c_str(), nullptr) < 0) {
+            LogWithError("Failed to set key value");
+        }
+    }
+
+    // A hard block: the reason, then that the upgrade cannot go on.
+    static int Block(const std::string &reason)
+    {
+        Set("reason", reason);
+        Set("can_continue", "no");
+        return UPDT_COMPAT_REASON;
+    }
+
+private:
+    std::string dir_;
+    std::string strings_;
+};
+
+const char *MinimumVersion(int32_t version, int32_t build)
+{
+    if (version <= 200) {
+        return "2.1";
+    }
+    if (version <= 402) {
+        return "4.3";
+    }
+    if (version < 500) {
+        return "5.0";
+    }
+    return build > 5564 ? "6.0-7321" : "5.2-5565";
+}
+
+// The installed system's version record; false after logging.
+bool ReadInstalledSystem(SYSVERINFO *pSys, const char *szLogEnd = "")
+{
+    int error = 0;
+    if (UPDTGetSysVerInfo("/", pSys, &error) != 0) {
+        CORV_LOG("Failed to get system info, errorNum = %d%s", error, szLogEnd);
+        return false;
+    }
+    return true;
+}
+
+// 0 to go on, else the check's result.
+int CheckInstalledVersion(const Check &check)
+{
+    SYSVERINFO sys{};
+    if (!ReadInstalledSystem(&sys)) {
+        CORV_LOG("Failed to parse version to update");
+        return UPDT_COMPAT_REASON;
+    }
+    if (sys.buildNumber > kLastBuildNeedingIntermediate) {
+        return 0;
+    }
+    CORV_LOG("orgZNMVersion=%d", sys.version);
+    char szVersion[kVersionTextSize];
+    snprintf(szVersion, sizeof szVersion, "%s %s", sys.szOsName, MinimumVersion(sys.version, sys.buildNumber));
+    const std::string reason = UPDTCompatFillText(check.Text("not_enough_version"), {szVersion}, kReasonSize);
+    if (reason.empty()) {
+        // Without a text there is nothing to tell the user; a "no" without a
+        // reason would stay behind in the verdict file if a later step ends
+        // the check early, so none is written.
+        CORV_LOG("no text for the version that is not enough, the check goes on");
+        return 0;
+    }
+    Check::Set("can_continue", "no");
+    Check::Set("reason", reason);
+    CORV_LOG("Version not enough");
+    return UPDT_COMPAT_REASON;
+}
+
+// A volume's LUN configuration with at least one LUN section.
+bool HasIscsiLun(const char *szMountPoint, bool *pFailed)
+{
+    std::string conf = std::string(szMountPoint) + "/@iSCSITrg/iscsi_lun.conf";
+    if (!WLIBCFileIsRegular(conf.c_str())) {
+        conf = std::string(szMountPoint) + "/@iSCSI/LUN/iscsi_lun.conf";
+        if (!WLIBCFileIsRegular(conf.c_str())) {
+            return false;
+        }
+    }
+    corv::SzListPtr sections(WLIBCSzListAlloc(512));
+    if (!sections) {
+        LogWithError("Failed to allocate memory for list.");
+        *pFailed = true;
+        return false;
+    }
+    return corv::Lend(sections, [&](SzList **pList) { return WLIBCFileEnumSection(conf.c_str(), pList); }) > 0;
+}
+
+int CheckIscsiSpace(const Check &check)
+{
+    corv::VolInfoPtr volumes(CORVVolumeMountVolAllEnum(0, VOLUME_LOC_INTERNAL_ALL, 0));
+    for (const VolInfo *vol = volumes.get(); vol != nullptr; vol = vol->next) {
+        if (vol->cbAvail > kIscsiSpareBytes) {
+            continue;
+        }
+        bool failed = false;
+        const bool lun = HasIscsiLun(vol->szMountPoint, &failed);
+        if (failed) {
+            CORV_LOG("Failed to pass free volume space hard check for iSCSI LUN updater.");
+            return UPDT_COMPAT_REASON;
+        }
+        if (!lun) {
+            continue;
+        }
+        CORV_LOG("Out of free space for iSCSI LUN updater. root path: %s", vol->szMountPoint);
+        char szMountPoint[32];
+        snprintf(szMountPoint, sizeof szMountPoint, "%s", vol->szMountPoint);
+        Check::Block(Cut(check.Text("full_volume_desc") + "<br>[" + szMountPoint + "]", kReasonSize));
+        CORV_LOG("Failed to pass free volume space hard check for iSCSI LUN updater.");
+        return UPDT_COMPAT_REASON;
+    }
+    return 0;
+}
+
+int CheckClusterLdap(const Check &check)
+{
+    if (!HAIsRunning()) {
+        return 0;
+    }
+    SYSVERINFO sys{};
+    if (!ReadInstalledSystem(&sys)) {
+        CORV_LOG("Failed to check ldap server enable state.");
+        return UPDT_COMPAT_REASON;
+    }
+    if (sys.buildNumber > kLastBuildWithLdapConflict || !CORVServiceIsEnabled("ldap-server")) {
+        return 0;
+    }
+    Check::Block(check.Text("ldap_with_twh_desc") + "<br>");
+    CORV_LOG("Failed to check ldap server enable state.");
+    return UPDT_COMPAT_REASON;
+}
+
+int CheckClusterPackages(const Check &check)
+{
+    if (!HAIsRunning()) {
+        return 0;
+    }
+    std::string conflicts;
+    if (WLIBCExec(kPackageTool, "version", kScaleOutPackage, nullptr, nullptr) == 0) {
+        conflicts += conflicts.empty() ? kScaleOutPackage : std::string(", ") + kScaleOutPackage;
+    }
+    if (conflicts.empty()) {
+        return 0;
+    }
+    Check::Block(UPDTCompatFillText(check.Text("not_supported_pkg_for_twh"), {conflicts}, kTextSize));
+    CORV_LOG("Failed to check if any conflict pkg exists.");
+    return UPDT_COMPAT_REASON;
+}
+
+int CheckDisasterRecovery(const Check &check)
+{
+    if (!WLIBCConfSystemdrRunning() || access(kSkipDrCheckFlag, F_OK) == 0) {
+        return 0;
+    }
+    Check::Block(check.Text("block_new_znm_dr_desc") + "<br>");
+    CORV_LOG("Failed to upgrade due to some reason in K9DR.");
+    return UPDT_COMPAT_REASON;
+}
+
+int CheckContainerEdition(const Check &check)
+{
+    if (!WLIBCFileIsRegular(kCznmTool) || WLIBCExec(kCznmTool, "--check-cznm-exist", nullptr, nullptr, nullptr) != 0) {
+        return 0;
+    }
+    Check::Block(check.Text("ZNM7_not_support_cznm", kLongTextSize));
+    CORV_LOG("Failed to upgrade because CZNM exists.");
+    return UPDT_COMPAT_REASON;
+}
+
+// The tokens of a package's "version" split at szDelim; false after
+// logging when they cannot be had (the messages name the package).
+struct VersionMessages {
+    const char *szRead;
+    const char *szToken;
+    const char *szEmpty;
+};
+bool PackageVersionTokens(const char *szInfo, const char *szDelim, const VersionMessages &messages,
+                          corv::SzListPtr &tokens)
+{
+    char szVersion[32] = "";
+    if (WLIBCFileGetKeyValue(szInfo, "version", szVersion, sizeof szVersion, 0) < 0) {
+        LogWithError(messages.szRead);
+        return false;
+    }
+    tokens.reset(WLIBCSzListAlloc(512));
+    if (!tokens) {
+        LogWithError("Failed to allocate memory");
+        return false;
+    }
+    const int count = corv::Lend(tokens, [&](SzList **pList) { return WLIBCStrTok(szVersion, szDelim, pList); });
+    if (count < 0) {
+        CORV_LOG("%s %s. [0x%04X %s:%d]", messages.szToken, szVersion, WLIBCErrCodeGet(),
+                 corv::PrintableFile(WLIBCErrFileGet()), WLIBCErrLineGet());
+        return false;
+    }
+    if (count == 0) {
+        CORV_LOG("%s %s", messages.szEmpty, szVersion);
+        return false;
+    }
+    return true;
+}
+
+int CheckVideoPackage(const Check &check)
+{
+    if (access(kReelbayInfo, F_OK) != 0) {
+        CORV_LOG("Reelbay INFO access failed");
+        return 0;
+    }
+    corv::SzListPtr tokens;
+    if (!PackageVersionTokens(kReelbayInfo, "-",
+                              {"Failed to get Reelbay's version", "Failed to get Reelbay token from",
+                               "Failed to get Reelbay version from"},
+                              tokens)) {
+        CORV_LOG("Failed to parse version to update");
+        return UPDT_COMPAT_REASON;
+    }
+    if (tokens->count >= 2 && strtol(WLIBCSzListGet(tokens.get(), 1), nullptr, 10) >= kFirstGoodReelbayBuild) {
+        return 0;
+    }
+    SYSVERINFO sys{};
+    if (!ReadInstalledSystem(&sys, ". ")) {
+        sys.szOsName[0] = '\0';
+    }
+    Check::Block(UPDTCompatFillText(check.Text("update_to_new_reelbay"), {sys.szOsName, sys.szOsName}, kLongTextSize));
+    CORV_LOG("Version not enough: Reelbay");
+    return UPDT_COMPAT_REASON;
+}
+
+// The installed packages of a table, as list items.
+void PushPresentPackages(const PackageRow *table, corv::SzListPtr &list)
+{
+    for (const PackageRow *row = table; row->szId != nullptr; ++row) {
+        const std::string enabled = std::string("/var/packages/") + row->szId + "/enabled";
+        if (!WLIBCFileIsRegular(enabled.c_str())) {
+            continue;
+        }
+        char szItem[256];
+        snprintf(szItem, sizeof szItem, kListItem, row->szName);
+        if (corv::Lend(list, [&](SzList **pList) { return WLIBCSzListPush(pList, szItem); }) < 0) {
+            CORV_LOG("Failed to append %s to list", row->szId);
+        }
+    }
+}
+
+std::string JoinItems(const SzList *list, const char *szFailure)
+{
+    char szItems[kItemsSize];
+    if (WLIBCSzListDump2Str(list, "", szItems, sizeof szItems) < 0) {
+        CORV_LOG("%s", szFailure);
+        return {};
+    }
+    return szItems;
+}
+
+std::string PackagePiece(const Check &check, const SzList *incompatible, const SzList *never)
+{
+    if (incompatible->count == 0 && never->count == 0) {
+        return {};
+    }
+    const std::string incompatibleHeading = check.Text("incompatible_desc");
+    const std::string neverHeading = check.Text("never_support_desc");
+    const std::string incompatibleItems = JoinItems(incompatible, "Failed to dump incompatible list to string");
+    const std::string neverItems = JoinItems(never, "Failed to dump never_support list to string");
+    std::string piece;
+    if (incompatible->count > 0) {
+        piece += incompatibleHeading + incompatibleItems + "<br>";
+    }
+    if (never->count > 0) {
+        piece += neverHeading + neverItems + "<br>";
+    }
+    return Cut(piece, kReasonSize);
+}
+
+std::string DocumentSuitePiece(const Check &check)
+{
+    if (access(kGridlaneInfo, F_OK) != 0) {
+        return {};
+    }
+    corv::SzListPtr tokens;
+    if (!PackageVersionTokens(kGridlaneInfo, ".",
+                              {"Failed to get Folioset version", "Failed to get Folioset token from",
+                               "Failed to get Folioset version from"},
+                              tokens)) {
+        return {};
+    }
+    const long major = strtol(WLIBCSzListGet(tokens.get(), 0), nullptr, 10);
+    if (major == 0 || major > 2) {
+        return {};
+    }
+    const char *szKey =
+        WLIBCFileIsRegular(kSyncwellInfo) ? "update_to_folioset3_and_replace_cloud" : "update_to_folioset3";
+    return check.Text(szKey) + "<br>";
+}
+
+int SoftChecks(const Check &check)
+{
+    corv::SzListPtr incompatible(WLIBCSzListAlloc(512));
+    corv::SzListPtr never(WLIBCSzListAlloc(512));
+    if (!incompatible || !never) {
+        CORV_LOG("Failed to allocate list");
+        CORV_LOG("soft check failed");
+        return UPDT_COMPAT_REASON;
+    }
+    PushPresentPackages(kIncompatiblePackages, incompatible);
+    PushPresentPackages(kNeverSupportedPackages, never);
+    const std::string packages = PackagePiece(check, incompatible.get(), never.get());
+
+    PATCHVERINFO patch{};
+    int error = 0;
+    if (UPDTGetPatchVerInfo(check.Dir().c_str(), &patch, &error) != 0) {
+        CORV_LOG("Failed to get patch info, errorNum = %d", error);
+        CORV_LOG("soft check failed");
+        return UPDT_COMPAT_REASON;
+    }
+    std::string space;
+    if (CheckPackageSizeFullVolume(patch.packageExtractSize) != 0) {
+        space = check.Text("full_volume_desc") + "<br>";
+    }
+    const std::string documents = DocumentSuitePiece(check);
+    std::string drives;
+    if (UPDTCompatDiskStep(check.Dir(), patch.buildNumber)) {
+        drives = check.Text("fwupgrade_upgrade_znm_warning", kLongTextSize) + "<br>";
+    }
+
+    const std::string reason = Cut(packages + space + documents + drives, kReasonSize);
+    Check::Set("leading_note", check.Text("must_read_description_short", kLongTextSize));
+    Check::Set("can_continue", "yes");
+    Check::Set("reason", reason);
+    if (reason.empty()) {
+        return 0;
+    }
+    CORV_LOG("Inform user or block update flow");
+    return UPDT_COMPAT_REASON;
+}
+
+// The updater's own directory, absolute: the programs the check starts run
+// with "/" as their working directory, so a relative one would name another
+// place to them.
+bool ProgramDirectory(std::string *pDir)
+{
+    corv::MallocPtr<char> copy = corv::DupString(gszProgramPath);
+    if (!copy) {
+        CORV_LOG("Failed to strdup, err=%m");
+        return false;
+    }
+    char szResolved[PATH_MAX];
+    if (realpath(dirname(copy.get()), szResolved) == nullptr) {
+        CORV_LOG("Failed to resolve the directory of %s, err=%m", gszProgramPath);
+        return false;
+    }
+    *pDir = szResolved;
+    return true;
+}
+
+} // namespace
+
+std::string UPDTCompatFillText(std::string_view text, const std::vector<std::string_view> &values, size_t cbLimit)
+{
+    std::string out;
+    size_t next = 0;
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '%' && at + 1 < text.size() && text[at + 1] == 's' && next < values.size()) {
+            out += values[next++];
+            ++at;
+        } else {
+            out += text[at];
+        }
+    }
+    return Cut(std::move(out), cbLimit);
+}
+
+std::string UPDTCompatLanguage(const char *szLanguage)
+{
+    const std::string_view language = szLanguage != nullptr ? szLanguage : "";
+    bool plain = !language.empty() && language.size() < UPDT_LANGUAGE_SIZE;
+    for (char c : language) {
+        plain = plain && (isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-');
+    }
+    if (plain) {
+        return std::string(language);
+    }
+    CORV_LOG("language [%s] is not a folder name of letters, digits, '_' or '-', the texts of %s are used",
+             szLanguage != nullptr ? szLanguage : "", kDefaultLanguage);
+    return kDefaultLanguage;
+}
+
+int UPDTCheckCompatibility(void)
+{
+    // The passive node's verdict comes from the active one.
+    if (HAIsRunning() && !HAIsActiveRole()) {
+        return 0;
+    }
+    // Removed before anything can fail, so that an old verdict is never
+    // taken for this check's.
+    unlink(UPDT_VERDICT_FILE);
+    std::string dir;
+    if (!ProgramDirectory(&dir)) {
+        return UPDT_COMPAT_REASON;
+    }
+    const Check check(dir, UPDTCompatLanguage(gszLanguage));
+    if (!WLIBCFileIsRegular(check.StringsPath().c_str())) {
+        CORV_LOG("Failed to get strings! %s[0x%04X %s:%d]", check.StringsPath().c_str(), WLIBCErrCodeGet(),
+                 corv::PrintableFile(WLIBCErrFileGet()), WLIBCErrLineGet());
+        return UPDT_COMPAT_REASON;
+    }
+    for (int (*step)(const Check &) : {CheckInstalledVersion, CheckIscsiSpace, CheckClusterLdap,
+                                       CheckClusterPackages, CheckDisasterRecovery, CheckContainerEdition,
+                                       CheckVideoPackage}) {
+        if (int result = step(check); result != 0) {
+            return result;
+        }
+    }
+    return SoftChecks(check);
+}
