@@ -47,7 +47,7 @@ int WLIBILineKeyMoveHash2File(LineContext &ctx, const char *szLine, size_t len)
         return -1;
     }
     // Only blanks come off the whole line: the quote rule belongs to the key
-    // piece. Dropping a quote that opens the key together with one that
+    // part. Dropping a quote that opens the key together with one that
     // closes the value would give this writer another key than the readers
     // see, and it would append a line that no first-match reader reaches.
     WLIBCStrTrim(copy.get(), nullptr, nullptr);

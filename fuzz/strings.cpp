@@ -44,16 +44,16 @@ std::string Show(const std::vector<std::string> &items)
     return text + "]";
 }
 
-// Every piece between delimiters, empty ones included.
-std::vector<std::string> Pieces(const std::string &text, const std::string &delims)
+// Every field between delimiters, empty ones included.
+std::vector<std::string> Fields(const std::string &text, const std::string &delims)
 {
-    std::vector<std::string> pieces;
+    std::vector<std::string> fields;
     size_t start = 0;
     for (;;) {
         const size_t stop = text.find_first_of(delims, start);
-        pieces.push_back(text.substr(start, stop == std::string::npos ? std::string::npos : stop - start));
+        fields.push_back(text.substr(start, stop == std::string::npos ? std::string::npos : stop - start));
         if (stop == std::string::npos) {
-            return pieces;
+            return fields;
         }
         start = stop + 1;
     }
@@ -82,7 +82,7 @@ void CheckSplits(FuzzedDataProvider &in)
     SzList *raw = list.release();
     const int tokens = WLIBCStrTok(ctext.c_str(), delims.c_str(), &raw);
     list.reset(raw);
-    std::vector<std::string> expected = Pieces(ctext, delims);
+    std::vector<std::string> expected = Fields(ctext, delims);
     expected.erase(std::remove(expected.begin(), expected.end(), ""), expected.end());
     FUZZ_CHECK(tokens == static_cast<int>(expected.size()) && Items(list.get()) == expected,
                "tokens of " << corvfuzz::Printable(ctext) << " by " << corvfuzz::Printable(delims) << ": "
@@ -90,11 +90,11 @@ void CheckSplits(FuzzedDataProvider &in)
 
     WLIBCSzListClear(list.get());
     raw = list.release();
-    const int pieces = WLIBCStrSep(ctext.c_str(), delims.c_str(), &raw);
+    const int fields = WLIBCStrSep(ctext.c_str(), delims.c_str(), &raw);
     list.reset(raw);
-    expected = Pieces(ctext, delims);
-    FUZZ_CHECK(pieces == static_cast<int>(expected.size()) && Items(list.get()) == expected,
-               "pieces of " << corvfuzz::Printable(ctext) << ": " << Show(Items(list.get())));
+    expected = Fields(ctext, delims);
+    FUZZ_CHECK(fields == static_cast<int>(expected.size()) && Items(list.get()) == expected,
+               "fields of " << corvfuzz::Printable(ctext) << ": " << Show(Items(list.get())));
 
     WLIBCSzListClear(list.get());
     raw = list.release();
@@ -230,7 +230,7 @@ std::optional<std::string> IcuUpper(const std::string &text)
 // Text that is mostly letters of a few scripts, with their case pairs.
 std::string UnicodeText(FuzzedDataProvider &in)
 {
-    static const char *const kPieces[] = {"a", "B", "z", "\xC3\xA4", "\xC3\x84", "\xC3\x9F", "\xC5\x89", "\xCE\xA3",
+    static const char *const kLetters[] = {"a", "B", "z", "\xC3\xA4", "\xC3\x84", "\xC3\x9F", "\xC5\x89", "\xCE\xA3",
                                           "\xCF\x82", "\xD0\xB4", "\xEF\xAC\x80", "\xE1\xBA\x9E", "1", " ", "-",
                                           "\xF0\x9F\x98\x80", "\xCC\x81", "\xC7\x85"};
     std::string text;
@@ -239,7 +239,7 @@ std::string UnicodeText(FuzzedDataProvider &in)
         if (in.ConsumeIntegralInRange(0, 15) == 0) {
             text += static_cast<char>(in.ConsumeIntegralInRange(1, 255)); // perhaps no valid UTF-8
         } else {
-            text += in.PickValueInArray(kPieces);
+            text += in.PickValueInArray(kLetters);
         }
     }
     return text;

@@ -35,7 +35,7 @@ struct Row {
     int location = 0;
 };
 
-// The rows of the table as the reader must see them: lines read in pieces
+// The rows of the table as the reader must see them: lines read in chunks
 // of at most 1023 bytes, each cut into columns at runs of blanks, tabs and
 // line ends (a carriage return counts as one); exactly six columns and a known location make a row.
 std::vector<Row> ModelRows(const std::string &content)
@@ -46,13 +46,13 @@ std::vector<Row> ModelRows(const std::string &content)
         size_t end = content.find('\n', start);
         end = end == std::string::npos ? content.size() : end + 1;
         end = std::min(end, start + 1023);
-        const std::string piece = content.substr(start, end - start);
+        const std::string chunk = content.substr(start, end - start);
         start = end;
         std::vector<std::string> columns;
         size_t at = 0;
-        while ((at = piece.find_first_not_of(" \t\r\n", at)) != std::string::npos) {
-            const size_t stop = piece.find_first_of(" \t\r\n", at);
-            columns.push_back(piece.substr(at, stop == std::string::npos ? std::string::npos : stop - at));
+        while ((at = chunk.find_first_not_of(" \t\r\n", at)) != std::string::npos) {
+            const size_t stop = chunk.find_first_of(" \t\r\n", at);
+            columns.push_back(chunk.substr(at, stop == std::string::npos ? std::string::npos : stop - at));
             at = stop;
         }
         if (columns.size() != 6) {

@@ -136,11 +136,11 @@ int HAFileHasLine(const char *szPath, const char *szText)
     if (!file) {
         return 0;
     }
-    // A longer line is compared piece by piece, as the package reads it.
-    char piece[1024];
+    // A longer line is compared chunk by chunk, as the package reads it.
+    char chunk[1024];
     char trimmed[1024];
-    while (std::fgets(piece, sizeof piece, file.get()) != nullptr) {
-        if (WLIBCStrTrim(piece, trimmed, " \t\n\r") <= 0) {
+    while (std::fgets(chunk, sizeof chunk, file.get()) != nullptr) {
+        if (WLIBCStrTrim(chunk, trimmed, " \t\n\r") <= 0) {
             continue;
         }
         if (std::strcmp(trimmed, szText) == 0) {

@@ -38,7 +38,7 @@ constexpr const char *kGridlaneInfo = "/var/packages/Gridlane/INFO";
 constexpr const char *kSyncwellInfo = "/var/packages/Syncwell/INFO";
 constexpr const char *kListItem = "<li style=\"list-style-position: inside;\">%s</li>";
 
-// Sizes of the buffers the texts and verdict pieces are formatted into.
+// Sizes of the buffers the texts and verdict parts are formatted into.
 constexpr size_t kTextSize = 512;
 constexpr size_t kLongTextSize = 1024;
 constexpr size_t kReasonSize = 8192;
@@ -370,14 +370,14 @@ std::string PackagePiece(const Check &check, const SzList *incompatible, const S
     const std::string neverHeading = check.Text("never_support_desc");
     const std::string incompatibleItems = JoinItems(incompatible, "Failed to dump incompatible list to string");
     const std::string neverItems = JoinItems(never, "Failed to dump never_support list to string");
-    std::string piece;
+    std::string section;
     if (incompatible->count > 0) {
-        piece += incompatibleHeading + incompatibleItems + "<br>";
+        section += incompatibleHeading + incompatibleItems + "<br>";
     }
     if (never->count > 0) {
-        piece += neverHeading + neverItems + "<br>";
+        section += neverHeading + neverItems + "<br>";
     }
-    return Cut(piece, kReasonSize);
+    return Cut(section, kReasonSize);
 }
 
 std::string DocumentSuitePiece(const Check &check)

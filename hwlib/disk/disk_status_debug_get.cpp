@@ -152,14 +152,14 @@ int CORVDiskStatusDebugSmartInfoGet(const char *szDevice, DISK_STATUS_DEBUG_SMAR
     DISK_STATUS_DEBUG_SMART_INFO *head = nullptr;
     DISK_STATUS_DEBUG_SMART_INFO **tail = &head;
     char *cursor = value;
-    while (char *piece = strsep(&cursor, ";")) {
-        if (piece[0] == '\0') {
+    while (char *entry = strsep(&cursor, ";")) {
+        if (entry[0] == '\0') {
             continue;
         }
-        // Each piece on its own: a field it lacks stays unset rather than
-        // repeating the previous piece's.
+        // Each entry on its own: a field it lacks stays unset rather than
+        // repeating the previous entry's.
         char fields[4][32] = {};
-        const int scanned = sscanf(piece, "#%31[^,], %31[^,], %31[^,], %31[^,]", fields[0], fields[1], fields[2],
+        const int scanned = sscanf(entry, "#%31[^,], %31[^,], %31[^,], %31[^,]", fields[0], fields[1], fields[2],
                                    fields[3]);
         auto *record = static_cast<DISK_STATUS_DEBUG_SMART_INFO *>(calloc(1, sizeof(DISK_STATUS_DEBUG_SMART_INFO)));
         if (record != nullptr) {

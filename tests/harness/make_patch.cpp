@@ -486,7 +486,7 @@ uint64_t TarSize(const std::vector<TarMember> &members)
     return total;
 }
 
-// The tar of the members, handed to emit piece by piece.
+// The tar of the members, handed to emit chunk by chunk.
 template <typename Emit>
 void EmitTar(const std::vector<TarMember> &members, Generator &gen, Emit &&emit)
 {
@@ -511,7 +511,7 @@ void WriteTar(const std::string &path, const std::vector<TarMember> &members)
 {
     Generator gen("tar");
     std::string bytes;
-    EmitTar(members, gen, [&](const std::string &piece) { bytes += piece; });
+    EmitTar(members, gen, [&](const std::string &chunk) { bytes += chunk; });
     WriteFile(path, bytes);
 }
 
