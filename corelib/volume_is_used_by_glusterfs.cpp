@@ -1,3 +1,4 @@
+#include "container_ptr.h"
 #include "corelib/conf.h"
 #include "corelib/keyvalue.h"
 #include "corelib/volume.h"
@@ -26,10 +27,7 @@ int CORVVolumeIsUsedByGlusterfs(const char *szPath)
     if (root.kind != VOLUME_KIND_INTERNAL && !(root.kind == VOLUME_KIND_X && WLIBCConfSupportDualHead() == 1)) {
         return 0;
     }
-    struct ListFree {
-        void operator()(SzList *list) const { WLIBCSzListFree(list); }
-    };
-    std::unique_ptr<SzList, ListFree> list(WLIBCSzListAlloc(1024));
+    corv::SzListPtr list(WLIBCSzListAlloc(1024));
     if (!list) {
         CORV_LOG("Failed to alloc list.");
         return -1;
