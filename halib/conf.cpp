@@ -158,6 +158,16 @@ bool PrepareCache()
     return fd.valid() && CacheIsTrusted();
 }
 
+// The getter caches a value as a plain line, except one with blanks at an
+// end: the readers trim those off an unquoted value, so the cache would
+// answer differently from the file it copies.
+const char *CacheLineFormat(const char *szValue)
+{
+    const size_t length = std::strlen(szValue);
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    return length > 0 && (blank(szValue[0]) || blank(szValue[length - 1])) ? kQuotedLine : nullptr;
+}
+
 bool StoreInCache(const char *szKey, const char *szValue, const char *szFormat)
 {
     return IsWritableValue(szValue) && PrepareCache() &&
@@ -307,7 +317,7 @@ int HAConfGet(int type, int index, char *szValue, int cbValue)
             return -1;
         }
         // A value that cannot be cached is still the answer.
-        if (cacheable && !StoreInCache(key, value, nullptr)) {
+        if (cacheable && !StoreInCache(key, value, CacheLineFormat(value))) {
             HA_ERROR("Failed to set key");
         }
     }

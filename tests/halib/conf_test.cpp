@@ -200,6 +200,17 @@ TEST_F(ConfCache, LifeCycle)
     EXPECT_EQ(hatest::ConfGet(HA_CONF_HOST0), "nodeC");
 }
 
+TEST_F(ConfCache, AValueWithBlanksAtItsEndsReadsTheSameFromTheCache)
+{
+    hatest::WriteConf("host1=\"  nodeB \"\nha_if_main=\"\teth0\"\nhost0=nodeA\n");
+    for (int read = 0; read < 2; ++read) {
+        EXPECT_EQ(hatest::ConfGet(HA_CONF_HOST1), "  nodeB ") << "read " << read;
+        EXPECT_EQ(hatest::ConfGet(HA_CONF_HA_IF_MAIN), "\teth0") << "read " << read;
+        EXPECT_EQ(hatest::ConfGet(HA_CONF_HOST0), "nodeA") << "read " << read;
+    }
+    EXPECT_EQ(appliance::ReadFile(HA_CONF_CACHE_FILE), "host1=\"  nodeB \"\nha_if_main=\"\teth0\"\nhost0=nodeA\n");
+}
+
 TEST_F(ConfCache, OnlyRootsRegularFileIsTrusted)
 {
     struct Case {
