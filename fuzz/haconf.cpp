@@ -318,14 +318,6 @@ std::pair<int, int> PickKey(FuzzedDataProvider &in)
     return {type, index};
 }
 
-// Strings with the bytes that matter to the format.
-std::string HostileText(FuzzedDataProvider &in, size_t most)
-{
-    std::string text = in.ConsumeRandomLengthString(most);
-    text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
-    return text;
-}
-
 // Reads through the getter: as the model says, cut to the caller's size and
 // always terminated; a second read, now answered by the cache, gives the
 // same value.
@@ -373,7 +365,7 @@ void SetOne(FuzzedDataProvider &in, const std::string &before)
 {
     const auto [type, index] = PickKey(in);
     const std::string key = KeyName(type, index);
-    const std::string value = HostileText(in, 40);
+    const std::string value = corvfuzz::ConsumeCText(in, 40);
     const bool cached = Exists(kCache);
     const std::string cacheBefore = cached ? *corvfuzz::ReadFile(kCache) : "";
     const int result = HAConfSet(type, index, value.c_str());
@@ -405,7 +397,7 @@ void SetBatch(FuzzedDataProvider &in, const std::string &before)
         const int type = in.ConsumeIntegralInRange(0, HA_CONF_LAST_REAL);
         // The batch takes any index of an indexed key, past the twelfth too.
         const int index = kModelKeys[type].indexed ? in.ConsumeIntegralInRange(-1, 20) : in.ConsumeIntegral<int8_t>();
-        const std::string value = HostileText(in, 24);
+        const std::string value = corvfuzz::ConsumeCText(in, 24);
         SzHash *raw = hash.release();
         const int result = HAConfHashSet(&raw, type, value.c_str(), index);
         hash.reset(raw);
@@ -432,7 +424,7 @@ void SaveRecord(FuzzedDataProvider &in, const std::string &before)
     std::map<std::string, std::string> wanted;
     for (const auto &field : Fields()) {
         // Mostly tame values so that the save goes through.
-        std::string value = in.ConsumeBool() ? HostileText(in, field.width - 1) : field.key.substr(0, field.width - 1);
+        std::string value = in.ConsumeBool() ? corvfuzz::ConsumeCText(in, field.width - 1) : field.key.substr(0, field.width - 1);
         value.resize(std::min(value.size(), field.width - 1));
         std::memcpy(reinterpret_cast<char *>(&conf) + field.offset, value.c_str(), value.size() + 1);
         if (field.type != HA_CONF_COROSYNC_KEY) {
@@ -471,7 +463,7 @@ void SaveRecord(FuzzedDataProvider &in, const std::string &before)
 void Reset(FuzzedDataProvider &in, const std::string &before)
 {
     if (in.ConsumeBool()) {
-        const std::string defaults = HostileText(in, 256);
+        const std::string defaults = corvfuzz::ConsumeCText(in, 256);
         corvfuzz::WriteFile(HA_CONF_DEFAULT_FILE, defaults);
         FUZZ_CHECK(HAConfReset() == 0, "reset from the default file failed");
         FUZZ_CHECK(Content() == defaults, "the reset did not copy the default file");
@@ -511,8 +503,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     corvfuzz::RemoveAll(kCache);
     corvfuzz::MakeDirs(kConfDir);
     // NUL bytes end a line's text for the C routines; the model has none.
-    std::string content = in.ConsumeRandomLengthString(2048);
-    content.erase(std::remove(content.begin(), content.end(), '\0'), content.end());
+    const std::string content = corvfuzz::ConsumeCText(in, 2048);
     const mode_t mode = in.PickValueInArray<mode_t>({0644, 0600, 0640, 0444});
     corvfuzz::WriteFile(kConf, content, mode);
 

@@ -407,8 +407,7 @@ void CheckBinding(FuzzedDataProvider &in)
 {
     std::optional<std::string> status;
     if (in.ConsumeProbability<float>() < 0.9f) {
-        status = in.ConsumeRandomLengthString(512);
-        status->erase(std::remove(status->begin(), status->end(), '\0'), status->end());
+        status = corvfuzz::ConsumeCText(in, 512);
     }
     const mode_t mode = in.PickValueInArray<mode_t>({0644, 0600, 0640});
     const bool passiveFlag = in.ConsumeProbability<float>() < 0.1f;

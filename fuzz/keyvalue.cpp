@@ -224,8 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     corvfuzz::RemoveAll(kDir);
     corvfuzz::MakeDirs(kDir);
     // NUL bytes end a line's text for the C routines; the model has none.
-    std::string content = in.ConsumeRandomLengthString(2048);
-    content.erase(std::remove(content.begin(), content.end(), '\0'), content.end());
+    const std::string content = corvfuzz::ConsumeCText(in, 2048);
     const mode_t mode = in.PickValueInArray<mode_t>({0644, 0600, 0640, 0444, 0755});
     corvfuzz::WriteFile(kFile, content, mode);
 

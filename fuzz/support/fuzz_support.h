@@ -32,6 +32,15 @@ void RemoveAll(const std::string &path);
 // Text for a failure message: the bytes with the unprintable ones escaped.
 std::string Printable(std::string_view bytes);
 
+// Up to `most` bytes of the input without their NULs: text that the C
+// routines read whole (a NUL would end a line's or a value's text there).
+inline std::string ConsumeCText(FuzzedDataProvider &in, size_t most)
+{
+    std::string text = in.ConsumeRandomLengthString(most);
+    std::erase(text, '\0');
+    return text;
+}
+
 } // namespace corvfuzz
 
 // FUZZ_CHECK(condition, details...): details are streamed (<<) only when the
