@@ -107,6 +107,8 @@ TEST_F(Compatibility, ModelKeysExactThenFirstPattern)
         {"SOMETHING ELSE", DISK_COMPAT_UNVERIFIED},
         {"NOFIRMWARE", DISK_COMPAT_ERROR},
         {"NULLTIMELINE", DISK_COMPAT_ERROR},
+        // Listed, but with nothing to judge by: not "unlisted".
+        {"NULLENTRY", DISK_COMPAT_ERROR},
         {"SHORTTIMELINE", DISK_COMPAT_ERROR},
         {"ODDWORD", DISK_COMPAT_UNVERIFIED},
         {"NOWORD", DISK_COMPAT_ERROR},
@@ -132,6 +134,10 @@ TEST_F(Compatibility, DatabaseMissingOrMalformed)
         {"{\"disk_compatbility_info\": ", "Failed to load Compatibility database"},
         {"[1, 2]", "Failed to load Compatibility database"},
         {"{\"disk_compatibility_info\": {}}", "Failed to parse compatibility database"},
+        // Models must be members of an object.
+        {"{\"disk_compatbility_info\": [\"WDC WD40EFRX-68N\"]}", "Failed to parse compatibility database"},
+        {"{\"disk_compatbility_info\": \"WDC WD40EFRX-68N\"}", "Failed to parse compatibility database"},
+        {"{\"disk_compatbility_info\": null}", "Failed to parse compatibility database"},
     };
     for (const auto &c : cases) {
         appliance::Remove(kDb);
