@@ -366,6 +366,21 @@ TEST_F(Bundles, AttributeDatabaseCopyInTmp)
     EXPECT_EQ(WLIBCErrCodeGet(), ERR_INVALID_ARGUMENT);
 }
 
+// The copy answers as the database did, whatever its top level holds.
+TEST_F(Bundles, CopyInTmpReadsBackAsTheDatabase)
+{
+    Ssd(1, "SAT5210-480G");
+    for (const char *db : {"7", "-2.5", "\"SAT5210-480G\"", "[1]", "{\"SAT5210-480G\": {\"is_bundle\": 0}}"}) {
+        appliance::Remove(kAttributeCopy);
+        appliance::WriteFile(kAttributeDb, std::string(db) + "\n");
+        DRIVE_MODEL_CONF *conf = nullptr;
+        const int fromDatabase = CORVDriveBundleModelConfGet("/dev/sda", &conf);
+        ASSERT_TRUE(appliance::Exists(kAttributeCopy)) << db;
+        EXPECT_EQ(CORVDriveBundleModelConfGet("/dev/sda", &conf), fromDatabase) << db;
+        CORVDriveBundleModelConfFree(&conf);
+    }
+}
+
 TEST_F(Bundles, CopyInTmpTrustedOnlyAsRootsRegularFile)
 {
     Ssd(1, "SAT5210-480G");
