@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -40,6 +42,22 @@ inline std::string ConsumeCText(FuzzedDataProvider &in, size_t most)
     std::erase(text, '\0');
     return text;
 }
+
+// What a target lays in the appliance once, before its first input's own
+// work: `setUp` runs on the first call of each place that calls it.
+template <typename SetUp>
+void Once(SetUp setUp)
+{
+    static bool done = false;
+    if (!done) {
+        done = true;
+        setUp();
+    }
+}
+
+// The board of the disk targets: the QX200 with the internal bays of
+// `internalPorts`, no USB or eSATA port, and `more` board keys.
+void LayDiskBoard(const std::string &internalPorts, std::initializer_list<std::pair<std::string, std::string>> more = {});
 
 } // namespace corvfuzz
 

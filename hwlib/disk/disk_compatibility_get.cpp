@@ -56,19 +56,20 @@ int VerdictOfWord(const char *szWord)
 
 // The model's entry: its exact key, else the first key that, as a
 // case-insensitive extended regular expression, matches anywhere in it.
-json_object *ModelEntry(json_object *info, const char *szModel)
+// False when no key names the model; a listed model's entry may be null.
+bool ModelEntry(json_object *info, const char *szModel, json_object **ppEntry)
 {
-    json_object *entry = nullptr;
-    if (json_object_object_get_ex(info, szModel, &entry)) {
-        return entry;
+    if (json_object_object_get_ex(info, szModel, ppEntry)) {
+        return true;
     }
     json_object_object_foreach(info, key, value)
     {
         if (CORVRegexMatch(szModel, key, REG_EXTENDED | REG_ICASE, 0, 0) == 1) {
-            return value;
+            *ppEntry = value;
+            return true;
         }
     }
-    return nullptr;
+    return false;
 }
 
 // A container name "<unit model>-<number>" without its number.
@@ -232,17 +233,21 @@ int CORVDiskCompatibilityGet(const char *szDevice, int build, int nano, int forc
         return DISK_COMPAT_ERROR;
     }
     json_object *info = nullptr;
-    if (!json_object_object_get_ex(db.get(), kInfoKey, &info) || info == nullptr) {
+    // The models are the members of an object; anything else there is a
+    // database that cannot be read.
+    if (!json_object_object_get_ex(db.get(), kInfoKey, &info) || !json_object_is_type(info, json_type_object)) {
         CORV_LOG("Failed to parse compatibility database %s", path);
         return DISK_COMPAT_ERROR;
     }
     char version[32];
     snprintf(version, sizeof version, "%d.%d", build, nano);
 
-    json_object *modelEntry = ModelEntry(info, model);
-    if (modelEntry == nullptr) {
+    json_object *modelEntry = nullptr;
+    if (!ModelEntry(info, model, &modelEntry)) {
         return DISK_COMPAT_UNVERIFIED;
     }
+    // A listed model whose entry is null has no timeline for its firmware:
+    // no verdict, not "unlisted".
     json_object *timeline = nullptr;
     if (!json_object_object_get_ex(modelEntry, firmware, &timeline) &&
         !json_object_object_get_ex(modelEntry, "default", &timeline)) {

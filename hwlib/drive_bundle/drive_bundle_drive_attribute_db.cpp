@@ -38,8 +38,10 @@ bool WriteCopy(json_object *db)
 {
     const char *text = json_object_to_json_string_ext(db, JSON_C_TO_STRING_PLAIN);
     corv::AtomicRewrite copy;
+    // The line end closes the text: json-c takes a number that ends the
+    // file for one still being written, and the copy would not read back.
     return text != nullptr && copy.Open(kCachedDb) == 0 && fputs(text, copy.Stream()) >= 0 &&
-           copy.Commit(geteuid(), getegid(), 0644) == 0;
+           fputc('\n', copy.Stream()) != EOF && copy.Commit(geteuid(), getegid(), 0644) == 0;
 }
 
 bool ModelOf(const char *szDevice, char (&trimmed)[64])

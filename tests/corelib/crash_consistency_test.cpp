@@ -9,8 +9,10 @@
 #include "appliance.h"
 #include "corelib.h"
 #include "halib.h"
+#include "hwlib.h"
 #include "json_ptr.h"
 #include "mount_helpers.h"
+#include "simulated_disks.h"
 #include "vault.h"
 #include "vault_fixture.h"
 
@@ -27,7 +29,9 @@
 #include <map>
 #include <random>
 #include <string>
+#include <poll.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -150,6 +154,38 @@ void PrepareVault()
     vaulttest::LayIdentity();
 }
 
+// The enumeration cache (the path is the writer's own), saved from the
+// simulated disks: their sizes change with the generation, so that each
+// generation's records differ.
+constexpr int kCacheDisks = 2;
+
+bool WriteEnumCache(const std::string &, int generation)
+{
+    for (int bay = 1; bay <= kCacheDisks; ++bay) {
+        const std::string name = std::string("sd") + static_cast<char>('a' + bay - 1);
+        appliance::WriteFile("/sys/block/" + name + "/size",
+                             std::to_string(7814037168LL + 16LL * generation + bay) + "\n");
+    }
+    // As the monitor daemon saves it while the disks sleep: no temperature
+    // read, so that the rewrite is mostly the cache's own.
+    DISK_HIBERNATION_CHECK sleeping{1, nullptr, nullptr};
+    return CORVDiskInfoEnumSave(&sleeping) == 0;
+}
+
+void PrepareEnumCache()
+{
+    appliance::SetBoardKeys({{"internalportcfg", "0xf"}, {"usbportcfg", "0x0"}, {"esataportcfg", "0x0"},
+                             {"upnpmodelname", "QX200"}});
+    appliance::SetKernelValue("corv_hw_version", "QX200-j\n");
+    for (int bay = 1; bay <= kCacheDisks; ++bay) {
+        appliance::SimulatedDisk disk;
+        disk.name = std::string("sd") + static_cast<char>('a' + bay - 1);
+        disk.ataPort = bay;
+        disk.serial = "WD-WCC7K000000" + std::to_string(bay);
+        appliance::AddDisk(disk);
+    }
+}
+
 struct Writer {
     const char *name;
     bool (*write)(const std::string &path, int generation);
@@ -161,6 +197,13 @@ struct Writer {
     const char *fixedPath = nullptr;
     // What the appliance needs before the writer can work at all.
     void (*prepare)() = nullptr;
+    // The longest pause before a kill, in busy-loop turns: about one
+    // rewrite, so that the kills fall anywhere in it.
+    int pauseSpins = 200000;
+    // Every other kill comes shortly after the writer created its temporary
+    // file: for a rewrite that is mostly other work (a live enumeration),
+    // random pauses alone seldom fall while the temporary file exists.
+    bool killNearTemporary = false;
 };
 
 void PrintTo(const Writer &writer, std::ostream *os)
@@ -175,6 +218,8 @@ const Writer kWriters[] = {
     {"ServiceConfig", WriteServiceConfig, false, 0644},
     {"ClusterConfig", WriteClusterConfig, true, 0, HA_CONF_FILE},
     {"Vault", WriteVault, false, 0400, VAULT_FILE, PrepareVault},
+    // Replaced with the daemon's own owner and the mode every reader may read.
+    {"EnumCache", WriteEnumCache, false, 0644, "/tmp/enumlist_det", PrepareEnumCache, 10000000, true},
 };
 
 // Kills per writer. A fork and a kill of a sanitized process take tens of
@@ -267,6 +312,67 @@ protected:
     std::map<int, std::string> rendered_;
 };
 
+// The creations of temporary files "<name>.*" in a directory (none watched
+// for an empty directory name).
+class TemporaryWatch {
+public:
+    TemporaryWatch(const std::string &dir, std::string prefix) : prefix_(std::move(prefix))
+    {
+        if (!dir.empty()) {
+            fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+            if (fd_ >= 0 && inotify_add_watch(fd_, dir.c_str(), IN_CREATE) < 0) {
+                close(fd_);
+                fd_ = -1;
+            }
+        }
+    }
+    ~TemporaryWatch()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    TemporaryWatch(const TemporaryWatch &) = delete;
+    TemporaryWatch &operator=(const TemporaryWatch &) = delete;
+
+    // Forgets the creations seen so far.
+    void Drain()
+    {
+        while (ReadCreated()) {
+        }
+    }
+    // Waits for the next creation of a temporary file.
+    bool WaitForNext()
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (fd_ >= 0 && std::chrono::steady_clock::now() < until) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (poll(&ready, 1, 100) > 0 && ReadCreated()) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    // Reads what is queued: true when it holds a temporary file's creation.
+    bool ReadCreated()
+    {
+        alignas(inotify_event) char buf[4096];
+        const ssize_t n = fd_ >= 0 ? read(fd_, buf, sizeof buf) : -1;
+        bool created = false;
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buf + at);
+            created = created || (event->len > 0 && std::string(event->name).rfind(prefix_, 0) == 0);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+        return created;
+    }
+
+    std::string prefix_;
+    int fd_ = -1;
+};
+
 // The writer rewrites the file over and over, reporting each finished
 // generation on a pipe, until it is killed.
 [[noreturn]] void RewriteUntilKilled(const Writer &writer, const std::string &path, int from, int report)
@@ -293,7 +399,8 @@ TEST_P(CrashConsistency, KilledRewritesLeaveOldOrNewContent)
 
     // A fixed seed: a failure is the same run again.
     std::mt19937 random(20240611);
-    std::uniform_int_distribution<int> spin(0, 200000);
+    std::uniform_int_distribution<int> spin(0, writer.pauseSpins);
+    std::uniform_int_distribution<int> shortSpin(0, 200000);
     int done = 0;
     int killedMidRewrite = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -303,6 +410,8 @@ TEST_P(CrashConsistency, KilledRewritesLeaveOldOrNewContent)
          ++kill) {
         int report[2];
         ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+        const bool nearTemporary = writer.killNearTemporary && kill % 2 == 1;
+        TemporaryWatch watch(nearTemporary ? dir_ : "", fs::path(path_).filename().string() + ".");
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -314,9 +423,13 @@ TEST_P(CrashConsistency, KilledRewritesLeaveOldOrNewContent)
         // removal of what the previous one left.
         int finished = 0;
         ASSERT_EQ(read(report[0], &finished, sizeof finished), static_cast<ssize_t>(sizeof finished));
+        if (nearTemporary) {
+            watch.Drain();
+            ASSERT_TRUE(watch.WaitForNext()) << "no temporary file within 10 s";
+        }
         // A busy pause of random length (a rewrite here takes tens of
         // microseconds): no sleep, which a loaded machine would stretch.
-        const int spins = spin(random);
+        const int spins = nearTemporary ? shortSpin(random) : spin(random);
         for (int i = 0; i < spins; ++i) {
             asm volatile("" ::: "memory");
         }

@@ -107,6 +107,8 @@ TEST_F(Compatibility, ModelKeysExactThenFirstPattern)
         {"SOMETHING ELSE", DISK_COMPAT_UNVERIFIED},
         {"NOFIRMWARE", DISK_COMPAT_ERROR},
         {"NULLTIMELINE", DISK_COMPAT_ERROR},
+        // Listed, but with nothing to judge by: not "unlisted".
+        {"NULLENTRY", DISK_COMPAT_ERROR},
         {"SHORTTIMELINE", DISK_COMPAT_ERROR},
         {"ODDWORD", DISK_COMPAT_UNVERIFIED},
         {"NOWORD", DISK_COMPAT_ERROR},
@@ -132,6 +134,10 @@ TEST_F(Compatibility, DatabaseMissingOrMalformed)
         {"{\"disk_compatbility_info\": ", "Failed to load Compatibility database"},
         {"[1, 2]", "Failed to load Compatibility database"},
         {"{\"disk_compatibility_info\": {}}", "Failed to parse compatibility database"},
+        // Models must be members of an object.
+        {"{\"disk_compatbility_info\": [\"WDC WD40EFRX-68N\"]}", "Failed to parse compatibility database"},
+        {"{\"disk_compatbility_info\": \"WDC WD40EFRX-68N\"}", "Failed to parse compatibility database"},
+        {"{\"disk_compatbility_info\": null}", "Failed to parse compatibility database"},
     };
     for (const auto &c : cases) {
         appliance::Remove(kDb);
@@ -358,6 +364,21 @@ TEST_F(Bundles, AttributeDatabaseCopyInTmp)
     EXPECT_TRUE(appliance::SyslogHas("drive_attribute.db not exits in cache and disk"));
     EXPECT_FALSE(CORVDriveBundleDriveAttributeDbGet(nullptr));
     EXPECT_EQ(WLIBCErrCodeGet(), ERR_INVALID_ARGUMENT);
+}
+
+// The copy answers as the database did, whatever its top level holds.
+TEST_F(Bundles, CopyInTmpReadsBackAsTheDatabase)
+{
+    Ssd(1, "SAT5210-480G");
+    for (const char *db : {"7", "-2.5", "\"SAT5210-480G\"", "[1]", "{\"SAT5210-480G\": {\"is_bundle\": 0}}"}) {
+        appliance::Remove(kAttributeCopy);
+        appliance::WriteFile(kAttributeDb, std::string(db) + "\n");
+        DRIVE_MODEL_CONF *conf = nullptr;
+        const int fromDatabase = CORVDriveBundleModelConfGet("/dev/sda", &conf);
+        ASSERT_TRUE(appliance::Exists(kAttributeCopy)) << db;
+        EXPECT_EQ(CORVDriveBundleModelConfGet("/dev/sda", &conf), fromDatabase) << db;
+        CORVDriveBundleModelConfFree(&conf);
+    }
 }
 
 TEST_F(Bundles, CopyInTmpTrustedOnlyAsRootsRegularFile)
