@@ -12,8 +12,10 @@
 // every other member of that layer reads as before, the other layers and
 // the other service's files are untouched byte for byte, a layer that is no
 // object is refused without a new file, and no temporary file stays.
+#include "container_ptr.h"
 #include "corelib.h"
 #include "fuzz_support.h"
+#include "json_ptr.h"
 
 #include <json-c/json.h>
 
@@ -56,10 +58,8 @@ struct Json {
     }
 };
 
-struct JsonPut {
-    void operator()(json_object *obj) const { json_object_put(obj); }
-};
-using JsonPtr = std::unique_ptr<json_object, JsonPut>;
+using corv::JsonPtr;
+using ListPtr = corv::SzListPtr;
 
 Json FromLibrary(json_object *obj)
 {
@@ -574,11 +574,6 @@ void CheckRunState(Service &service, const std::optional<Json> &merged)
     FUZZ_CHECK(CORVServiceIsPackage(service.name.c_str()) == isPackage, "package is not " << isPackage);
 }
 
-struct ListFree {
-    void operator()(SzList *list) const { WLIBCSzListFree(list); }
-};
-using ListPtr = std::unique_ptr<SzList, ListFree>;
-
 std::vector<std::string> Items(const SzList *list)
 {
     std::vector<std::string> items;
@@ -587,15 +582,6 @@ std::vector<std::string> Items(const SzList *list)
         items.emplace_back(item != nullptr ? item : "");
     }
     return items;
-}
-
-std::string Join(const std::vector<std::string> &items)
-{
-    std::string out = "[";
-    for (const auto &item : items) {
-        out += corvfuzz::Printable(item) + " ";
-    }
-    return out + "]";
 }
 
 void CheckInfoGet(Service &service, const std::optional<Json> &merged, FuzzedDataProvider &in, int type)
@@ -609,9 +595,7 @@ void CheckInfoGet(Service &service, const std::optional<Json> &merged, FuzzedDat
         if (item.empty()) {
             continue;
         }
-        SzList *raw = list.release();
-        WLIBCSzListPush(&raw, item.c_str());
-        list.reset(raw);
+        corv::Lend(list, [&](SzList **pList) { return WLIBCSzListPush(pList, item.c_str()); });
         expected = Items(list.get());
     }
     const Info *info = FindInfo(type);
@@ -633,9 +617,8 @@ void CheckInfoGet(Service &service, const std::optional<Json> &merged, FuzzedDat
         }
     }
     WLIBCErrSet(0, nullptr, 0);
-    SzList *raw = list.release();
-    const int result = CORVServiceCfgConfigInfoGet(service.name.c_str(), type, &raw);
-    list.reset(raw);
+    const int result =
+        corv::Lend(list, [&](SzList **pList) { return CORVServiceCfgConfigInfoGet(service.name.c_str(), type, pList); });
     FUZZ_CHECK(result == expectedResult, "info 0x" << std::hex << type << " answered " << std::dec << result
                                                    << Describe(service));
     if (info == nullptr) {
@@ -651,8 +634,8 @@ void CheckInfoGet(Service &service, const std::optional<Json> &merged, FuzzedDat
             items.push_back(empty ? "<empty>" : "<none>");
             return items;
         };
-        FUZZ_CHECK(withoutEmpty(Items(list.get())) == withoutEmpty(expected), "info 0x" << std::hex << type << " read " << Join(Items(list.get()))
-                                                            << ", the model says " << Join(expected)
+        FUZZ_CHECK(withoutEmpty(Items(list.get())) == withoutEmpty(expected), "info 0x" << std::hex << type << " read " << corvfuzz::PrintableList(Items(list.get()))
+                                                            << ", the model says " << corvfuzz::PrintableList(expected)
                                                             << Describe(service));
     }
 }
@@ -693,9 +676,7 @@ void CheckInfoSet(Service &service, const Service &other, FuzzedDataProvider &in
     }
     ListPtr list(WLIBCSzListAlloc(512));
     for (const auto &value : values) {
-        SzList *raw = list.release();
-        WLIBCSzListPush(&raw, value.c_str());
-        list.reset(raw);
+        corv::Lend(list, [&](SzList **pList) { return WLIBCSzListPush(pList, value.c_str()); });
     }
     const bool nullList = values.empty() && in.ConsumeBool();
 

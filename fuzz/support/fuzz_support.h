@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace corvfuzz {
 
@@ -31,6 +32,8 @@ void RemoveAll(const std::string &path);
 
 // Text for a failure message: the bytes with the unprintable ones escaped.
 std::string Printable(std::string_view bytes);
+// Text for a failure message: each item as Printable gives it, in brackets.
+std::string PrintableList(const std::vector<std::string> &items);
 
 } // namespace corvfuzz
 
