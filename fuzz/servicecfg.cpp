@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -259,8 +260,9 @@ Json MakeObject(FuzzedDataProvider &in, bool base)
 
 // One layer file as the input lays it; nothing: no file.
 struct Laid {
-    std::optional<std::string> bytes;
+    std::optional<std::string> bytes; // through the link, for a link
     bool directory = false;
+    std::string link; // a symbolic link to this path (another service's layer)
 };
 
 Laid MakeLayer(FuzzedDataProvider &in, bool base)
@@ -300,6 +302,9 @@ void Lay(int layer, const std::string &service, const Laid &laid)
     const std::string path = LayerPath(layer, service);
     if (laid.directory) {
         corvfuzz::MakeDirs(path + "/inside");
+    } else if (!laid.link.empty()) {
+        corvfuzz::MakeDirs(kLayerDirs[layer]);
+        FUZZ_CHECK(symlink(laid.link.c_str(), path.c_str()) == 0, "cannot link " << path);
     } else if (laid.bytes) {
         corvfuzz::WriteFile(path, *laid.bytes);
     }
@@ -724,7 +729,9 @@ void CheckInfoSet(Service &service, const Service &other, FuzzedDataProvider &in
         struct stat st{};
         FUZZ_CHECK(stat(path.c_str(), &st) == 0 && (st.st_mode & 07777) == 0644, "the layer's mode is "
                                                                                       << std::oct << st.st_mode);
-        service.layers[info->layer].bytes = bytes;
+        struct stat link{};
+        FUZZ_CHECK(lstat(path.c_str(), &link) == 0 && S_ISREG(link.st_mode), "the layer is no plain file now");
+        service.layers[info->layer] = Laid{bytes, false, ""};
     }
     CheckFiles(service, "after writing an info list");
     CheckFiles(other, "the other service, after writing an info list");
@@ -773,12 +780,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Service other;
     other.name = kOther;
     for (int layer = 0; layer < 3; ++layer) {
-        service.layers[layer] = MakeLayer(in, layer == 0);
-        Lay(layer, service.name, service.layers[layer]);
-    }
-    for (int layer = 0; layer < 3; ++layer) {
         other.layers[layer].bytes = Text(MakeObject(in, layer == 0), in);
         Lay(layer, other.name, other.layers[layer]);
+    }
+    for (int layer = 0; layer < 3; ++layer) {
+        service.layers[layer] = MakeLayer(in, layer == 0);
+        if (in.ConsumeIntegralInRange(0, 7) == 0) {
+            // A link to the other service's file: read through, and
+            // replaced (never written through) by a rewrite.
+            const int target = in.ConsumeIntegralInRange(0, 2);
+            service.layers[layer] = Laid{other.layers[target].bytes, false, LayerPath(target, other.name)};
+        }
+        Lay(layer, service.name, service.layers[layer]);
     }
 
     CheckReads(service, in, "as laid");
