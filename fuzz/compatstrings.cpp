@@ -7,12 +7,13 @@
 // The placeholder fill and the language check are compared with models on
 // any input. Then "updater -p" runs on an installed system that is old
 // (the version block), has an old video package (its block) or neither
-// (the soft notes), with strings files for the default and the asked
-// language (and one where a climbing language name would lead) whose texts
-// hold printf conversions, quotes, blanks and lengths around their buffers:
-// the exit status and the verdict file, byte for byte, must be what the
-// model says, a text is never a format, a text one byte too long for its
-// buffer is not used, and only a plain language name picks its folder.
+// (the soft notes: packages present, volume space, document suite), with
+// strings files for the default and the asked language (and one where a
+// climbing language name would lead) whose texts hold printf conversions,
+// quotes, blanks and lengths around their buffers: the exit status and the
+// verdict file, byte for byte, must be what the model says, a text is never
+// a format, a text one byte too long for its buffer is not used, and only a
+// plain language name picks its folder.
 #include "fuzz_support.h"
 #include "halib.h"
 #include "updater.h"
@@ -98,13 +99,31 @@ void CheckLanguage(FuzzedDataProvider &in)
 
 // ---- The check ----
 
-// The keys the three scenarios read, with their buffers.
+// The keys the scenarios read, with their buffers.
 struct Key {
     const char *name;
     size_t buffer;
 };
-const Key kKeys[] = {{"not_enough_version", 512}, {"update_to_new_reelbay", 512}, {"full_volume_desc", 512},
-                     {"must_read_description_short", 1024}};
+const Key kKeys[] = {{"not_enough_version", 512},
+                     {"update_to_new_reelbay", 512},
+                     {"full_volume_desc", 512},
+                     {"must_read_description_short", 1024},
+                     {"incompatible_desc", 512},
+                     {"never_support_desc", 512},
+                     {"update_to_folioset3", 512},
+                     {"update_to_folioset3_and_replace_cloud", 512}};
+
+// The packages the soft notes list when they are present, with the names
+// the notes give them.
+struct Package {
+    const char *id;
+    const char *name;
+    bool never; // never supported again, else only incompatible
+};
+const Package kPackages[] = {{"Mailhook", "Mail Hook", false},  {"Photoloom", "Photo Loom", false},
+                             {"Audiocrest", "Audio Crest", true}, {"Chatwell", "Chat Well", true},
+                             {"Cloudferry", "Cloud Ferry", true}, {"Mediastack", "Media Stack", true},
+                             {"Notepine", "Note Pine", true}};
 
 std::string TextBytes(FuzzedDataProvider &in, size_t buffer)
 {
@@ -225,6 +244,23 @@ void CheckRun(FuzzedDataProvider &in)
     if (scenario == 1) {
         corvfuzz::WriteFile("/var/packages/Reelbay/INFO", "version=\"3.1.0-1000\"\n");
     }
+    // What the soft notes look at: packages present, the document suite's
+    // version (a major version from 1 to 2 gets a note), the cloud package.
+    std::vector<Package> present;
+    for (const Package &package : kPackages) {
+        if (in.ConsumeIntegralInRange(0, 3) == 0) {
+            corvfuzz::WriteFile(std::string("/var/packages/") + package.id + "/enabled", "");
+            present.push_back(package);
+        }
+    }
+    const char *suite = in.PickValueInArray<const char *>({nullptr, "2.3.1", "1.0", "0.9", "3.0"});
+    if (suite != nullptr) {
+        corvfuzz::WriteFile("/var/packages/Gridlane/INFO", std::string("version=\"") + suite + "\"\n");
+    }
+    const bool cloud = in.ConsumeBool();
+    if (cloud) {
+        corvfuzz::WriteFile("/var/packages/Syncwell/INFO", "version=\"1.0\"\n");
+    }
     corvfuzz::WriteFile(kPatch + "/VERSION",
                         "unique=\"corv_x86_ds1\"\nmajorversion=\"7\"\nminorversion=\"1\"\nbuildphase=\"0\"\n"
                         "buildnumber=\"25000\"\nextractsize=\"100\"\npackageextractsize=\"10\"\n"
@@ -277,7 +313,23 @@ void CheckRun(FuzzedDataProvider &in)
         verdict.emplace();
         Verdict(&*verdict, "leading_note", Text(texts, "must_read_description_short"));
         Verdict(&*verdict, "can_continue", "yes");
-        Verdict(&*verdict, "reason", Text(texts, "full_volume_desc") + "<br>");
+        std::string incompatible, never;
+        for (const Package &package : present) {
+            (package.never ? never : incompatible) +=
+                std::string("<li style=\"list-style-position: inside;\">") + package.name + "</li>";
+        }
+        std::string reason;
+        if (!incompatible.empty()) {
+            reason += Text(texts, "incompatible_desc") + incompatible + "<br>";
+        }
+        if (!never.empty()) {
+            reason += Text(texts, "never_support_desc") + never + "<br>";
+        }
+        reason += Text(texts, "full_volume_desc") + "<br>";
+        if (suite != nullptr && (suite[0] == '1' || suite[0] == '2')) {
+            reason += Text(texts, cloud ? "update_to_folioset3_and_replace_cloud" : "update_to_folioset3") + "<br>";
+        }
+        Verdict(&*verdict, "reason", reason);
     }
 
     const int result = UPDTCheckCompatibility();

@@ -11,7 +11,9 @@
 // written: it reads back from its layer and through the merged object,
 // every other member of that layer reads as before, the other layers and
 // the other service's files are untouched byte for byte, a layer that is no
-// object is refused without a new file, and no temporary file stays.
+// object is refused without a new file, and no temporary file stays. Last,
+// the enumeration lists the services whose base passes and moves the
+// others' base files aside unchanged.
 #include "container_ptr.h"
 #include "corelib.h"
 #include "fuzz_support.h"
@@ -765,6 +767,52 @@ void CheckPath(FuzzedDataProvider &in)
                "a buffer one byte short was taken");
 }
 
+// The enumeration: the names of the services whose base is a regular
+// ".cfg" file passing the key table, in any order; every other regular base
+// goes to the error directory as it is (a link as a link).
+void CheckEnum(Service &service, Service &other)
+{
+    std::vector<std::string> expected;
+    std::vector<Service *> moved;
+    for (Service *each : {&service, &other}) {
+        if (!each->Regular(0)) {
+            continue;
+        }
+        if (each->Base()) {
+            expected.push_back(each->name);
+        } else {
+            moved.push_back(each);
+        }
+    }
+    ListPtr names(WLIBCSzListAlloc(512));
+    FUZZ_CHECK(names != nullptr, "list allocation");
+    const int result = corv::Lend(names, [](SzList **pList) { return CORVServiceEnum(pList); });
+    auto listed = Items(names.get());
+    std::sort(listed.begin(), listed.end());
+    std::sort(expected.begin(), expected.end());
+    FUZZ_CHECK(result == 0 && listed == expected, "the services listed are " << corvfuzz::PrintableList(listed)
+                                                                             << Describe(service) << Describe(other));
+    for (Service *each : moved) {
+        const std::string aside = std::string(kLayerDirs[0]) + "error/" + each->name + ".cfg";
+        struct stat st{};
+        FUZZ_CHECK(lstat(aside.c_str(), &st) == 0, each->name << "'s invalid base was not moved aside");
+        if (each->layers[0].link.empty()) {
+            FUZZ_CHECK(corvfuzz::ReadFile(aside) == each->layers[0].bytes, each->name << "'s base changed on its way");
+        } else {
+            FUZZ_CHECK(S_ISLNK(st.st_mode), each->name << "'s link was not moved as a link");
+        }
+        each->layers[0] = Laid{};
+        // A link to the base moved leads nowhere now.
+        for (Laid &laid : service.layers) {
+            if (laid.link == LayerPath(0, each->name)) {
+                laid.bytes.reset();
+            }
+        }
+    }
+    CheckFiles(service, "after the enumeration");
+    CheckFiles(other, "the other service, after the enumeration");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -801,5 +849,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     CheckFiles(other, "the other service at the end");
     CheckPath(in);
+    CheckEnum(service, other);
     return 0;
 }
