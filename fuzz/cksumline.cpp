@@ -255,7 +255,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         lines.push_back(line);
     }
-    if (!lines.empty() && in.ConsumeBool()) {
+    // (A line made of nothing adds nothing to the list.)
+    if (!lines.empty() && !lines.back().empty() && in.ConsumeBool()) {
         lines.back().pop_back();
     }
     std::string content;
