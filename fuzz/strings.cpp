@@ -35,15 +35,6 @@ std::vector<std::string> Items(const SzList *list)
     return items;
 }
 
-std::string Show(const std::vector<std::string> &items)
-{
-    std::string text = "[";
-    for (const auto &item : items) {
-        text += corvfuzz::Printable(item) + " ";
-    }
-    return text + "]";
-}
-
 // Every field between delimiters, empty ones included.
 std::vector<std::string> Fields(const std::string &text, const std::string &delims)
 {
@@ -86,7 +77,7 @@ void CheckSplits(FuzzedDataProvider &in)
     expected.erase(std::remove(expected.begin(), expected.end(), ""), expected.end());
     FUZZ_CHECK(tokens == static_cast<int>(expected.size()) && Items(list.get()) == expected,
                "tokens of " << corvfuzz::Printable(ctext) << " by " << corvfuzz::Printable(delims) << ": "
-                            << Show(Items(list.get())));
+                            << corvfuzz::PrintableList(Items(list.get())));
 
     WLIBCSzListClear(list.get());
     raw = list.release();
@@ -94,7 +85,7 @@ void CheckSplits(FuzzedDataProvider &in)
     list.reset(raw);
     expected = Fields(ctext, delims);
     FUZZ_CHECK(fields == static_cast<int>(expected.size()) && Items(list.get()) == expected,
-               "fields of " << corvfuzz::Printable(ctext) << ": " << Show(Items(list.get())));
+               "fields of " << corvfuzz::Printable(ctext) << ": " << corvfuzz::PrintableList(Items(list.get())));
 
     WLIBCSzListClear(list.get());
     raw = list.release();
@@ -109,7 +100,7 @@ void CheckSplits(FuzzedDataProvider &in)
     } else {
         const std::vector<std::string> kv = {key, ModelTrim(ctext.substr(equals + 1), spaces, true)};
         FUZZ_CHECK(pair == 0 && Items(list.get()) == kv,
-                   "the pair split of " << corvfuzz::Printable(ctext) << ": " << Show(Items(list.get())));
+                   "the pair split of " << corvfuzz::Printable(ctext) << ": " << corvfuzz::PrintableList(Items(list.get())));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "updater_checksum_list.h"
 
 #include "cksum_line.h"
+#include "corv_conventions.h"
 #include "file_util.h"
 
 #include <cstdio>
@@ -77,6 +78,25 @@ int ForEachChecksumLine(const char *szList, std::string_view name, bool tree,
         }
     }
     return reader.Failed() ? -1 : visited;
+}
+
+int AppendInsideChecksumLines(const char *szList, const char *szName, FILE *out)
+{
+    int kept = 0;
+    const int lines = ForEachChecksumLine(szList, szName, true, [&](std::string_view line) {
+        std::string name;
+        if (!corv::cksum::DataLineName(std::string(line).c_str(), &name) || !StaysInside(name)) {
+            CORV_LOG("line for %s left out of the recover patch: %s", szName, name.c_str());
+            return true;
+        }
+        ++kept;
+        const bool ended = !line.empty() && line.back() == '\n';
+        return fwrite(line.data(), 1, line.size(), out) == line.size() && (ended || fputc('\n', out) != EOF);
+    });
+    if (lines < 0) {
+        return 2;
+    }
+    return kept > 0 ? 0 : 1;
 }
 
 } // namespace updt

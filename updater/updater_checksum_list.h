@@ -3,6 +3,7 @@
 // stage all pick lines by the name field, never by a text search.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <string_view>
 
@@ -23,5 +24,11 @@ bool StaysInside(std::string_view name);
 // stopped.
 int ForEachChecksumLine(const char *szList, std::string_view name, bool tree,
                         const std::function<bool(std::string_view line)> &visit);
+
+// Appends to out the lines of the list at szList that name the file or
+// files below it (tree) and whose names stay inside the directory, each
+// with a line end. 0, 1 when no such line was found, 2 when the list could
+// not be read or out not written.
+int AppendInsideChecksumLines(const char *szList, const char *szName, FILE *out);
 
 } // namespace updt

@@ -4,7 +4,6 @@
 // system migration, and the small file helpers around them.
 #include "corelib.h"
 #include "child_wait.h"
-#include "cksum_line.h"
 #include "corv_conventions.h"
 #include "corv_platform.h"
 #include "file_util.h"
@@ -356,29 +355,6 @@ bool WriteChecksumLine(const char *szDir, const char *szName)
     return ok;
 }
 
-// Appends the lines of the patch's "checksum.corv" that describe the name
-// (the file itself, or the files of a kept directory) and stay inside the
-// patch to the list. Returns 0, 1 when no such line was found, 2 when a
-// file could not be read or written.
-int AppendChecksumLines(const char *szName, FILE *out)
-{
-    int kept = 0;
-    const int lines = updt::ForEachChecksumLine(kChecksumFile, szName, true, [&](std::string_view line) {
-        std::string name;
-        if (!corv::cksum::DataLineName(std::string(line).c_str(), &name) || !updt::StaysInside(name)) {
-            CORV_LOG("line for %s left out of the recover patch: %s", szName, name.c_str());
-            return true;
-        }
-        ++kept;
-        const bool ended = !line.empty() && line.back() == '\n';
-        return fwrite(line.data(), 1, line.size(), out) == line.size() && (ended || fputc('\n', out) != EOF);
-    });
-    if (lines < 0) {
-        return 2;
-    }
-    return kept > 0 ? 0 : 1;
-}
-
 // Copies every kept name into the new recover patch and writes its list of
 // their checksum lines.
 bool CopyRecoverFiles(char (*names)[UPDT_PATCH_FILE_NAME_SIZE], int count, const char *szDest)
@@ -399,7 +375,7 @@ bool CopyRecoverFiles(char (*names)[UPDT_PATCH_FILE_NAME_SIZE], int count, const
             CORV_LOG("fail to backup image files. file(%s), to path(%s)", names[i], szDest);
             return false;
         }
-        const int error = AppendChecksumLines(names[i], list.get());
+        const int error = updt::AppendInsideChecksumLines(kChecksumFile, names[i], list.get());
         if (error != 0) {
             CORV_LOG("failed to get checksum, file(%s), Error[%d]", names[i], error);
             return false;

@@ -95,6 +95,15 @@ std::string Printable(std::string_view bytes)
     return text + "\"";
 }
 
+std::string PrintableList(const std::vector<std::string> &items)
+{
+    std::string text = "[";
+    for (const auto &item : items) {
+        text += Printable(item) + " ";
+    }
+    return text + "]";
+}
+
 } // namespace corvfuzz
 
 namespace {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace corvfuzz {
 
@@ -33,6 +34,8 @@ void RemoveAll(const std::string &path);
 
 // Text for a failure message: the bytes with the unprintable ones escaped.
 std::string Printable(std::string_view bytes);
+// Text for a failure message: each item as Printable gives it, in brackets.
+std::string PrintableList(const std::vector<std::string> &items);
 
 // Up to `most` bytes of the input without their NULs: text that the C
 // routines read whole (a NUL would end a line's or a value's text there).
