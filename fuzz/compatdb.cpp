@@ -12,6 +12,7 @@
 #include "appliance.h"
 #include "fuzz_support.h"
 #include "hwlib.h"
+#include "json_ptr.h"
 #include "simulated_disks.h"
 
 #include <json-c/json.h>
@@ -38,36 +39,15 @@ const std::string kAttrDb = "/var/lib/drive_attribute/drive_attribute.db";
 const std::string kAttrCopy = "/tmp/drive_attribute.db";
 const std::string kPlanted = "/tmp/fuzz-compatdb-planted";
 
-struct JsonFree {
-    void operator()(json_object *obj) const { json_object_put(obj); }
-};
-using Json = std::unique_ptr<json_object, JsonFree>;
+using Json = corv::JsonPtr;
 
 // ---- Writing JSON from the input ----
-
-std::string Quote(const std::string &text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
 
 std::string Object(const std::vector<std::pair<std::string, std::string>> &members)
 {
     std::string out = "{";
     for (size_t i = 0; i < members.size(); ++i) {
-        out += (i == 0 ? "" : ",") + Quote(members[i].first) + ":" + members[i].second;
+        out += (i == 0 ? "" : ",") + corvfuzz::JsonQuote(members[i].first) + ":" + members[i].second;
     }
     return out + "}";
 }
@@ -97,11 +77,11 @@ std::string VersionText(FuzzedDataProvider &in)
     case 5:
         return std::to_string(build) + "." + std::to_string(nano); // a number with a fraction
     case 6:
-        return Quote(in.PickValueInArray({"", "abc", "31000.x", " 31000.5", "1e5", "nan", "-1.0"}));
+        return corvfuzz::JsonQuote(in.PickValueInArray({"", "abc", "31000.x", " 31000.5", "1e5", "nan", "-1.0"}));
     case 7:
         return Stray(in);
     default:
-        return Quote(std::to_string(build) + "." + std::to_string(nano));
+        return corvfuzz::JsonQuote(std::to_string(build) + "." + std::to_string(nano));
     }
 }
 
@@ -115,7 +95,7 @@ std::string Interval(FuzzedDataProvider &in)
     }
     const std::string word = in.ConsumeIntegralInRange(0, 9) == 9
                                  ? Stray(in)
-                                 : Quote(in.PickValueInArray({"support", "unverified", "not_support", "Support",
+                                 : corvfuzz::JsonQuote(in.PickValueInArray({"support", "unverified", "not_support", "Support",
                                                               "not_supported", ""}));
     return Object({{"compatibility", word}});
 }
@@ -389,7 +369,7 @@ std::string AttributeDb(FuzzedDataProvider &in, const Disk &disk)
             if (std::string(key) == "mask") {
                 members.emplace_back(key, in.ConsumeIntegralInRange(0, 5) == 5
                                               ? Stray(in)
-                                              : Quote(in.PickValueInArray({"0xFFFF", "ffffffffffffffff", "0x0",
+                                              : corvfuzz::JsonQuote(in.PickValueInArray({"0xFFFF", "ffffffffffffffff", "0x0",
                                                                            "0x1ffffffffffffffff", "zz", "FF00"})));
             } else {
                 members.emplace_back(key, in.ConsumeIntegralInRange(0, 5) == 5

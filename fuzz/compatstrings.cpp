@@ -127,11 +127,11 @@ const Package kPackages[] = {{"Mailhook", "Mail Hook", false},  {"Photoloom", "P
 
 std::string TextBytes(FuzzedDataProvider &in, size_t buffer)
 {
-    static const char *const kPieces[] = {"%s", "%n", "%s%s%s", "%x", "%%s", "%", "\"", "'", "=", "<br>", "#",
+    static const char *const kFragments[] = {"%s", "%n", "%s%s%s", "%x", "%%s", "%", "\"", "'", "=", "<br>", "#",
                                           " ", "\t", "\r", "\\", "\xC3\xA9", "Update ", "first.", "%1$s", "%*d"};
     std::string text;
     for (int i = in.ConsumeIntegralInRange(0, 8); i > 0; --i) {
-        text += in.ConsumeBool() ? in.PickValueInArray(kPieces) : in.ConsumeRandomLengthString(8);
+        text += in.ConsumeBool() ? in.PickValueInArray(kFragments) : in.ConsumeRandomLengthString(8);
     }
     // Around the buffer: the text and its NUL fit, or miss by a byte.
     if (in.ConsumeIntegralInRange(0, 3) == 0) {

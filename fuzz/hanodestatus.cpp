@@ -176,35 +176,35 @@ int ClusterStateModel(const Appliance &a)
     return HA_CLUSTER_OTHER;
 }
 
-// The address search reads pieces of at most 1023 bytes (a line, or part
-// of a longer one), each up to a NUL and trimmed of blanks; empty pieces
+// The address search reads chunks of at most 1023 bytes (a line, or part
+// of a longer one), each up to a NUL and trimmed of blanks; empty chunks
 // are skipped.
-std::vector<std::string> AddressPieces(const std::optional<std::string> &content)
+std::vector<std::string> AddressChunks(const std::optional<std::string> &content)
 {
-    std::vector<std::string> pieces;
+    std::vector<std::string> chunks;
     if (!content) {
-        return pieces;
+        return chunks;
     }
     size_t start = 0;
     while (start < content->size()) {
         const size_t newline = content->find('\n', start);
         const size_t end = std::min({start + 1023, newline == std::string::npos ? content->size() : newline + 1,
                                      content->size()});
-        std::string piece = content->substr(start, end - start);
-        piece = piece.substr(0, piece.find('\0'));
-        const size_t first = piece.find_first_not_of(" \t\n\r");
+        std::string chunk = content->substr(start, end - start);
+        chunk = chunk.substr(0, chunk.find('\0'));
+        const size_t first = chunk.find_first_not_of(" \t\n\r");
         if (first != std::string::npos) {
-            pieces.push_back(piece.substr(first, piece.find_last_not_of(" \t\n\r") - first + 1));
+            chunks.push_back(chunk.substr(first, chunk.find_last_not_of(" \t\n\r") - first + 1));
         }
         start = end;
     }
-    return pieces;
+    return chunks;
 }
 
 bool HasLineModel(const std::optional<std::string> &content, const std::string &text)
 {
-    const auto pieces = AddressPieces(content);
-    return std::find(pieces.begin(), pieces.end(), text) != pieces.end();
+    const auto chunks = AddressChunks(content);
+    return std::find(chunks.begin(), chunks.end(), text) != chunks.end();
 }
 
 // ---- Laying the files ----
@@ -348,15 +348,15 @@ void CheckNodes(FuzzedDataProvider &in)
                                                                                               : -1;
     FUZZ_CHECK(passive == expectedPassive, "passive node " << passive << " in state " << state);
 
-    // The address lists, searched for their own pieces, a piece with its
+    // The address lists, searched for their own chunks, a chunk with its
     // blanks and any text.
     const auto localList = MaybeText(in, 512), remoteList = MaybeText(in, 512);
     Lay(HA_LOCAL_ADDRESS_LIST, localList);
     Lay(HA_REMOTE_ADDRESS_LIST, remoteList);
     std::vector<std::string> texts = {in.ConsumeRandomLengthString(20), " " + in.ConsumeRandomLengthString(10)};
     for (const auto &list : {localList, remoteList}) {
-        for (const auto &piece : AddressPieces(list)) {
-            texts.push_back(piece);
+        for (const auto &chunk : AddressChunks(list)) {
+            texts.push_back(chunk);
         }
     }
     for (const auto &text : texts) {

@@ -118,24 +118,6 @@ std::optional<Json> ParseAsFile(const std::string &bytes)
     return FromLibrary(obj.get());
 }
 
-std::string Quote(const std::string &text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 std::string Text(const Json &json, FuzzedDataProvider &in)
 {
     const std::string blank = in.ConsumeBool() ? "" : in.PickValueInArray({" ", "\n", "\t ", "\r\n  "});
@@ -148,7 +130,7 @@ std::string Text(const Json &json, FuzzedDataProvider &in)
     case Json::Double:
         return std::to_string(json.number);
     case Json::String:
-        return Quote(json.text);
+        return corvfuzz::JsonQuote(json.text);
     case Json::Array: {
         std::string out = "[" + blank;
         for (size_t i = 0; i < json.items.size(); ++i) {
@@ -162,7 +144,7 @@ std::string Text(const Json &json, FuzzedDataProvider &in)
     std::string out = "{" + blank;
     bool first = true;
     for (const auto &[key, value] : json.members) {
-        out += (first ? "" : "," + blank) + Quote(key) + ":" + blank + Text(value, in);
+        out += (first ? "" : "," + blank) + corvfuzz::JsonQuote(key) + ":" + blank + Text(value, in);
         first = false;
     }
     return out + blank + "}";

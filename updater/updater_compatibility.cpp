@@ -361,7 +361,7 @@ std::string JoinItems(const SzList *list, const char *szFailure)
     return szItems;
 }
 
-std::string PackagePiece(const Check &check, const SzList *incompatible, const SzList *never)
+std::string PackageNote(const Check &check, const SzList *incompatible, const SzList *never)
 {
     if (incompatible->count == 0 && never->count == 0) {
         return {};
@@ -380,7 +380,7 @@ std::string PackagePiece(const Check &check, const SzList *incompatible, const S
     return Cut(section, kReasonSize);
 }
 
-std::string DocumentSuitePiece(const Check &check)
+std::string DocumentSuiteNote(const Check &check)
 {
     if (access(kGridlaneInfo, F_OK) != 0) {
         return {};
@@ -412,7 +412,7 @@ int SoftChecks(const Check &check)
     }
     PushPresentPackages(kIncompatiblePackages, incompatible);
     PushPresentPackages(kNeverSupportedPackages, never);
-    const std::string packages = PackagePiece(check, incompatible.get(), never.get());
+    const std::string packages = PackageNote(check, incompatible.get(), never.get());
 
     PATCHVERINFO patch{};
     int error = 0;
@@ -425,7 +425,7 @@ int SoftChecks(const Check &check)
     if (CheckPackageSizeFullVolume(patch.packageExtractSize) != 0) {
         space = check.Text("full_volume_desc") + "<br>";
     }
-    const std::string documents = DocumentSuitePiece(check);
+    const std::string documents = DocumentSuiteNote(check);
     std::string drives;
     if (UPDTCompatDiskStep(check.Dir(), patch.buildNumber)) {
         drives = check.Text("fwupgrade_upgrade_znm_warning", kLongTextSize) + "<br>";

@@ -77,6 +77,24 @@ std::optional<std::string> ReadFile(const std::string &path)
     return content;
 }
 
+std::string JsonQuote(std::string_view text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
 std::string Printable(std::string_view bytes)
 {
     std::string text = "\"";

@@ -37,6 +37,10 @@ std::string Printable(std::string_view bytes);
 // Text for a failure message: each item as Printable gives it, in brackets.
 std::string PrintableList(const std::vector<std::string> &items);
 
+// The text as a JSON string literal (quotes, backslashes and control bytes
+// escaped), for targets that write JSON files from their input.
+std::string JsonQuote(std::string_view text);
+
 // Up to `most` bytes of the input without their NULs: text that the C
 // routines read whole (a NUL would end a line's or a value's text there).
 inline std::string ConsumeCText(FuzzedDataProvider &in, size_t most)

@@ -496,7 +496,7 @@ TEST_F(CompatibilityCheck, TheVideoPackageNeedsBuild1555)
     EXPECT_TRUE(appliance::SyslogHas("Failed to get Reelbay version from"));
 }
 
-TEST_F(CompatibilityCheck, SoftNotesArePiecedTogetherInOrder)
+TEST_F(CompatibilityCheck, SoftNotesAreJoinedInOrder)
 {
     Patch();
     struct Case {
