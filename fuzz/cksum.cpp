@@ -6,7 +6,9 @@
 // removed, a number of a line changed, a line naming a file outside the
 // directory, or the list mangled by the input's own bytes): whatever the
 // checker answers is one of its codes, and it never passes a listing that no
-// longer matches the files.
+// longer matches the files. The check that runs the checksum tool once for
+// every listed file answers what the check per file answers, each time.
+#include "cksum_line.h"
 #include "corelib.h"
 #include "fuzz_support.h"
 
@@ -226,6 +228,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int strictCode = CksumCheckDirEx(kDir.c_str(), 1);
     FUZZ_CHECK(strictCode == (trailer ? 0 : ERR_CKSUM_MISMATCH),
                "the strict check answered 0x" << std::hex << strictCode << " on " << corvfuzz::Printable(listing));
+    for (int strict : {0, 1}) {
+        const int once = corv::cksum::CheckDirWithOneRun(kDir.c_str(), strict);
+        FUZZ_CHECK(once == (strict ? strictCode : code), "the check with one tool run answered 0x"
+                                                             << std::hex << once << " on "
+                                                             << corvfuzz::Printable(listing));
+    }
     for (const auto &entry : entries) {
         if (entry.kind == Kind::Regular) {
             CheckSampler(in, entry);
@@ -334,6 +342,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(!mustFail || code != 0,
                    "the checker passed after: " << damage << " (" << entry.name << "); listing "
                                                 << corvfuzz::Printable(now));
+        const int once = corv::cksum::CheckDirWithOneRun(kDir.c_str(), strict);
+        FUZZ_CHECK(once == code, "the check with one tool run answered 0x"
+                                     << std::hex << once << ", the check per file 0x" << code << " after: " << damage
+                                     << "; listing " << corvfuzz::Printable(now));
     }
     return 0;
 }

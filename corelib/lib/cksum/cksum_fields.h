@@ -1,11 +1,14 @@
 // Field reading shared by the checksum file and scratch file readers.
 #pragma once
 
+#include "corelib/error.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace corv::cksum {
 
@@ -56,6 +59,22 @@ inline int32_t ParseInt32(const char *sz)
 inline int32_t AddWrapping(int32_t sum, int32_t value)
 {
     return static_cast<int32_t>(static_cast<uint32_t>(sum) + static_cast<uint32_t>(value));
+}
+
+// The first line of a reference (the tool's output for a file) must start
+// with the crc and size fields given: 0, or ERR_CKSUM_MISMATCH.
+inline int CompareReferenceLine(const char *szLine, const char *szCrc, const char *szSize)
+{
+    if (szLine[0] == '\n' || szLine[0] == '\0') {
+        return ERR_CKSUM_MISMATCH;
+    }
+    const char *cursor = szLine;
+    char crc[kNumberField + 1];
+    char size[kNumberField + 1];
+    if (!NextField(&cursor, crc, kNumberField) || !NextField(&cursor, size, kNumberField)) {
+        return ERR_CKSUM_MISMATCH;
+    }
+    return std::strcmp(crc, szCrc) == 0 && std::strcmp(size, szSize) == 0 ? 0 : ERR_CKSUM_MISMATCH;
 }
 
 } // namespace corv::cksum

@@ -30,18 +30,8 @@ int CksumRefCompare(const char *szCrc, const char *szSize)
     }
 
     char line[corv::cksum::kLineBytes];
-    if (std::fgets(line, sizeof line, fp.get()) == nullptr || line[0] == '\n' || line[0] == '\0') {
+    if (std::fgets(line, sizeof line, fp.get()) == nullptr) {
         return ERR_CKSUM_MISMATCH;
     }
-    const char *cursor = line;
-    char crc[corv::cksum::kNumberField + 1];
-    char size[corv::cksum::kNumberField + 1];
-    if (!corv::cksum::NextField(&cursor, crc, corv::cksum::kNumberField) ||
-        !corv::cksum::NextField(&cursor, size, corv::cksum::kNumberField)) {
-        return ERR_CKSUM_MISMATCH;
-    }
-    if (std::strcmp(crc, szCrc) != 0 || std::strcmp(size, szSize) != 0) {
-        return ERR_CKSUM_MISMATCH;
-    }
-    return 0;
+    return corv::cksum::CompareReferenceLine(line, szCrc, szSize);
 }
