@@ -24,6 +24,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <libgen.h>
+#include <spawn.h>
 #include <string>
 #include <string_view>
 #include <strings.h>
@@ -163,8 +164,8 @@ public:
     ChildEndSignal(const ChildEndSignal &) = delete;
     ChildEndSignal &operator=(const ChildEndSignal &) = delete;
 
-    // The forked child runs with the mask the process had.
-    void RestoreInChild() const { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+    // The mask the process had, for the child.
+    const sigset_t &Saved() const { return saved_; }
 
     // Until a child ends (or another SIGCHLD comes), at most one second.
     void Wait() const
@@ -183,6 +184,39 @@ private:
     bool blocked_ = false;
 };
 
+// Starts the decompressing child: the shell with the command, its standard
+// streams on "/dev/null", the signal mask the process had. Spawned rather
+// than forked: a copy of the updater would only start the shell. The child,
+// or -1 with errno.
+pid_t SpawnDecompressor(const char *szCmd, const sigset_t &mask)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        return -1;
+    }
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return -1;
+    }
+    int error = 0;
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        error = error != 0 ? error : posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    }
+    error = error != 0 ? error : posix_spawnattr_setsigmask(&attributes, &mask);
+    error = error != 0 ? error : posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    char *const argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>(szCmd), nullptr};
+    error = error != 0 ? error : posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return pid;
+}
+
 // Unpacks the root archive into the target in a child while reporting the
 // copy progress once a second; goes on as soon as the child ends. True only
 // when the child exited with status 0.
@@ -197,19 +231,10 @@ bool Decompress(const char *szSource, const char *szTarget, int64_t extractKB)
     }
     const corv::ChildWaitAllowed waitable;
     const ChildEndSignal childEnd;
-    const pid_t pid = WLIBCProcForkCloseIO();
+    const pid_t pid = SpawnDecompressor(szCmd, childEnd.Saved());
     if (pid < 0) {
-        CORV_LOG("WLIBCProcFork fail[0x%04X %s:%d]", WLIBCErrCodeGet(), corv::PrintableFile(WLIBCErrFileGet()),
-                 WLIBCErrLineGet());
+        CORV_LOG("UPDTExecute(%s) fail.", szCmd);
         return false;
-    }
-    if (pid == 0) {
-        childEnd.RestoreInChild();
-        if (UPDTExecute(szCmd) != 0) {
-            CORV_LOG("UPDTExecute(%s) fail.", szCmd);
-            _exit(1);
-        }
-        _exit(0);
     }
 
     int64_t cbSeen = 0;
@@ -234,7 +259,11 @@ bool Decompress(const char *szSource, const char *szTarget, int64_t extractKB)
         UPDTProgressSet('C', DecompressProgress(cbSeen, extractKB));
         childEnd.Wait();
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        CORV_LOG("UPDTExecute(%s) fail.", szCmd);
+        return false;
+    }
+    return true;
 }
 
 // "<crc> <size> <name>" as the checksum tool prints it: the fields a data

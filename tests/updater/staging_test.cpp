@@ -209,13 +209,15 @@ TEST_F(Staging, PayloadsAreMovedAndAnOldSasToolReplaced)
 
 TEST_F(Staging, AFailingToolFailsTheStagingAndRemovesThePayloads)
 {
-    // Kills the closest ancestor that is this test binary: the forked child
-    // that waits for the decompression.
+    // Kills the child that the staging waits for: the process whose parent
+    // is this test binary (the shell of the decompression, or this program
+    // when the shell made way for it).
     const std::string killChild = R"(#!/bin/sh
-p=$PPID
+p=$$
 while [ "$p" -gt 1 ]; do
-  if tr '\0' ' ' < /proc/$p/cmdline | grep -q updater_test; then kill -KILL $p; exit 0; fi
-  p=$(awk '{print $4}' /proc/$p/stat)
+  parent=$(awk '{print $4}' /proc/$p/stat)
+  if tr '\0' ' ' < /proc/$parent/cmdline | grep -q updater_test; then kill -KILL $p; exit 0; fi
+  p=$parent
 done
 exit 0
 )";
