@@ -71,12 +71,14 @@ int CORVBootInitPatch(PATCHINFO *pEntries, int cEntries)
     for (int i = 0; i < cEntries; ++i) {
         PATCHINFO &entry = pEntries[i];
         struct stat st;
-        if (stat(entry.file, &st) == 0) {
+        // The image as the patch check took it; none taken counts as absent.
+        const std::string source = UPDTImageSource(entry.file);
+        if (!source.empty() && stat(source.c_str(), &st) == 0) {
             entry.fneedupdate = 1;
             entry.datalen = AllocatedBytes(st);
             continue;
         }
-        if (errno != ENOENT) {
+        if (!source.empty() && errno != ENOENT) {
             CORV_LOG_FUNC("failed to stat file %s", entry.file);
             return -1;
         }
@@ -182,7 +184,10 @@ int CORVBootInstallPatch(PATCHINFO *pEntries, int cEntries, int isSmallUpdate)
             formatted = corv::FormatWhole(szCmd, sizeof szCmd, "/bin/rm -f %s/%s", UPDT_BOOT_MOUNT_POINT, file.c_str());
             CORV_LOG("file [%s/%s] is being removed", UPDT_BOOT_MOUNT_POINT, entry.file);
         } else {
-            formatted = corv::FormatWhole(szCmd, sizeof szCmd, "/bin/cp -f %s %s", file.c_str(), UPDT_BOOT_MOUNT_POINT);
+            // The image as the patch check took it, under its own name.
+            const std::string source = UPDTImageSource(entry.file);
+            formatted = !source.empty() && corv::FormatWhole(szCmd, sizeof szCmd, "/bin/cp -f %s %s",
+                                                             Quoted(source.c_str()).c_str(), UPDT_BOOT_MOUNT_POINT);
             CORV_LOG("file [%s] is being copied to [%s]", entry.file, UPDT_BOOT_MOUNT_POINT);
         }
         if (!formatted || UPDTShellStatus(szCmd) != 0) {

@@ -5,7 +5,9 @@
 #include "file_util.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 namespace updt {
 
@@ -97,6 +99,41 @@ int AppendInsideChecksumLines(const char *szList, const char *szName, FILE *out)
         return 2;
     }
     return kept > 0 ? 0 : 1;
+}
+
+bool ToolLineFields(std::string_view line, std::string *pCrc, std::string *pSize)
+{
+    std::string *fields[] = {pCrc, pSize};
+    size_t at = 0;
+    for (std::string *field : fields) {
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) {
+            ++at;
+        }
+        const size_t start = at;
+        while (at < line.size() && line[at] != ' ' && line[at] != '\t' && line[at] != '\n') {
+            ++at;
+        }
+        if (at == start) {
+            return false;
+        }
+        field->assign(line.substr(start, at - start));
+    }
+    return true;
+}
+
+bool SumDescriptor(int fd, std::string *pCrc, std::string *pSize)
+{
+    // A copy without close-on-exec, for the tool alone.
+    const int inherited = fcntl(fd, F_DUPFD, 3);
+    if (inherited < 0) {
+        return false;
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(inherited);
+    corv::cksum::ToolRun run;
+    const bool started = run.Sum({path});
+    close(inherited);
+    const std::string *line = started ? run.LineOf(path) : nullptr;
+    return line != nullptr && ToolLineFields(*line, pCrc, pSize);
 }
 
 } // namespace updt

@@ -31,4 +31,13 @@ int ForEachChecksumLine(const char *szList, std::string_view name, bool tree,
 // not be read or out not written.
 int AppendInsideChecksumLines(const char *szList, const char *szName, FILE *out);
 
+// The crc and size fields at the start of a line the checksum tool printed
+// (blank-separated); false when it has fewer than two.
+bool ToolLineFields(std::string_view line, std::string *pCrc, std::string *pSize);
+
+// Sums the file behind an open descriptor with one run of the checksum tool
+// (it reads the file through "/proc/self/fd"): its crc and size fields, or
+// false when the tool failed.
+bool SumDescriptor(int fd, std::string *pCrc, std::string *pSize);
+
 } // namespace updt

@@ -10,6 +10,7 @@
 #include "shell_command.h"
 #include "unique_fd.h"
 #include "updater.h"
+#include "updater_payload.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -102,9 +103,10 @@ void PadWithErasedFlash(int fd, int64_t count)
 
 enum class BootLoader { kRewrite, kOnFlash, kUnknown };
 
-// Whether the boot loader image differs from the flash once both have the
-// device's length; kUnknown when the checksums could not be taken.
-BootLoader CompareBootLoader(const char *szFile, uint32_t datalen)
+// Whether the boot loader image (read from szSource) differs from the flash
+// once both have the device's length; kUnknown when the checksums could not
+// be taken.
+BootLoader CompareBootLoader(const char *szFile, const char *szSource, uint32_t datalen)
 {
     char szDevice[32];
     snprintf(szDevice, sizeof szDevice, "/dev/mtd%d", 0);
@@ -116,7 +118,7 @@ BootLoader CompareBootLoader(const char *szFile, uint32_t datalen)
 
     char szCmd[4096];
     int status = -1;
-    const std::string source = corv::ShellQuote(szFile);
+    const std::string source = corv::ShellQuote(szSource);
     if (CreateImageBuffer() && corv::FormatWhole(szCmd, sizeof szCmd, "/bin/cp %s %s", source.c_str(), kImageBuffer)) {
         status = UPDTShellStatus(szCmd);
     }
@@ -298,14 +300,17 @@ int UPDTInitPatchInfo(const FIS_ENTRY *pFisEntries, int cEntries)
         bool onFlash = false;
         uint64_t fileSize = 0;
         struct stat st;
-        if (entry.file == nullptr || stat(entry.file, &st) != 0) {
+        // The image as the patch check took it.
+        const std::string source = UPDTImageSource(entry.file);
+        if (entry.file == nullptr || source.empty() || stat(source.c_str(), &st) != 0) {
             CORV_LOG_FUNC("file [%s] not included in the patch package ", entry.file != nullptr ? entry.file : "");
         } else {
             fileSize = static_cast<uint64_t>(st.st_size);
             if (strcmp(entry.file, kBootLoaderFile) != 0) {
                 rewrite = true;
             } else {
-                const BootLoader state = CompareBootLoader(entry.file, static_cast<uint32_t>(fileSize));
+                const BootLoader state =
+                    CompareBootLoader(entry.file, source.c_str(), static_cast<uint32_t>(fileSize));
                 rewrite = state == BootLoader::kRewrite;
                 onFlash = state == BootLoader::kOnFlash;
             }

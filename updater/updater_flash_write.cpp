@@ -10,6 +10,7 @@
 #include "shell_command.h"
 #include "unique_fd.h"
 #include "updater.h"
+#include "updater_payload.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -322,7 +323,11 @@ Attempt TryPartition(const PATCHINFO &entry, const char *szDevice, int64_t earli
     fd.reset();
     gFlashProgressBase += 5 * static_cast<int64_t>(info.size);
 
-    const std::string source = std::string(gszPatchDir) + "/" + (entry.file != nullptr ? entry.file : "");
+    // The image as the patch check took it; on its own, the patch's file.
+    std::string source = UPDTImageSource(entry.file);
+    if (!source.empty() && source.front() != '/') {
+        source = std::string(gszPatchDir) + "/" + source;
+    }
     syslog(LOG_ERR, "%s:%d(%s) Try to Write MTD Partition(%s), [%zd/%d]...", CORV_SOURCE_FILE, __LINE__,
            "UPDTDoPatch", szDevice, attempt, kAttempts);
     if (UPDTCopyFile(source.c_str(), szDevice, entry.datalen, kCopyChunk) != 0) {

@@ -618,6 +618,7 @@ void RemoveFlashBackup()
 // of the result is left.
 int Finish(Flow &flow)
 {
+    UPDTReleaseCheckedFiles();
     if (flow.startDir >= 0) {
         if (!MtdDriverBuffer(0)) {
             flow.code = 23;

@@ -1,8 +1,12 @@
 // The patch files an update reads, checked before anything is written: a
 // planted FIFO would hang a later step, a link could carry any file of the
-// system to the flash, and a damaged image must not be written at all.
+// system to the flash, and a damaged image must not be written at all. What
+// is checked is also what the later steps read: the images as private
+// copies, the root archive through the descriptor the check opened.
 #include "cksum_line.h"
+#include "corelib.h"
 #include "corv_conventions.h"
+#include "unique_fd.h"
 #include "updater.h"
 #include "updater_checksum_list.h"
 #include "updater_flash.h"
@@ -13,9 +17,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -25,6 +32,17 @@ constexpr const char *kSasTool = "sas_fw_upgrade_tool";
 constexpr const char *kPayloads[] = {"packages", "indexdb.txz", "corvhdpack_img.txz"};
 constexpr int kImageStepCode = 19;
 constexpr int kStagingStepCode = 26;
+// The checked copies of the images. Only root can reach into it, so nothing
+// the run starts between the check and the write can change them.
+constexpr const char *kCheckedDir = "/tmp/corvupdate.checked";
+
+// What the check keeps for the steps after it.
+struct CheckedFiles {
+    bool imagesKept = false;
+    std::set<std::string> images;
+    corv::UniqueFd archiveFd;
+    UPDTCheckedArchive archive;
+} gChecked;
 
 // The patch directory as its links resolve.
 std::string RealPatchDir()
@@ -89,54 +107,297 @@ bool TreeIsSound(const std::string &path, const std::string &patchDir, int depth
     return sound;
 }
 
-// A file the update writes somewhere: a regular file of the patch that
-// matches every line of the patch's list that names it.
-bool FileIsSound(const char *szName, const std::string &patchDir)
-{
-    if (ResolvedType(szName, patchDir) != S_IFREG) {
-        return Refuse(szName);
-    }
-    int code = 0;
-    const int lines = updt::ForEachChecksumLine(kChecksumFile, szName, false, [&](std::string_view line) {
-        code = corv::cksum::CheckDataLineIn(".", std::string(line).c_str());
-        return code == 0;
-    });
-    if (lines < 0 && code != 0) {
-        CORV_LOG("%s does not match its line in %s [0x%04X]", szName, kChecksumFile, code);
-        return false;
-    }
-    return true;
-}
-
 bool PatchHas(const char *szName)
 {
     struct stat st;
     return lstat(szName, &st) == 0;
 }
 
-bool ImagesAreSound(const PATCHINFO *pTemplate, int count, const std::string &patchDir)
+// A file of the patch opened as the hostile file it is until checked: only a
+// regular file, no link followed, no open that can block, and the file that
+// lstat saw.
+corv::UniqueFd OpenPatchFile(const char *szName)
 {
-    for (int i = 0; i < count; ++i) {
-        const char *file = pTemplate[i].file;
-        if (file != nullptr && PatchHas(file) && !FileIsSound(file, patchDir)) {
+    struct stat seen;
+    if (lstat(szName, &seen) != 0 || !S_ISREG(seen.st_mode)) {
+        return {};
+    }
+    corv::UniqueFd fd(open(szName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != seen.st_dev ||
+        st.st_ino != seen.st_ino) {
+        return {};
+    }
+    return fd;
+}
+
+// Removes a directory of plain files; false when it holds anything else.
+bool RemoveFlatDir(const char *szDir)
+{
+    const int fd = open(szDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (dir == nullptr) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return false;
+    }
+    bool flat = true;
+    for (const struct dirent *entry; (entry = readdir(dir)) != nullptr;) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0 &&
+            unlinkat(dirfd(dir), entry->d_name, 0) != 0) {
+            flat = false;
+        }
+    }
+    closedir(dir);
+    return flat && rmdir(szDir) == 0;
+}
+
+// Whatever lies at the copies' place: ours left by a run that was killed, or
+// anything planted there.
+bool RemoveCheckedDir()
+{
+    struct stat st;
+    if (lstat(kCheckedDir, &st) != 0) {
+        return errno == ENOENT;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return unlink(kCheckedDir) == 0;
+    }
+    if (RemoveFlatDir(kCheckedDir)) {
+        return true;
+    }
+    return WLIBCExec("/bin/rm", "-rf", kCheckedDir, nullptr, nullptr) == 0 && lstat(kCheckedDir, &st) != 0;
+}
+
+// The copies' directory, made afresh by this process: root's alone.
+corv::UniqueFd MakeCheckedDir()
+{
+    if (!RemoveCheckedDir() || mkdir(kCheckedDir, 0700) != 0) {
+        return {};
+    }
+    corv::UniqueFd dir(open(kCheckedDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!dir.valid() || fstat(dir.get(), &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+        return {};
+    }
+    return dir;
+}
+
+bool WriteAll(int fd, const char *data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = write(fd, data, length);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The bytes of the opened file into a new file of the copies' directory,
+// with the mode a copy of the file gets (an image installed as a new file
+// takes it on).
+bool CopyInto(int dirFd, const char *szName, int source)
+{
+    corv::UniqueFd copy(openat(dirFd, szName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    struct stat st;
+    if (!copy.valid() || fstat(source, &st) != 0 || fchmod(copy.get(), st.st_mode & 0755) != 0) {
+        return false;
+    }
+    std::string buffer(64 * 1024, '\0');
+    for (;;) {
+        const ssize_t n = read(source, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            return true;
+        }
+        if (!WriteAll(copy.get(), buffer.data(), static_cast<size_t>(n))) {
+            return false;
+        }
+    }
+}
+
+// The lines of the patch's list that name the file.
+std::vector<std::string> LinesNaming(const char *szName)
+{
+    std::vector<std::string> lines;
+    updt::ForEachChecksumLine(kChecksumFile, szName, false, [&](std::string_view line) {
+        lines.emplace_back(line);
+        return true;
+    });
+    return lines;
+}
+
+// One line of the list to check against the file it names, in a directory.
+struct LineCheck {
+    const char *dir;
+    std::string line;
+    std::string file;
+};
+
+// The image files the board's flash stage writes, each once, in the order of
+// its tables.
+std::vector<const char *> BoardImages()
+{
+    std::vector<const char *> files;
+    const auto add = [&](const PATCHINFO *pTemplate, int count) {
+        for (int i = 0; i < count; ++i) {
+            const char *file = pTemplate[i].file;
+            bool known = file == nullptr;
+            for (const char *taken : files) {
+                known = known || strcmp(taken, file) == 0;
+            }
+            if (!known) {
+                files.push_back(file);
+            }
+        }
+    };
+    if (gBootPartitionsExist) {
+        add(gBootPatchInfoTemplate, UPDT_BOOT_PATCHINFO_COUNT);
+    } else {
+        add(gMtdPatchInfoTemplate, UPDT_MTD_PATCHINFO_COUNT);
+        if (gSupportEmmcBoot) {
+            add(gBootPatchInfoTemplate, UPDT_BOOT_PATCHINFO_COUNT);
+        }
+    }
+    return files;
+}
+
+// Copies every image the patch carries into the private directory and
+// gathers its lines: 0, or the images' step code after logging.
+int TakeImages(std::vector<LineCheck> *pChecks)
+{
+    const corv::UniqueFd dir = MakeCheckedDir();
+    gChecked.imagesKept = true;
+    if (!dir.valid()) {
+        CORV_LOG("fail to make %s for the images [%m]", kCheckedDir);
+        return kImageStepCode;
+    }
+    for (const char *file : BoardImages()) {
+        if (!PatchHas(file)) {
+            continue;
+        }
+        const corv::UniqueFd source = OpenPatchFile(file);
+        if (!source.valid()) {
+            Refuse(file);
+            return kImageStepCode;
+        }
+        if (!CopyInto(dir.get(), file, source.get())) {
+            CORV_LOG("fail to copy %s to %s [%m]", file, kCheckedDir);
+            return kImageStepCode;
+        }
+        gChecked.images.insert(file);
+        // An image that no line describes cannot be checked at all.
+        const std::vector<std::string> lines = LinesNaming(file);
+        if (lines.empty()) {
+            CORV_LOG("%s has no line in %s", file, kChecksumFile);
+            return kImageStepCode;
+        }
+        for (const std::string &line : lines) {
+            pChecks->push_back({kCheckedDir, line, file});
+        }
+    }
+    return 0;
+}
+
+// The root archive opened once, with its lines; false when the patch carries
+// one that is no regular file.
+bool TakeRootArchive(std::vector<LineCheck> *pChecks)
+{
+    gChecked.archive.checked = true;
+    if (!PatchHas(kRootArchive)) {
+        return true;
+    }
+    gChecked.archiveFd = OpenPatchFile(kRootArchive);
+    if (!gChecked.archiveFd.valid()) {
+        return false;
+    }
+    for (const std::string &line : LinesNaming(kRootArchive)) {
+        pChecks->push_back({".", line, kRootArchive});
+    }
+    return true;
+}
+
+const std::string kArchivePath = std::string("./") + kRootArchive;
+
+// The files every line leads to, and the root archive itself, each once:
+// what the one run of the checksum tool sums.
+std::vector<std::string> PathsToSum(const std::vector<LineCheck> &checks)
+{
+    std::vector<std::string> paths;
+    std::set<std::string> seen;
+    const auto add = [&](const std::string &path) {
+        if (seen.insert(path).second) {
+            paths.push_back(path);
+        }
+    };
+    for (const LineCheck &check : checks) {
+        std::string path;
+        struct stat st;
+        if (corv::cksum::DataLinePath(check.dir, check.line.c_str(), &path) && lstat(path.c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode)) {
+            add(path);
+        }
+    }
+    if (gChecked.archiveFd.valid()) {
+        add(kArchivePath);
+    }
+    return paths;
+}
+
+// Every line against its file: false after logging the first that fails.
+bool LinesMatch(const std::vector<LineCheck> &checks, const corv::cksum::ToolRun &run)
+{
+    for (const LineCheck &check : checks) {
+        const int code = corv::cksum::CheckDataLineWith(check.dir, check.line.c_str(), run);
+        if (code != 0) {
+            CORV_LOG("%s does not match its line in %s [0x%04X]", check.file.c_str(), kChecksumFile, code);
             return false;
         }
     }
     return true;
 }
 
-bool PayloadsAreSound(const std::string &patchDir)
+// The check of the archive read it by name: it must still be the file the
+// check holds open, and the tool's sum of it is kept for the staging.
+bool KeepRootArchive(const corv::cksum::ToolRun &run)
 {
-    if (PatchHas(kRootArchive)) {
-        if (!FileIsSound(kRootArchive, patchDir)) {
-            return false;
-        }
-    } else if (updt::ForEachChecksumLine(kChecksumFile, kRootArchive, false, [](std::string_view) { return true; }) >
-               0) {
-        // A run that lost it must not end as an update with nothing staged.
-        CORV_LOG("the patch lists %s but does not carry it", kRootArchive);
+    if (!gChecked.archiveFd.valid()) {
+        return true;
+    }
+    struct stat named;
+    struct stat held;
+    if (lstat(kRootArchive, &named) != 0 || fstat(gChecked.archiveFd.get(), &held) != 0 ||
+        named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+        CORV_LOG("%s was replaced while it was checked", kRootArchive);
         return false;
     }
+    const std::string *line = run.LineOf(kArchivePath);
+    std::string crc;
+    std::string size;
+    if (line == nullptr || !updt::ToolLineFields(*line, &crc, &size)) {
+        CORV_LOG("cksum of %s failed", kRootArchive);
+        return false;
+    }
+    gChecked.archive.fd = gChecked.archiveFd.get();
+    gChecked.archive.crc = crc;
+    gChecked.archive.size = size;
+    return true;
+}
+
+bool PayloadTreesAreSound(const std::string &patchDir)
+{
     for (const char *payload : kPayloads) {
         if (PatchHas(payload) && !TreeIsSound(payload, patchDir)) {
             return false;
@@ -145,31 +406,88 @@ bool PayloadsAreSound(const std::string &patchDir)
     return true;
 }
 
+// A run that lost the root archive must not end as an update with nothing
+// staged.
+bool ListedArchiveIsThere()
+{
+    if (PatchHas(kRootArchive) || LinesNaming(kRootArchive).empty()) {
+        return true;
+    }
+    CORV_LOG("the patch lists %s but does not carry it", kRootArchive);
+    return false;
+}
+
 } // namespace
 
 int UPDTCheckPatchFiles(int what)
 {
+    UPDTReleaseCheckedFiles();
+    const bool images = (what & UPDT_CHECK_IMAGES) != 0;
+    const bool payloads = (what & UPDT_CHECK_PAYLOADS) != 0;
     const std::string patchDir = RealPatchDir();
     if (patchDir.empty()) {
         CORV_LOG("Failed to get realpath of %s [%m]", gszPatchDir);
-        return (what & UPDT_CHECK_IMAGES) != 0 ? kImageStepCode : kStagingStepCode;
+        return images ? kImageStepCode : kStagingStepCode;
     }
-    if ((what & UPDT_CHECK_IMAGES) != 0) {
-        const bool sound =
-            gBootPartitionsExist
-                ? ImagesAreSound(gBootPatchInfoTemplate, UPDT_BOOT_PATCHINFO_COUNT, patchDir)
-                : ImagesAreSound(gMtdPatchInfoTemplate, UPDT_MTD_PATCHINFO_COUNT, patchDir) &&
-                      (!gSupportEmmcBoot || ImagesAreSound(gBootPatchInfoTemplate, UPDT_BOOT_PATCHINFO_COUNT, patchDir));
-        if (!sound) {
-            return kImageStepCode;
+    std::vector<LineCheck> imageChecks;
+    if (images) {
+        const int code = TakeImages(&imageChecks);
+        if (code != 0) {
+            return code;
         }
     }
-    if ((what & UPDT_CHECK_PAYLOADS) != 0 && !PayloadsAreSound(patchDir)) {
-        return kStagingStepCode;
+    std::vector<LineCheck> archiveChecks;
+    const bool archiveTaken = !payloads || TakeRootArchive(&archiveChecks);
+
+    std::vector<LineCheck> checks = imageChecks;
+    checks.insert(checks.end(), archiveChecks.begin(), archiveChecks.end());
+    corv::cksum::ToolRun run;
+    if (!run.Sum(PathsToSum(checks))) {
+        CORV_LOG("cksum popen failed!");
+    }
+    if (!LinesMatch(imageChecks, run)) {
+        return kImageStepCode;
+    }
+    if (payloads) {
+        if (!archiveTaken) {
+            Refuse(kRootArchive);
+            return kStagingStepCode;
+        }
+        if (!ListedArchiveIsThere() || !LinesMatch(archiveChecks, run) || !KeepRootArchive(run) ||
+            !PayloadTreesAreSound(patchDir)) {
+            return kStagingStepCode;
+        }
     }
     if ((what & (UPDT_CHECK_PAYLOADS | UPDT_CHECK_SAS_TOOL)) != 0 && PatchHas(kSasTool) &&
         !TreeIsSound(kSasTool, patchDir)) {
         return kStagingStepCode;
     }
     return 0;
+}
+
+void UPDTReleaseCheckedFiles(void)
+{
+    if (gChecked.imagesKept && !RemoveCheckedDir()) {
+        CORV_LOG("fail to remove %s [%m]", kCheckedDir);
+    }
+    gChecked.imagesKept = false;
+    gChecked.images.clear();
+    gChecked.archiveFd.reset();
+    gChecked.archive = UPDTCheckedArchive{};
+}
+
+std::string UPDTImageSource(const char *szFile)
+{
+    if (szFile == nullptr) {
+        return {};
+    }
+    if (!gChecked.imagesKept) {
+        return szFile;
+    }
+    return gChecked.images.count(szFile) != 0 ? std::string(kCheckedDir) + "/" + szFile : std::string();
+}
+
+const UPDTCheckedArchive &UPDTCheckedRootArchive()
+{
+    return gChecked.archive;
 }

@@ -39,11 +39,16 @@ int CORVBootRestorePatch(PATCHINFO *pEntries, int cEntries);
 #define UPDT_CHECK_SAS_TOOL 0x4
 // Before anything is written: every patch file the update will read is a
 // regular file (a payload directory: a tree of them) inside the patch
-// directory, and every image and the root archive matches each line of the
-// patch's "checksum.corv" that names it; a root archive the list names is
-// there. The current directory is the patch directory. 0, or the exit code
-// of the step that reads the refused file (19 images, 26 payloads).
+// directory; every image has a line in the patch's "checksum.corv" and,
+// like the root archive, matches each line that names it; a root archive
+// the list names is there. The checksum tool runs once for all of them. The
+// images are checked as private copies, which the flash stage then writes;
+// the root archive stays open for the staging (see UPDTCheckedRootArchive).
+// The current directory is the patch directory. 0, or the exit code of the
+// step that reads the refused file (19 images, 26 payloads).
 int UPDTCheckPatchFiles(int what);
+// Closes and removes what the check kept; the update flow's end.
+void UPDTReleaseCheckedFiles(void);
 
 // Stages the root archive (decompressed, or moved when the work volume lacks
 // room or the sizes are unknown) with its "checksum.corv", then moves the
@@ -71,4 +76,22 @@ int UPDTMove(const char *szFrom, const char *szTo);
 
 #ifdef __cplusplus
 }
+
+#include <string>
+
+// Where a step reads an image of the patch from: the copy the patch check of
+// this run made and checked, so that what is written is what was checked.
+// Without a check of the images in this process (a step run on its own) it
+// is the patch's own file, relative to the patch directory. Empty when the
+// check ran and the patch carried no such image then.
+std::string UPDTImageSource(const char *szFile);
+
+// The root archive as the patch check opened it.
+struct UPDTCheckedArchive {
+    bool checked = false; // the check looked at the payloads
+    int fd = -1;          // the archive, owned by the check; -1: the patch had none
+    std::string crc;      // the checksum tool's first two fields for its bytes
+    std::string size;
+};
+const UPDTCheckedArchive &UPDTCheckedRootArchive();
 #endif

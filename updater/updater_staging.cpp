@@ -10,6 +10,7 @@
 #include "hwlib.h"
 #include "malloc_ptr.h"
 #include "shell_command.h"
+#include "unique_fd.h"
 #include "updater.h"
 #include "updater_checksum_list.h"
 #include "updater_payload.h"
@@ -184,11 +185,11 @@ private:
     bool blocked_ = false;
 };
 
-// Starts the decompressing child: the shell with the command, its standard
-// streams on "/dev/null", the signal mask the process had. Spawned rather
-// than forked: a copy of the updater would only start the shell. The child,
-// or -1 with errno.
-pid_t SpawnDecompressor(const char *szCmd, const sigset_t &mask)
+// Starts the decompressing child: the shell with the command, the archive
+// on its standard input, its output and errors on "/dev/null", the signal
+// mask the process had. Spawned rather than forked: a copy of the updater
+// would only start the shell. The child, or -1 with errno.
+pid_t SpawnDecompressor(const char *szCmd, int archive, const sigset_t &mask)
 {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -199,8 +200,8 @@ pid_t SpawnDecompressor(const char *szCmd, const sigset_t &mask)
         posix_spawn_file_actions_destroy(&actions);
         return -1;
     }
-    int error = 0;
-    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    int error = posix_spawn_file_actions_adddup2(&actions, archive, STDIN_FILENO);
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
         error = error != 0 ? error : posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
     }
     error = error != 0 ? error : posix_spawnattr_setsigmask(&attributes, &mask);
@@ -217,21 +218,24 @@ pid_t SpawnDecompressor(const char *szCmd, const sigset_t &mask)
     return pid;
 }
 
-// Unpacks the root archive into the target in a child while reporting the
-// copy progress once a second; goes on as soon as the child ends. True only
-// when the child exited with status 0.
-bool Decompress(const char *szSource, const char *szTarget, int64_t extractKB)
+// Unpacks the root archive (the open descriptor) into the target in a
+// child while reporting the copy progress once a second; goes on as soon as
+// the child ends. True only when the child exited with status 0.
+bool Decompress(int archive, const char *szTarget, int64_t extractKB)
 {
     char szCmd[kPathSize];
-    const std::string source = Quoted(szSource);
     const std::string target = Quoted(szTarget);
-    if (!corv::FormatWhole(szCmd, sizeof szCmd, "/usr/bin/xz -cd %s > %s", source.c_str(), target.c_str())) {
+    if (!corv::FormatWhole(szCmd, sizeof szCmd, "/usr/bin/xz -cd > %s", target.c_str())) {
+        CORV_LOG("UPDTExecute(%s) fail.", szCmd);
+        return false;
+    }
+    if (lseek(archive, 0, SEEK_SET) != 0) {
         CORV_LOG("UPDTExecute(%s) fail.", szCmd);
         return false;
     }
     const corv::ChildWaitAllowed waitable;
     const ChildEndSignal childEnd;
-    const pid_t pid = SpawnDecompressor(szCmd, childEnd.Saved());
+    const pid_t pid = SpawnDecompressor(szCmd, archive, childEnd.Saved());
     if (pid < 0) {
         CORV_LOG("UPDTExecute(%s) fail.", szCmd);
         return false;
@@ -261,6 +265,23 @@ bool Decompress(const char *szSource, const char *szTarget, int64_t extractKB)
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         CORV_LOG("UPDTExecute(%s) fail.", szCmd);
+        return false;
+    }
+    return true;
+}
+
+// The archive's bytes must still be those its check summed: a program the
+// run started since may have written the file in place.
+bool StillAsChecked(int archive, const std::string &crc, const std::string &size)
+{
+    std::string crcNow;
+    std::string sizeNow;
+    if (!updt::SumDescriptor(archive, &crcNow, &sizeNow)) {
+        CORV_LOG("cksum of %s failed", kRootArchive);
+        return false;
+    }
+    if (crcNow != crc || sizeNow != size) {
+        CORV_LOG("%s changed after its check", kRootArchive);
         return false;
     }
     return true;
@@ -321,9 +342,16 @@ std::string ToolLine(const char *szName)
     return last;
 }
 
+// The crc and size the staged archive must have, when its source was
+// checked.
+struct Expected {
+    const std::string *crc = nullptr;
+    const std::string *size = nullptr;
+};
+
 // Writes the checksum line into "<dir>/checksum.corv"; the current
 // directory is dir.
-bool WriteChecksumLine(const char *szDir, const char *szName)
+bool WriteChecksumLine(const char *szDir, const char *szName, const Expected &expected)
 {
     if (WLIBCFileIsRegular(szName) != 1) {
         CORV_LOG("%s not exists!", szName);
@@ -331,6 +359,13 @@ bool WriteChecksumLine(const char *szDir, const char *szName)
     }
     const std::string toolLine = ToolLine(szName);
     if (toolLine.empty()) {
+        return false;
+    }
+    std::string toolCrc;
+    std::string toolSize;
+    if (expected.crc != nullptr && (!updt::ToolLineFields(toolLine, &toolCrc, &toolSize) ||
+                                    toolCrc != *expected.crc || toolSize != *expected.size)) {
+        CORV_LOG("%s is not the %s that was checked", szName, kRootArchive);
         return false;
     }
     int32_t offset = -1;
@@ -525,7 +560,7 @@ bool BackupRecoverPatch()
 
 // The staged archive's "checksum.corv" in its own directory, written from
 // there with the bare file name.
-int WriteStagedChecksum(const char *szArchive)
+int WriteStagedChecksum(const char *szArchive, const Expected &expected = {})
 {
     corv::MallocPtr<char> cwd(getcwd(nullptr, 0));
     if (!cwd) {
@@ -545,7 +580,7 @@ int WriteStagedChecksum(const char *szArchive)
         CORV_LOG("Failed to chdir [%m]");
         return -1;
     }
-    bool ok = WriteChecksumLine(szDir, szName);
+    bool ok = WriteChecksumLine(szDir, szName, expected);
     if (chdir(cwd.get()) != 0) {
         CORV_LOG("Failed to chdir back to %s [%m]", cwd.get());
         ok = false;
@@ -605,15 +640,39 @@ bool ReturnRootArchive(const char *szStaged)
     return true;
 }
 
-// The root archive staged unchanged: under its new name beside the patch's
-// until the checksum line is written, then taken out of the patch.
-bool StageRootArchive(const char *szSource, const char *szStaged)
+// The opened root archive under a second name: a link to its file where the
+// file system allows it, else a copy ("cp" as the move would do across file
+// systems). Either way through the descriptor, never the patch's name,
+// which may by now be another file.
+bool PlaceOpenedCopy(int archive, const char *szTo)
 {
-    CORV_LOG("Move hda1.tgz to %s", kStagedTarGz);
-    if (!PlaceCopy(szSource, szStaged)) {
+    const std::string self = "/proc/self/fd/" + std::to_string(archive);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, szTo, AT_SYMLINK_FOLLOW) == 0) {
+        return true;
+    }
+    // The copy reads the descriptor the shell and cp inherit.
+    const corv::UniqueFd inherited(fcntl(archive, F_DUPFD, 3));
+    char szCmd[kPathSize] = {};
+    const std::string to = Quoted(szTo);
+    if (!inherited.valid() ||
+        !corv::FormatWhole(szCmd, sizeof szCmd, "/bin/cp -f -- /proc/self/fd/%d %s", inherited.get(), to.c_str()) ||
+        UPDTExecute(szCmd) != 0) {
+        CORV_LOG("UPDTExecute(%s) fail.", szCmd);
+        unlink(szTo);
         return false;
     }
-    if (WriteStagedChecksum(szStaged) != 0) {
+    return true;
+}
+
+// The root archive staged unchanged: under its new name beside the patch's
+// until the checksum line is written, then taken out of the patch.
+bool StageRootArchive(const char *szSource, int archive, const char *szStaged, const Expected &expected)
+{
+    CORV_LOG("Move hda1.tgz to %s", kStagedTarGz);
+    if (!PlaceOpenedCopy(archive, szStaged)) {
+        return false;
+    }
+    if (WriteStagedChecksum(szStaged, expected) != 0) {
         CORV_LOG("Failed to write checksum of %s under %s", szStaged, gszWorkVolume);
         return false;
     }
@@ -625,6 +684,34 @@ bool StageRootArchive(const char *szSource, const char *szStaged)
         CORV_LOG("unlink %s fail [%m]", szSource);
     }
     return true;
+}
+
+// The root archive to stage: the one the patch check opened, or, when no
+// check ran in this process, the patch's file opened here as the hostile
+// file it is. -1 when there is none (or it is no regular file: *pRefused).
+int RootArchiveToStage(const char *szSource, corv::UniqueFd *pOwn, bool *pRefused)
+{
+    *pRefused = false;
+    const UPDTCheckedArchive &checked = UPDTCheckedRootArchive();
+    if (checked.checked) {
+        if (checked.fd < 0 && Exists(szSource)) {
+            CORV_LOG("%s came after the patch check; it is not staged", szSource);
+        }
+        return checked.fd;
+    }
+    struct stat seen;
+    if (lstat(szSource, &seen) != 0) {
+        return -1;
+    }
+    pOwn->reset(open(szSource, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    if (!S_ISREG(seen.st_mode) || !pOwn->valid() || fstat(pOwn->get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_ino != seen.st_ino || st.st_dev != seen.st_dev) {
+        CORV_LOG("%s is not a regular file", szSource);
+        *pRefused = true;
+        return -1;
+    }
+    return pOwn->get();
 }
 
 int StagingFailed()
@@ -685,18 +772,32 @@ int UPDTExtractPackages(const PATCHVERINFO *pPatch, int isForceDecompress)
     // Whatever an earlier update staged and no boot took up goes first: new
     // payloads must not land inside old ones.
     UPDTRemoveUpgradeFiles();
-    if (Exists(szSource)) {
+    corv::UniqueFd ownArchive;
+    bool refused = false;
+    const int archive = RootArchiveToStage(szSource, &ownArchive, &refused);
+    if (refused) {
+        return StagingFailed();
+    }
+    if (archive >= 0) {
+        // What was checked is what is staged: the bytes from the descriptor
+        // the check opened, still as it summed them.
+        const UPDTCheckedArchive &checked = UPDTCheckedRootArchive();
+        const bool summed = checked.fd >= 0 && archive == checked.fd;
+        const Expected expected = summed ? Expected{&checked.crc, &checked.size} : Expected{};
         char szStaged[kPathSize];
         if (isForceDecompress || ShouldDecompress(*pPatch)) {
             CORV_LOG("Decompress hda1.tgz to CorvUpgrade.tar");
-            if (!WorkVolumePath(szStaged, kStagedTar) || !Decompress(szSource, szStaged, pPatch->extractSize)) {
+            if (!WorkVolumePath(szStaged, kStagedTar) ||
+                (summed && !StillAsChecked(archive, checked.crc, checked.size)) ||
+                !Decompress(archive, szStaged, pPatch->extractSize)) {
                 return StagingFailed();
             }
             if (WriteStagedChecksum(szStaged) != 0) {
                 CORV_LOG("Failed to write checksum of %s under %s", szStaged, gszWorkVolume);
                 return StagingFailed();
             }
-        } else if (!WorkVolumePath(szStaged, kStagedTarGz) || !StageRootArchive(szSource, szStaged)) {
+        } else if (!WorkVolumePath(szStaged, kStagedTarGz) ||
+                   !StageRootArchive(szSource, archive, szStaged, expected)) {
             return StagingFailed();
         }
     }

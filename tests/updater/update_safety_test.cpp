@@ -317,19 +317,21 @@ INSTANTIATE_TEST_SUITE_P(
                       PlantedCase{"SasToolFile", "sas_fw_upgrade_tool/sas_fw.bin", {Planted::kLinkOut}, 26}),
     CaseName<PlantedCase>);
 
-TEST_F(UpdateSafety, LinksInsideThePatchAreTaken)
+TEST_F(UpdateSafety, LinksInsideThePatchAreRefusedAsImages)
 {
     LayOut();
     Build();
-    const auto images = Images();
-    // The list describes the file, the link names it.
+    const FlashState flash = Snapshot();
+    // The list describes the file, the link names it: an image is read only
+    // as the regular file it is, never through a link.
     ASSERT_EQ(appliance::RunCommand("cd /volume1/upd@te && mv zImage zImage.real && ln -s zImage.real zImage && "
                                     "sed -i 's/ zImage / zImage.real /' checksum.corv")
                   .status,
               0);
     auto run = Run();
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_TRUE(FlashHolds(images));
+    EXPECT_EQ(run.status, 19) << run.output;
+    EXPECT_TRUE(appliance::SyslogHas("zImage is not a regular file or directory inside the patch"));
+    EXPECT_TRUE(Snapshot() == flash) << flashtest::Differences(flash, Snapshot());
 }
 
 struct DamagedFileCase {
