@@ -271,7 +271,9 @@ bool Decompress(int archive, const char *szTarget, int64_t extractKB)
 }
 
 // The archive's bytes must still be those its check summed: a program the
-// run started since may have written the file in place.
+// run started since may have written the file in place. Summed after the
+// child has read them, so that no change before or during the unpacking
+// goes unseen.
 bool StillAsChecked(int archive, const std::string &crc, const std::string &size)
 {
     std::string crcNow;
@@ -780,7 +782,7 @@ int UPDTExtractPackages(const PATCHVERINFO *pPatch, int isForceDecompress)
     }
     if (archive >= 0) {
         // What was checked is what is staged: the bytes from the descriptor
-        // the check opened, still as it summed them.
+        // the check opened, still as it summed them once they are unpacked.
         const UPDTCheckedArchive &checked = UPDTCheckedRootArchive();
         const bool summed = checked.fd >= 0 && archive == checked.fd;
         const Expected expected = summed ? Expected{&checked.crc, &checked.size} : Expected{};
@@ -788,8 +790,8 @@ int UPDTExtractPackages(const PATCHVERINFO *pPatch, int isForceDecompress)
         if (isForceDecompress || ShouldDecompress(*pPatch)) {
             CORV_LOG("Decompress hda1.tgz to CorvUpgrade.tar");
             if (!WorkVolumePath(szStaged, kStagedTar) ||
-                (summed && !StillAsChecked(archive, checked.crc, checked.size)) ||
-                !Decompress(archive, szStaged, pPatch->extractSize)) {
+                !Decompress(archive, szStaged, pPatch->extractSize) ||
+                (summed && !StillAsChecked(archive, checked.crc, checked.size))) {
                 return StagingFailed();
             }
             if (WriteStagedChecksum(szStaged) != 0) {

@@ -184,6 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
         SwapCase{"ArchiveRenamedOverBeforeItsDecompression", false, "", "hda1.tgz", false, false, 0},
         SwapCase{"ArchiveRewrittenBeforeItsDecompression", false, "/bin/mount", "hda1.tgz", true, false, 26,
                  "hda1.tgz changed after its check"},
+        SwapCase{"ArchiveRewrittenByItsDecompressor", false, "/usr/bin/xz", "hda1.tgz", true, false, 26,
+                 "hda1.tgz changed after its check"},
         SwapCase{"ArchiveRenamedOverBeforeItIsMoved", false, "/bin/dd", "hda1.tgz", false, true, 0},
         SwapCase{"ArchiveRewrittenBeforeItIsMoved", false, "", "hda1.tgz", true, true, 26,
                  "CorvUpgrade.tar.gz is not the hda1.tgz that was checked"}),
