@@ -114,15 +114,26 @@ bool PatchHas(const char *szName)
 }
 
 // A file of the patch opened as the hostile file it is until checked: only a
-// regular file, no link followed, no open that can block, and the file that
-// lstat saw.
-corv::UniqueFd OpenPatchFile(const char *szName)
+// regular file, a link only as far as the patch's own file it leads to, no
+// open that can block, and the file that lstat saw.
+corv::UniqueFd OpenPatchFile(const char *szName, const std::string &patchDir)
 {
+    std::string path = szName;
     struct stat seen;
-    if (lstat(szName, &seen) != 0 || !S_ISREG(seen.st_mode)) {
+    if (lstat(path.c_str(), &seen) != 0) {
         return {};
     }
-    corv::UniqueFd fd(open(szName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (S_ISLNK(seen.st_mode)) {
+        char real[PATH_MAX];
+        if (realpath(szName, real) == nullptr || !Inside(real, patchDir) || lstat(real, &seen) != 0) {
+            return {};
+        }
+        path = real;
+    }
+    if (!S_ISREG(seen.st_mode)) {
+        return {};
+    }
+    corv::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st;
     if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != seen.st_dev ||
         st.st_ino != seen.st_ino) {
@@ -276,7 +287,7 @@ std::vector<const char *> BoardImages()
 
 // Copies every image the patch carries into the private directory and
 // gathers its lines: 0, or the images' step code after logging.
-int TakeImages(std::vector<LineCheck> *pChecks)
+int TakeImages(const std::string &patchDir, std::vector<LineCheck> *pChecks)
 {
     const corv::UniqueFd dir = MakeCheckedDir();
     gChecked.imagesKept = true;
@@ -288,7 +299,7 @@ int TakeImages(std::vector<LineCheck> *pChecks)
         if (!PatchHas(file)) {
             continue;
         }
-        const corv::UniqueFd source = OpenPatchFile(file);
+        const corv::UniqueFd source = OpenPatchFile(file, patchDir);
         if (!source.valid()) {
             Refuse(file);
             return kImageStepCode;
@@ -313,13 +324,13 @@ int TakeImages(std::vector<LineCheck> *pChecks)
 
 // The root archive opened once, with its lines; false when the patch carries
 // one that is no regular file.
-bool TakeRootArchive(std::vector<LineCheck> *pChecks)
+bool TakeRootArchive(const std::string &patchDir, std::vector<LineCheck> *pChecks)
 {
     gChecked.archive.checked = true;
     if (!PatchHas(kRootArchive)) {
         return true;
     }
-    gChecked.archiveFd = OpenPatchFile(kRootArchive);
+    gChecked.archiveFd = OpenPatchFile(kRootArchive, patchDir);
     if (!gChecked.archiveFd.valid()) {
         return false;
     }
@@ -378,7 +389,7 @@ bool KeepRootArchive(const corv::cksum::ToolRun &run)
     }
     struct stat named;
     struct stat held;
-    if (lstat(kRootArchive, &named) != 0 || fstat(gChecked.archiveFd.get(), &held) != 0 ||
+    if (stat(kRootArchive, &named) != 0 || fstat(gChecked.archiveFd.get(), &held) != 0 ||
         named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
         CORV_LOG("%s was replaced while it was checked", kRootArchive);
         return false;
@@ -431,13 +442,13 @@ int UPDTCheckPatchFiles(int what)
     }
     std::vector<LineCheck> imageChecks;
     if (images) {
-        const int code = TakeImages(&imageChecks);
+        const int code = TakeImages(patchDir, &imageChecks);
         if (code != 0) {
             return code;
         }
     }
     std::vector<LineCheck> archiveChecks;
-    const bool archiveTaken = !payloads || TakeRootArchive(&archiveChecks);
+    const bool archiveTaken = !payloads || TakeRootArchive(patchDir, &archiveChecks);
 
     std::vector<LineCheck> checks = imageChecks;
     checks.insert(checks.end(), archiveChecks.begin(), archiveChecks.end());

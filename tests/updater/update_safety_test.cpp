@@ -317,21 +317,40 @@ INSTANTIATE_TEST_SUITE_P(
                       PlantedCase{"SasToolFile", "sas_fw_upgrade_tool/sas_fw.bin", {Planted::kLinkOut}, 26}),
     CaseName<PlantedCase>);
 
-TEST_F(UpdateSafety, LinksInsideThePatchAreRefusedAsImages)
+TEST_F(UpdateSafety, LinksInsideThePatchAreTaken)
 {
-    LayOut();
-    Build();
-    const FlashState flash = Snapshot();
-    // The list describes the file, the link names it: an image is read only
-    // as the regular file it is, never through a link.
-    ASSERT_EQ(appliance::RunCommand("cd /volume1/upd@te && mv zImage zImage.real && ln -s zImage.real zImage && "
-                                    "sed -i 's/ zImage / zImage.real /' checksum.corv")
-                  .status,
-              0);
-    auto run = Run();
-    EXPECT_EQ(run.status, 19) << run.output;
-    EXPECT_TRUE(appliance::SyslogHas("zImage is not a regular file or directory inside the patch"));
-    EXPECT_TRUE(Snapshot() == flash) << flashtest::Differences(flash, Snapshot());
+    struct Case {
+        const char *what;
+        const char *listEdit; // run on checksum.corv after the link is made
+        int status;
+    } const cases[] = {
+        // The link keeps the image's line: the file it leads to is written.
+        {"the list names the link", "true", 0},
+        // The list describes the file, the link names it: the image itself
+        // has no line.
+        {"the list names the file", "sed -i 's/ zImage / zImage.real /' checksum.corv", 19},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        appliance::Reset();
+        LayOut();
+        Build();
+        const auto images = Images();
+        const FlashState flash = Snapshot();
+        ASSERT_EQ(appliance::RunCommand(std::string("cd /volume1/upd@te && mv zImage zImage.real && "
+                                                    "ln -s zImage.real zImage && ") +
+                                        c.listEdit)
+                      .status,
+                  0);
+        auto run = Run();
+        EXPECT_EQ(run.status, c.status) << run.output;
+        if (c.status == 0) {
+            EXPECT_TRUE(FlashHolds(images));
+        } else {
+            EXPECT_TRUE(appliance::SyslogHas("zImage has no line in checksum.corv"));
+            EXPECT_TRUE(Snapshot() == flash) << flashtest::Differences(flash, Snapshot());
+        }
+    }
 }
 
 struct DamagedFileCase {
