@@ -131,13 +131,56 @@ TEST_F(RebootModule, EventDaemonIsGivenFiveSecondsThenKilled)
     EXPECT_EQ(NextPowerOn().size(), 5u);
 }
 
+// The daemon is known by its program, whatever command name it runs under,
+// or by the first word of its command line.
+TEST_F(RebootModule, EventDaemonIsKnownByItsProgramOrCommandLine)
+{
+    // The daemon's program, and a link to it under another name.
+    appliance::StartProcess({"hwevd"});
+    ASSERT_EQ(symlink("/sim/processes/hwevd", "/tmp/evd-link"), 0);
+    struct Case {
+        const char *what;
+        std::vector<std::string> argv;
+        bool removeProgram;
+        const char *commandLine; // what /proc/<pid>/cmdline starts with once it runs
+    } cases[] = {
+        {"started through a link of another name", {"/tmp/evd-link"}, false, "/tmp/evd-link"},
+        {"program file replaced since it started", {"/tmp/evd-link"}, true, "/tmp/evd-link"},
+        {"a multi-call program started as hwevd", {"/bin/bash", "-c", "exec -a hwevd /bin/sleep 100000"}, false,
+         "hwevd"},
+    };
+    for (const auto &c : cases) {
+        const pid_t daemon = appliance::StartProcess(c.argv, "/var/run/hwevd.pid");
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!appliance::ReadFile("/proc/" + std::to_string(daemon) + "/cmdline").starts_with(c.commandLine) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_NE(appliance::ReadFile("/proc/" + std::to_string(daemon) + "/comm"), "hwevd\n") << c.what;
+        if (c.removeProgram) {
+            appliance::Remove("/sim/processes/hwevd");
+        }
+        const auto before = appliance::ClockElapsed();
+        ASSERT_EQ(RebootSetNextPowerOn(), 0) << c.what;
+        EXPECT_EQ(appliance::ClockElapsed() - before, 8s) << c.what;
+        deadline = std::chrono::steady_clock::now() + 20s;
+        while (Running(daemon) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_FALSE(Running(daemon)) << c.what;
+    }
+    EXPECT_FALSE(appliance::SyslogHas("which is not hwevd"));
+}
+
 // A stale pid file must not get another process waited for or killed.
 TEST_F(RebootModule, OnlyTheEventDaemonIsWaitedFor)
 {
     const pid_t other = appliance::StartProcess({"sshd"});
+    const pid_t lookalike = appliance::StartProcess({"hwevd-helper"});
     struct Case {
         std::string pidFile; // empty: no file
-    } cases[] = {{std::to_string(other) + "\n"}, {"0\n"}, {"-1\n"}, {"garbage\n"}, {""}, {"999999\n"}};
+    } cases[] = {{std::to_string(other) + "\n"}, {std::to_string(lookalike) + "\n"}, {"0\n"}, {"-1\n"},
+                 {"garbage\n"}, {""}, {"999999\n"}};
     for (const auto &c : cases) {
         appliance::Remove("/var/run/hwevd.pid");
         if (!c.pidFile.empty()) {
@@ -148,8 +191,13 @@ TEST_F(RebootModule, OnlyTheEventDaemonIsWaitedFor)
         EXPECT_EQ(appliance::ClockElapsed() - before, 0s) << c.pidFile;
     }
     EXPECT_TRUE(Running(other));
+    EXPECT_TRUE(Running(lookalike));
     EXPECT_FALSE(appliance::SyslogHas("Waiting for hwevd"));
     EXPECT_FALSE(appliance::SyslogHas("SIGKILL"));
+    EXPECT_TRUE(appliance::SyslogHas("/var/run/hwevd.pid names process " + std::to_string(other) +
+                                     " [sshd], which is not hwevd"));
+    EXPECT_TRUE(appliance::SyslogHas("/var/run/hwevd.pid names process " + std::to_string(lookalike) +
+                                     " [hwevd-helper], which is not hwevd"));
 }
 
 TEST_F(RebootModule, EntryPowersOffOnlyAsRebootAndOnlyWithAPowerOn)
