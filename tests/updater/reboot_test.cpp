@@ -2,14 +2,17 @@
 // automatic power-on scheduled a minute or two ahead.
 #include "appliance.h"
 #include "appliance_system.h"
+#include "shell_command.h"
 #include "simulated_appliance.h"
 #include "simulated_board.h"
+#include "update_flow_fixture.h"
 #include "updater_reboot.h"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -295,6 +298,71 @@ TEST_F(RebootPrograms, StepsStopAtTheFirstFailure)
     appliance::Remove("/sbin/reboot.bak");
     EXPECT_EQ(RebootBinaryReplace(), -1);
     EXPECT_TRUE(appliance::SyslogHas("failed to backup reboot binary."));
+}
+
+// The updater that RebootBinaryReplace puts at "/sbin/reboot", started
+// under that name by whoever reboots the box, here from inside an unpacked
+// patch that it could install.
+class ReplacedReboot : public flowtest::UpdateFlowTest {
+protected:
+    void SetUp() override
+    {
+        UpdateFlowTest::SetUp();
+        LayOut();
+        appliance::LayOutPlatformDriver();
+        appliance::InstallPowerTools();
+        appliance::SetTimeZone("UTC0");
+        Build();
+        // The patch's program as the upgrade service unpacks it: the file
+        // itself, not a link. A program for another processor starts
+        // through the emulator under the name it was started by.
+        const std::string program = std::string(flowtest::kPatch) + "/updater";
+        appliance::Remove(program);
+        const auto prefix = appliance::ProgramPrefix();
+        if (prefix.empty()) {
+            std::filesystem::copy_file(appliance::BuildDir() + "/updater/updater", program);
+        } else {
+            std::string script = "#!/bin/sh\nexec";
+            for (const auto &part : prefix) {
+                script += " " + corv::ShellQuote(part);
+            }
+            appliance::InstallTool(program, script + " -0 \"$0\" " +
+                                                corv::ShellQuote(appliance::BuildDir() + "/updater/updater") +
+                                                " \"$@\"\n");
+        }
+        ASSERT_EQ(chdir(flowtest::kPatch), 0);
+        ASSERT_EQ(RebootBinaryReplace(), 0);
+        ASSERT_EQ(chdir("/"), 0);
+    }
+};
+
+TEST_F(ReplacedReboot, PowersOffAfterSchedulingThePowerOnAndUpdatesNothing)
+{
+    ASSERT_EQ(flashtest::ReadBytes("/sbin/reboot"), flashtest::ReadBytes(std::string(flowtest::kPatch) + "/updater"));
+    const flashtest::FlashState flash = flashtest::Snapshot();
+    appliance::WriteFile(flowtest::kProgressLog, "");
+    appliance::SetClockLocal("2026-05-04 23:58:45");
+
+    auto result = appliance::RunCommand("cd " + corv::ShellQuote(flowtest::kPatch) + " && /sbin/reboot 2>&1");
+    EXPECT_EQ(result.status, 0) << result.output;
+
+    auto schedules = appliance::ScheduleRequests();
+    ASSERT_EQ(schedules.size(), 1u);
+    EXPECT_EQ(schedules[0].count, 1);
+    EXPECT_EQ(schedules[0].enabled, 1);
+    EXPECT_EQ(schedules[0].entries[0].hour, 0);
+    EXPECT_EQ(schedules[0].entries[0].minute, 1);
+    EXPECT_EQ(schedules[0].entries[0].weekdays, 0x7F);
+    const auto poweroff = appliance::ToolCalls("/sbin/poweroff");
+    ASSERT_EQ(poweroff.size(), 1u);
+    EXPECT_EQ(poweroff[0].argv, std::vector<std::string>{"/sbin/poweroff"});
+    EXPECT_TRUE(appliance::ToolCalls("/sbin/halt").empty());
+
+    EXPECT_EQ(appliance::ReadFile(flowtest::kProgressLog), "") << "no progress record";
+    EXPECT_FALSE(appliance::Exists(flowtest::kProgress));
+    EXPECT_FALSE(appliance::SyslogHas("Start of the updater..."));
+    EXPECT_EQ(flashtest::Differences(flash, flashtest::Snapshot()), "");
+    EXPECT_TRUE(NothingStaged());
 }
 
 } // namespace
