@@ -245,11 +245,15 @@ int UPDTMSysDoPatch(const FIS_ENTRY *pEntries, int cEntries, int *pfRepartitione
         for (int i = 0; i < rows; ++i) {
             sizes.push_back(gPatchInfo[i].size);
         }
+        // The format wipes the whole flash and forgets its layout before the
+        // partition request lays the new one out: from here on only the old
+        // sizes laid out again bring the backups back, whichever of the two
+        // requests fails.
+        *pfRepartitioned = 1;
         if (!Repartition(sizes)) {
             CORV_LOG_FUNC("fail to resize");
             return -1;
         }
-        *pfRepartitioned = 1;
     }
 
     for (int i = 0; i < rows; ++i) {

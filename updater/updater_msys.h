@@ -30,8 +30,9 @@ int UPDTMSysInitPatchInfo(const FIS_ENTRY *pEntries, int cEntries);
 // counts (cBlocks must be CORV_MSYS_PARTITIONS): 0, or -1 after logging.
 int UPDTMSysFormat(const uint32_t *pBlocks, int cBlocks);
 // Writes the planned partitions (every one after a re-partition, those
-// without an image from the backup). *pfRepartitioned is set to 1 once the
-// flash has been re-partitioned. 0, or -1 after logging.
+// without an image from the backup). *pfRepartitioned is set to 1 just
+// before the format request, since from then on the old layout is gone even
+// when a request fails. 0, or -1 after logging.
 int UPDTMSysDoPatch(const FIS_ENTRY *pEntries, int cEntries, int *pfRepartitioned);
 // Puts every partition back from the backup, after re-partitioning the flash
 // to the old layout when fRepartitioned is 1; stops at the first failure.

@@ -212,7 +212,9 @@ TEST_F(MSysFlash, FormatLaysTheFlashOutAnew)
     EXPECT_EQ(UPDTMSysFormat(blocks, kParts), -1);
     EXPECT_TRUE(appliance::SyslogHas("): failed to partition, errno = 5"));
     EXPECT_EQ(FormatLog(), "format 967\n");
-    EXPECT_EQ(ReadBytes("/dev/mtd1"), Bytes(192 * kBlock, '\xFF')) << "formatted, not re-partitioned";
+    // Formatted, not re-partitioned: the old layout is gone.
+    EXPECT_EQ(ReadBytes("/dev/mtd1"), "");
+    EXPECT_EQ(appliance::ReadFile("/sys/class/mtd/mtd1/size"), "0\n");
 
     appliance::PlanFaults("");
     ASSERT_EQ(UPDTMSysFormat(blocks, kParts), 0);
@@ -297,6 +299,26 @@ TEST_F(MSysFlash, GroupUpdateRepartitionsOnlyWithEveryImage)
     EXPECT_EQ(repartitioned, 0);
     EXPECT_TRUE(appliance::SyslogHas("): failed to update. [/patch/loader.bin] does not exist"));
     EXPECT_EQ(FormatLog(), "");
+    EXPECT_EQ(flashtest::Differences(before, flashtest::Snapshot(kParts)), "");
+}
+
+// The format wipes the flash and forgets its layout before the partition
+// request lays the new one out: when that request is refused, only the old
+// sizes laid out again take the backups back.
+TEST_F(MSysFlash, LayoutRefusedAfterTheFormatIsRolledBackIntoTheOldSizes)
+{
+    const flashtest::FlashState before = flashtest::Snapshot(kParts);
+    PlanGrownKernel();
+    appliance::PlanFaults("MSYS_PARTITION 1 5\n");
+    EXPECT_EQ(Write(), -1);
+    EXPECT_EQ(repartitioned, 1);
+    EXPECT_EQ(FormatLog(), "format 967\n");
+    EXPECT_EQ(appliance::ReadFile("/sys/class/mtd/mtd3/size"), "0\n") << "the driver keeps no layout";
+
+    appliance::PlanFaults("");
+    appliance::Remove(kFormatLog);
+    ASSERT_EQ(RollBack(), 0);
+    EXPECT_EQ(FormatLog(), "format 967\npartition 8 192 320 400 16 16 8 7\n");
     EXPECT_EQ(flashtest::Differences(before, flashtest::Snapshot(kParts)), "");
 }
 
@@ -421,8 +443,8 @@ TEST_P(WriteFault, IsUndoneByTheRollBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(MSysFlash, WriteFault,
-                         ::testing::Values(FaultCase{"FormatRefused", "MSYS_FORMAT 1 5\n", true, false, 0},
-                                           FaultCase{"PartitionRefused", "MSYS_PARTITION 1 5\n", true, false, 0},
+                         ::testing::Values(FaultCase{"FormatRefused", "MSYS_FORMAT 1 5\n", true, false, 1},
+                                           FaultCase{"PartitionRefused", "MSYS_PARTITION 1 5\n", true, false, 1},
                                            FaultCase{"DdFailsAfterARepartition", "", true, true, 1},
                                            FaultCase{"DdFailsInPlace", "", false, true, 0}),
                          CaseName<FaultCase>);
