@@ -241,6 +241,18 @@ int UPDTMSysDoPatch(const FIS_ENTRY *pEntries, int cEntries, int *pfRepartitione
             CORV_LOG_FUNC("fail to resize");
             return -1;
         }
+        // A partition that keeps its size (the fixed ones) may still hold
+        // less than its new image: the format would wipe the flash for an
+        // update whose write cannot succeed.
+        for (int i = 0; i < rows; ++i) {
+            const PATCHINFO &row = gPatchInfo[i];
+            if (ImagePresent(row) && row.datalen > row.size) {
+                CORV_LOG_FUNC("[%s] of %u bytes does not fit partition [%s] of %u bytes", ImagePath(row).c_str(),
+                              row.datalen, row.part, row.size);
+                CORV_LOG_FUNC("fail to resize");
+                return -1;
+            }
+        }
         std::vector<uint32_t> sizes;
         for (int i = 0; i < rows; ++i) {
             sizes.push_back(gPatchInfo[i].size);

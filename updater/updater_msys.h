@@ -30,7 +30,8 @@ int UPDTMSysInitPatchInfo(const FIS_ENTRY *pEntries, int cEntries);
 // counts (cBlocks must be CORV_MSYS_PARTITIONS): 0, or -1 after logging.
 int UPDTMSysFormat(const uint32_t *pBlocks, int cBlocks);
 // Writes the planned partitions (every one after a re-partition, those
-// without an image from the backup). *pfRepartitioned is set to 1 just
+// without an image from the backup). A re-partition whose images cannot all
+// fit fails before the flash is formatted; *pfRepartitioned is set to 1 just
 // before the format request, since from then on the old layout is gone even
 // when a request fails. 0, or -1 after logging.
 int UPDTMSysDoPatch(const FIS_ENTRY *pEntries, int cEntries, int *pfRepartitioned);

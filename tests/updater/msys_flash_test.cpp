@@ -449,6 +449,59 @@ INSTANTIATE_TEST_SUITE_P(MSysFlash, WriteFault,
                                            FaultCase{"DdFailsInPlace", "", false, true, 0}),
                          CaseName<FaultCase>);
 
+// An image one KiB larger than its 16-block partition ("config", row 4). A
+// partition that may grow takes the block from "rootfs"; a fixed one keeps
+// its size whatever the block balance gives it, so its image cannot be
+// written: the plan fails before the format, with the flash as it was.
+struct OutgrownCase {
+    const char *name;
+    const char *part;
+    int result;
+    const char *formats;
+};
+using OutgrownSixteenBlocks = MSysFlashCase<OutgrownCase>;
+void PrintTo(const OutgrownCase &c, std::ostream *os)
+{
+    PrintCase(c, os);
+}
+
+TEST_P(OutgrownSixteenBlocks, FitOrFailBeforeTheFormat)
+{
+    const OutgrownCase &c = GetParam();
+    gPatchInfo[4].part = c.part;
+    gMtdDeviceTable[4] = {c.part, kDevices[4]};
+    const std::string image = Bytes(16 * kBlock + 1024, 'v');
+    Patch({{"config.bin", image}});
+    const flashtest::FlashState before = flashtest::Snapshot(kParts);
+    Prepare();
+    EXPECT_EQ(gPatchInfo[4].balance, -1);
+
+    EXPECT_EQ(Write(), c.result);
+    EXPECT_EQ(FormatLog(), c.formats);
+    if (c.result == 0) {
+        EXPECT_EQ(repartitioned, 1);
+        EXPECT_TRUE(ReadBytes("/dev/mtd4") == image);
+        return;
+    }
+    EXPECT_EQ(repartitioned, 0);
+    EXPECT_TRUE(appliance::SyslogHas("): [/patch/config.bin] of 263168 bytes does not fit partition [" +
+                                     std::string(c.part) + "] of 262144 bytes"));
+    EXPECT_TRUE(appliance::SyslogHas("UPDTMSysDoPatch(") && appliance::SyslogHas("): fail to resize"));
+    EXPECT_EQ(CountLogged("szCmd=[/bin/dd"), 0u);
+    EXPECT_EQ(flashtest::Differences(before, flashtest::Snapshot(kParts)), "");
+    // Nothing changed, so the roll-back has nothing to lay out again.
+    ASSERT_EQ(RollBack(), 0);
+    EXPECT_EQ(FormatLog(), "");
+    EXPECT_EQ(flashtest::Differences(before, flashtest::Snapshot(kParts)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MSysFlash, OutgrownSixteenBlocks,
+    ::testing::Values(OutgrownCase{"GrowsWhereItMay", "config", 0, "format 967\npartition 8 192 320 399 17 16 8 7\n"},
+                      OutgrownCase{"FixedVendor", "vendor", -1, ""},
+                      OutgrownCase{"FixedConfig", "RedBoot Config", -1, ""}),
+    CaseName<OutgrownCase>);
+
 struct PatchDirCase {
     const char *name;
     std::string dir;
