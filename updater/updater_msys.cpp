@@ -168,8 +168,10 @@ int UPDTMSysInitPatchInfo(const FIS_ENTRY *pEntries, int cEntries)
         }
         // A partition without an image keeps its data, which must still fit
         // once the flash is re-partitioned.
+        // The same place the write takes the image from, whatever the
+        // current directory.
         struct stat st;
-        const bool present = row.file != nullptr && stat(row.file, &st) == 0;
+        const bool present = row.file != nullptr && stat(ImagePath(row).c_str(), &st) == 0;
         if (!present) {
             CORV_LOG_FUNC("file [%s] not included in the patch package ", row.file != nullptr ? row.file : "");
         }

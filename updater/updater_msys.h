@@ -23,8 +23,9 @@ extern "C" {
 // flash base that follows the partitions before it. CORV_MSYS_PARTITIONS;
 // -1 after logging.
 int UPDTMSysGetPartitionInfo(FIS_ENTRY *pEntries);
-// Plans gPatchInfo against that table, row i with entry i: 0, or -1 after
-// logging (also when the images and the data kept take more than the flash).
+// Plans gPatchInfo against that table, row i with entry i, with the images
+// of the patch directory gszPatchDir: 0, or -1 after logging (also when the
+// images and the data kept take more than the flash).
 int UPDTMSysInitPatchInfo(const FIS_ENTRY *pEntries, int cEntries);
 // Formats the flash and cuts it into partitions of the given erase-block
 // counts (cBlocks must be CORV_MSYS_PARTITIONS): 0, or -1 after logging.

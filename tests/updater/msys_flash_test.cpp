@@ -322,6 +322,32 @@ TEST_F(MSysFlash, LayoutRefusedAfterTheFormatIsRolledBackIntoTheOldSizes)
     EXPECT_EQ(flashtest::Differences(before, flashtest::Snapshot(kParts)), "");
 }
 
+// Planning and writing take the images from the patch directory, whatever
+// the current directory holds: a decoy of the same name there, or nothing.
+TEST_F(MSysFlash, ImagesComeFromThePatchDirectoryWhereverTheCurrentDirectoryIs)
+{
+    const std::string kernel = Bytes(202 * kBlock, 'Z');
+    for (bool decoy : {true, false}) {
+        LayOut();
+        Patch({{"zImage", kernel}});
+        appliance::Remove("/elsewhere");
+        appliance::MakeDir("/elsewhere");
+        if (decoy) {
+            appliance::WriteFile("/elsewhere/zImage", Bytes(kBlock, 'D'));
+        }
+        ASSERT_EQ(chdir("/elsewhere"), 0);
+        Prepare();
+        EXPECT_EQ(gPatchInfo[1].fneedupdate, 1) << decoy;
+        EXPECT_EQ(gPatchInfo[1].datalen, 202 * kBlock) << decoy;
+        ASSERT_EQ(Write(), 0) << decoy;
+        EXPECT_EQ(repartitioned, 1) << decoy;
+        EXPECT_EQ(FormatLog(), "format 967\npartition 8 202 320 390 16 16 8 7\n") << decoy;
+        EXPECT_TRUE(ReadBytes("/dev/mtd1") == kernel) << decoy;
+        EXPECT_TRUE(appliance::SyslogHas("szCmd=[/bin/dd if='/patch/zImage' of='/dev/mtd1' bs=16384]"));
+    }
+    EXPECT_FALSE(appliance::SyslogHas("mtd_kernel' of='/dev/mtd1'")) << "never rewritten from its backup";
+}
+
 // Each case of these tables runs as a test of its own: one pass over the
 // whole flash takes a while on the emulated processor.
 template <typename Case>
