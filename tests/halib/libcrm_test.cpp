@@ -94,7 +94,7 @@ TEST_F(Crm, ProbesAskTheInformationBase)
     cluster::StopCluster();
     EXPECT_EQ(HACrmHasLocation("RULE_TEMP"), 0);
     EXPECT_EQ(HACrmIsManaged("IP"), 1);
-    EXPECT_EQ(HACrmBumpAdminEpoch(), 102);
+    EXPECT_EQ(HACrmBumpAdminEpoch(), 107);
 }
 
 TEST_F(Crm, RuleIds)

@@ -90,6 +90,7 @@ TEST_F(NodeOps, StandbyCompletes)
     EXPECT_EQ(HACrmStandby(HA_NODE_REMOTE), 1);
     EXPECT_EQ(Args(appliance::ToolCalls(cluster::kCrm).at(0)), (Strings{"node", "standby", "nodeB"}));
     EXPECT_EQ(cluster::Running(), "DRBD nodeA Slave\n");
+    EXPECT_EQ(cluster::CibSelect("//node[@id=\"nodeB\"]//nvpair[@name=\"standby\" and @value=\"on\"]").size(), 1u);
     EXPECT_EQ(appliance::ClockElapsed(), 0s);
 
     // Done, but the local node has failed operations.
