@@ -559,10 +559,15 @@ int HARestartIP(void)
         HA_ERROR("Failed to stop ip");
         result = -1;
     } else {
-        // Left unmanaged when the agent fails: the resource manager must not
-        // move or restart an address that is in a broken state.
-        HACrmUnmanageIP();
-        if (HAIPaddr2(1) != 1) {
+        HA_NOTICE("HA crm unmanage IP");
+        // An address stopped behind the back of a resource manager that still
+        // manages it is recovered or moved by the cluster meanwhile.
+        if (SetIPManaged(0) != Change::Done) {
+            HA_ERROR("Failed to unmanage ip");
+            result = -1;
+        } else if (HAIPaddr2(1) != 1) {
+            // Left unmanaged when the agent fails: the resource manager must
+            // not move or restart an address that is in a broken state.
             HA_ERROR("Failed to stop ip");
             result = -1;
         } else if (HAIPaddr2(0) != 1) {

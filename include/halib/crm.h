@@ -55,7 +55,8 @@ int HACrmUnmanageIP(void);
 // Runs the IP agent's stop (1) or start (0). 1 when it succeeded, else 0.
 int HAIPaddr2(int stop);
 // Stops and starts the IP agent with the resource unmanaged meanwhile; left
-// unmanaged when either fails. 0, or -1.
+// unmanaged when either fails. 0, or -1 (the agent is not run when the
+// resource could not be seen unmanaged).
 int HARestartIP(void);
 
 // Removes left-over administrative constraints and meta attributes. 0.

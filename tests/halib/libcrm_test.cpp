@@ -303,6 +303,31 @@ TEST_F(Crm, RestartIp)
     EXPECT_FALSE(appliance::Exists(HA_SKIP_HOSTNAME_CHANGE_FLAG));
 }
 
+// The address is stopped only once the resource manager has let go of it:
+// a managed address stopped behind its back is recovered or moved.
+TEST_F(Crm, RestartIpNeedsTheAddressUnmanaged)
+{
+    struct Case {
+        const char *name;
+        void (*lay)();
+    } cases[] = {
+        {"resource tool cannot start", [] { appliance::Remove(cluster::kCrmResource); }},
+        {"the change never shows", [] { cluster::InstallTool(cluster::kCrmResource, {.otherwise = {.status = 1}}); }},
+        {"no cluster", [] { cluster::StopCluster(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        cluster::Install();
+        c.lay();
+        EXPECT_EQ(HARestartIP(), -1);
+        EXPECT_TRUE(appliance::ToolCalls(cluster::kIpAgent).empty());
+        EXPECT_EQ(cluster::IpAgentState(), "");
+        EXPECT_FALSE(appliance::Exists(HA_SKIP_HOSTNAME_CHANGE_FLAG));
+    }
+    EXPECT_TRUE(appliance::SyslogHas("Failed to unmanage ip"));
+    EXPECT_FALSE(appliance::SyslogHas("Failed to stop ip"));
+}
+
 TEST_F(Crm, CleanStateRemovesWhatTheShellLeft)
 {
     const std::string tool = cluster::kCrmResource;
