@@ -903,14 +903,16 @@ int HAUnbindRemote(const char *szArgument)
             return -1;
         }
         const char *nodeId = RemoteNodeId(heartbeat);
-        int sent = RunTool({HA_TOOL_CRM_NODE, "--node", host, "--mesg", message});
-        if (sent != 0) {
+        // A peer that was never told stays bound and may be healthy: it is
+        // neither waited for, fenced nor deleted.
+        if (RunTool({HA_TOOL_CRM_NODE, "--node", host, "--mesg", message}) != 0) {
             HA_ERROR("Failed to send unbind message to %s", host);
+            return -1;
         }
         WaitRemoteOffline(host);
         WaitRemoteLost(host);
         DeleteRemoteInfo(host, nodeId);
-        return sent == 0 ? 0 : -1;
+        return 0;
     }();
     // Also after a failure: rules left for the peer would keep the
     // start-up resource off any node that later takes its name.

@@ -241,13 +241,20 @@ INSTANTIATE_TEST_SUITE_P(HeartbeatAddress, Unbind,
 
 TEST_F(NodeOps, UnbindFailures)
 {
-    // The message not sent: reported, though the removal goes on.
-    cluster::SetNodeList({"1 nodeA member"});
-    hatest::NodeStatus("nodeA:ONLINE\nnodeB:OFFLINE\n");
+    // The message not sent: the peer, online and healthy, is neither waited
+    // for, fenced nor deleted; only its rules go.
+    ASSERT_EQ(HACrmSetConstraint(1, HA_NODE_REMOTE, HA_RULE_TEMP), 0);
     cluster::InstallTool(cluster::kCrmNode, {.calls = {{1, {.status = 1}}}});
     EXPECT_EQ(HAUnbindRemote("x"), -1);
+    EXPECT_TRUE(appliance::SyslogHas("Failed to send unbind message to nodeB"));
     EXPECT_TRUE(cluster::Messages().empty());
-    EXPECT_EQ(appliance::ToolCalls(cluster::kCorosyncObjctl).size(), 1u);
+    EXPECT_EQ(appliance::ToolCalls(cluster::kCrmNode).size(), 1u);
+    EXPECT_TRUE(appliance::ToolCalls(cluster::kCrm).empty());
+    EXPECT_TRUE(appliance::ToolCalls(cluster::kCorosyncObjctl).empty());
+    EXPECT_EQ(appliance::ClockElapsed(), 0s);
+    EXPECT_FALSE(appliance::SyslogHas("waiting remote offline"));
+    EXPECT_EQ(cluster::CibSelect("//node[@id=\"nodeB\"]").size(), 1u);
+    EXPECT_TRUE(cluster::CibSelect("//rsc_location").empty());
 
     // No peer configured: nothing sent, its rules still removed.
     hatest::WriteConf("host0=nodeA\nhost1=\n");
