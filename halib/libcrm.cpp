@@ -312,10 +312,17 @@ constexpr int kCleanupRounds = 12;
 constexpr unsigned kCleanupPauseSeconds = 30;
 
 // The Corosync node ids of the two heartbeat addresses (the address read
-// as a little-endian 32-bit number).
+// as a little-endian 32-bit number); null for any other address, whose id
+// could be this node's own.
 const char *RemoteNodeId(const char *szRemoteHeartbeat)
 {
-    return std::strcmp(szRemoteHeartbeat, "169.254.1.1") == 0 ? "16907945" : "33685161";
+    if (std::strcmp(szRemoteHeartbeat, "169.254.1.1") == 0) {
+        return "16907945";
+    }
+    if (std::strcmp(szRemoteHeartbeat, "169.254.1.2") == 0) {
+        return "33685161";
+    }
+    return nullptr;
 }
 
 void WaitRemoteOffline(const char *szHost)
@@ -352,6 +359,7 @@ void WaitRemoteLost(const char *szHost)
     HA_ERROR("Timed out on waiting remote lost: %s", szHost);
 }
 
+// szNodeId null: the membership entry is left alone (its id is not known).
 void DeleteRemoteInfo(const char *szHost, const char *szNodeId)
 {
     char nodeXml[kTextSize];
@@ -365,7 +373,9 @@ void DeleteRemoteInfo(const char *szHost, const char *szNodeId)
         RunCrmShell({"-F", "node", "fence", szHost});
         RunCrmShell({"-F", "node", "clearstate", szHost});
         RunCrmShell({"node", "delete", szHost});
-        RunTool({HA_TOOL_CRM_NODE, "-R", szNodeId, "--force"});
+        if (szNodeId != nullptr) {
+            RunTool({HA_TOOL_CRM_NODE, "-R", szNodeId, "--force"});
+        }
         RunTool({HA_TOOL_CIBADMIN, "--delete", "--obj_type", "nodes", "--crm_xml", nodeXml});
         RunTool({HA_TOOL_CIBADMIN, "--delete", "--obj_type", "status", "--crm_xml", stateXml});
         RunTool({HA_TOOL_COROSYNC_OBJCTL, "-d", memberKey});
@@ -908,6 +918,9 @@ int HAUnbindRemote(const char *szArgument)
         if (RunTool({HA_TOOL_CRM_NODE, "--node", host, "--mesg", message}) != 0) {
             HA_ERROR("Failed to send unbind message to %s", host);
             return -1;
+        }
+        if (nodeId == nullptr) {
+            HA_WARN("Unknown remote heartbeat address [%s], skip removing its node id", heartbeat);
         }
         WaitRemoteOffline(host);
         WaitRemoteLost(host);
