@@ -9,6 +9,7 @@
 #include "appliance.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
