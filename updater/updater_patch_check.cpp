@@ -6,6 +6,7 @@
 #include "cksum_line.h"
 #include "corelib.h"
 #include "corv_conventions.h"
+#include "open_regular.h"
 #include "unique_fd.h"
 #include "updater.h"
 #include "updater_checksum_list.h"
@@ -125,21 +126,12 @@ corv::UniqueFd OpenPatchFile(const char *szName, const std::string &patchDir)
     }
     if (S_ISLNK(seen.st_mode)) {
         char real[PATH_MAX];
-        if (realpath(szName, real) == nullptr || !Inside(real, patchDir) || lstat(real, &seen) != 0) {
+        if (realpath(szName, real) == nullptr || !Inside(real, patchDir)) {
             return {};
         }
         path = real;
     }
-    if (!S_ISREG(seen.st_mode)) {
-        return {};
-    }
-    corv::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st;
-    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != seen.st_dev ||
-        st.st_ino != seen.st_ino) {
-        return {};
-    }
-    return fd;
+    return corv::OpenRegularNoFollow(path.c_str());
 }
 
 // Removes a directory of plain files; false when it holds anything else.

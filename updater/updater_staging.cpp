@@ -9,6 +9,7 @@
 #include "file_util.h"
 #include "hwlib.h"
 #include "malloc_ptr.h"
+#include "open_regular.h"
 #include "shell_command.h"
 #include "unique_fd.h"
 #include "updater.h"
@@ -701,14 +702,11 @@ int RootArchiveToStage(const char *szSource, corv::UniqueFd *pOwn, bool *pRefuse
         }
         return checked.fd;
     }
-    struct stat seen;
-    if (lstat(szSource, &seen) != 0) {
-        return -1;
-    }
-    pOwn->reset(open(szSource, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st;
-    if (!S_ISREG(seen.st_mode) || !pOwn->valid() || fstat(pOwn->get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_ino != seen.st_ino || st.st_dev != seen.st_dev) {
+    *pOwn = corv::OpenRegularNoFollow(szSource);
+    if (!pOwn->valid()) {
+        if (errno == ENOENT) {
+            return -1;
+        }
         CORV_LOG("%s is not a regular file", szSource);
         *pRefused = true;
         return -1;
