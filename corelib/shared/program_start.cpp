@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace corv {
@@ -79,6 +81,24 @@ private:
     bool ready_;
 };
 
+// The C library's own signals, below SIGRTMIN. Its posix_spawn child ignores
+// them while it sets up, and an exec keeps a signal ignored, so without
+// asking for their default the program would start with them ignored, which
+// a forked child's program never does. sigaddset refuses these numbers, so
+// the set's bits are written as the C library lays them out.
+sigset_t LibrarySignals()
+{
+    static_assert(sizeof(sigset_t) % sizeof(unsigned long) == 0);
+    constexpr int kBitsPerWord = 8 * sizeof(unsigned long);
+    unsigned long words[sizeof(sigset_t) / sizeof(unsigned long)] = {};
+    for (int sig = __SIGRTMIN; sig < SIGRTMIN; ++sig) {
+        words[(sig - 1) / kBitsPerWord] |= 1UL << ((sig - 1) % kBitsPerWord);
+    }
+    sigset_t set;
+    memcpy(&set, words, sizeof set);
+    return set;
+}
+
 // The child's set-up in the order WLIBCProcFork makes it.
 bool AddSetUp(posix_spawn_file_actions_t *actions, posix_spawnattr_t *attributes, int flags)
 {
@@ -99,9 +119,10 @@ bool AddSetUp(posix_spawn_file_actions_t *actions, posix_spawnattr_t *attributes
     if ((flags & PROC_FORK_CLOSE_FDS) != 0) {
         ready = ready && posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1) == 0;
     }
-    if ((flags & PROC_FORK_SETSID) != 0) {
-        ready = ready && posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSID) == 0;
-    }
+    const sigset_t librarySignals = LibrarySignals();
+    ready = ready && posix_spawnattr_setsigdefault(attributes, &librarySignals) == 0;
+    const int spawnFlags = POSIX_SPAWN_SETSIGDEF | ((flags & PROC_FORK_SETSID) != 0 ? POSIX_SPAWN_SETSID : 0);
+    ready = ready && posix_spawnattr_setflags(attributes, static_cast<short>(spawnFlags)) == 0;
     if ((flags & PROC_FORK_CHDIR_ROOT) != 0) {
         ready = ready && posix_spawn_file_actions_addchdir_np(actions, "/") == 0;
     }

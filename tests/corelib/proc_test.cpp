@@ -163,12 +163,16 @@ TEST_F(ProcExec, ProgramRunsAsItsOwner)
     EXPECT_EQ(getuid(), 0u);
 }
 
-// What a started program finds: its descriptors, environment, working
-// directory, session and priority, each in /tmp/run-<tag>.*. The shell makes
-// redirections in its own process, so the descriptors are listed before any
-// (the listing's own pipe comes on top of them).
+// What a started program finds: its ignored and blocked signals, its
+// descriptors, environment, working directory, session and priority, each in
+// /tmp/run-<tag>.*. The signals are read by the shell itself before it starts
+// anything; it makes redirections in its own process, so the descriptors are
+// listed before any (the listing's own pipe comes on top of them).
 constexpr const char *kSetUpReportTool =
     "#!/bin/sh\n"
+    "while read -r key value; do\n"
+    "  case $key in SigBlk:|SigIgn:) echo \"$key $value\";; esac\n"
+    "done < /proc/self/status > /tmp/run-$1.sig\n"
     "fds=$(/usr/bin/find /proc/$$/fd -mindepth 1 -printf '%f %l\\n')\n"
     "echo \"$fds\" > /tmp/run-$1.fds\n"
     "/usr/bin/tr '\\0' '\\n' < /proc/$$/environ > /tmp/run-$1.env\n"
@@ -194,6 +198,21 @@ std::map<int, std::string> ReportedDescriptors(const std::string &tag)
     return fds;
 }
 
+// The blocked and ignored signals of this process, as the report tool
+// writes them.
+std::string OwnSignals()
+{
+    std::string lines;
+    std::istringstream status(appliance::ReadFile("/proc/self/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigIgn:", 0) == 0) {
+            const size_t value = line.find_first_not_of(" \t", line.find(':') + 1);
+            lines += line.substr(0, line.find(':') + 1) + " " + line.substr(value) + "\n";
+        }
+    }
+    return lines;
+}
+
 TEST_F(ProcExec, ProgramFindsWhatAForkedChildWouldSetUp)
 {
     appliance::InstallTool("/usr/bin/report", kSetUpReportTool);
@@ -205,6 +224,7 @@ TEST_F(ProcExec, ProgramFindsWhatAForkedChildWouldSetUp)
     ASSERT_EQ(pipe(inherited), 0);
     const std::string pipeTarget = DescriptorTarget("/proc/self/fd/" + std::to_string(inherited[0]));
     const std::string session = std::to_string(getsid(0));
+    const bool underEmulator = !appliance::ProgramPrefix().empty();
 
     const int flagSets[] = {
         0,
@@ -223,6 +243,16 @@ TEST_F(ProcExec, ProgramFindsWhatAForkedChildWouldSetUp)
             if (setpriority(PRIO_PROCESS, 0, callerNice) != 0 || WLIBCFileLock(0x10 | 6, 0) != 0) {
                 return 100;
             }
+            // An ignored signal stays ignored and a blocked one blocked; one
+            // with a handler is at its default in the program.
+            sigset_t blocked;
+            sigemptyset(&blocked);
+            sigaddset(&blocked, SIGUSR2);
+            if (signal(SIGPIPE, SIG_IGN) == SIG_ERR || signal(SIGUSR1, [](int) {}) == SIG_ERR ||
+                sigprocmask(SIG_BLOCK, &blocked, nullptr) != 0) {
+                return 103;
+            }
+            appliance::WriteFile("/tmp/caller-" + std::to_string(callerNice) + ".sig", OwnSignals());
             for (const int flags : flagSets) {
                 const std::string tag = std::to_string(callerNice) + "-" + std::to_string(flags);
                 if (WLIBCExecl("/usr/bin/report", flags, tag.c_str(), static_cast<char *>(nullptr)) != 3) {
@@ -233,6 +263,8 @@ TEST_F(ProcExec, ProgramFindsWhatAForkedChildWouldSetUp)
             return WLIBCFileLockTableGet()[1].count == 1 ? 0 : 102;
         });
         ASSERT_EQ(started, 0) << "nice " << callerNice;
+        const std::string callerSignals = appliance::ReadFile("/tmp/caller-" + std::to_string(callerNice) + ".sig");
+        ASSERT_NE(callerSignals.find("SigIgn:"), std::string::npos) << callerSignals;
 
         for (const int flags : flagSets) {
             const std::string tag = std::to_string(callerNice) + "-" + std::to_string(flags);
@@ -251,6 +283,11 @@ TEST_F(ProcExec, ProgramFindsWhatAForkedChildWouldSetUp)
             const auto pipeEnd = fds.find(inherited[0]);
             const bool pipeKept = pipeEnd != fds.end() && pipeEnd->second == pipeTarget;
             EXPECT_EQ(pipeKept, (flags & PROC_FORK_CLOSE_FDS) == 0);
+
+            // A user-mode emulator keeps signals of its own.
+            if (!underEmulator) {
+                EXPECT_EQ(appliance::ReadFile("/tmp/run-" + tag + ".sig"), callerSignals);
+            }
 
             const std::string env = appliance::ReadFile("/tmp/run-" + tag + ".env");
             if ((flags & PROC_FORK_CLEAR_ENV) != 0) {
