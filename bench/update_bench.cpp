@@ -83,6 +83,13 @@ Measure RunUpdate()
     return {seconds, peak, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 double TimeCommand(const std::string &command)
 {
     const auto start = Clock::now();
@@ -98,14 +105,20 @@ double TimeCommand(const std::string &command)
 int main(int argc, char **argv)
 {
     appliance::EnterSandbox(argc, argv);
-    // Best of this many runs of each side, every run on a fresh appliance.
+    // Best and median of this many runs of each side, every run on a fresh
+    // appliance. On a shared machine the median of the ratios taken within
+    // one run (both sides under the same load) moves least.
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 1;
-    printf("%-10s %12s %14s %8s %16s\n", "archive", "update (s)", "xz+cksum (s)", "ratio", "updater peak KB");
+    printf("%-10s %12s %14s %8s %16s %14s %14s %12s\n", "archive", "update (s)", "xz+cksum (s)", "ratio",
+           "updater peak KB", "median upd.", "median ref.", "median ratio");
     int failures = 0;
     for (uint64_t mib : {8, 64}) {
         double update = 0;
         double baseline = 0;
         long peakKB = 0;
+        std::vector<double> updates;
+        std::vector<double> references;
+        std::vector<double> ratios;
         for (int run = 0; run < runs; ++run) {
             appliance::Reset();
             appliance::LayOutSimulatedAppliance();
@@ -126,9 +139,12 @@ int main(int argc, char **argv)
             update = run == 0 ? measured.seconds : std::min(update, measured.seconds);
             baseline = run == 0 ? reference : std::min(baseline, reference);
             peakKB = std::max(peakKB, measured.peakKB);
+            updates.push_back(measured.seconds);
+            references.push_back(reference);
+            ratios.push_back(measured.seconds / reference);
         }
-        printf("%4llu MiB   %12.2f %14.2f %7.2fx %16ld\n", static_cast<unsigned long long>(mib), update, baseline,
-               update / baseline, peakKB);
+        printf("%4llu MiB   %12.2f %14.2f %7.2fx %16ld %14.2f %14.2f %11.2fx\n", static_cast<unsigned long long>(mib),
+               update, baseline, update / baseline, peakKB, Median(updates), Median(references), Median(ratios));
     }
     return failures == 0 ? 0 : 1;
 }

@@ -1,3 +1,4 @@
+#include "file_util.h"
 #include "ha_log.h"
 #include "halib/conf.h"
 #include "halib/package.h"
@@ -5,7 +6,6 @@
 
 #include <array>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
@@ -41,17 +41,24 @@ int FlagsOfWords(std::string_view words)
 std::map<std::string, int> ReadNodeStatusFile()
 {
     std::map<std::string, int> nodes;
-    std::ifstream in(HA_NODE_STATUS_FILE);
-    if (!in.is_open()) {
+    // stdio rather than a file stream: the streams' locale machinery would
+    // be the largest part of the static updater.
+    const corv::FilePtr in(std::fopen(HA_NODE_STATUS_FILE, "re"));
+    if (!in) {
         HA_ERROR("Failed to open " HA_NODE_STATUS_FILE ": %m");
         return nodes;
     }
-    for (std::string line; std::getline(in, line);) {
+    corv::LineReader reader(in.get());
+    while (const char *read = reader.Next()) {
+        std::string_view line(read, reader.Length());
+        if (!line.empty() && line.back() == '\n') {
+            line.remove_suffix(1);
+        }
         const size_t colon = line.find(':');
         if (colon == std::string::npos) {
             continue;
         }
-        nodes[line.substr(0, colon)] = FlagsOfWords(std::string_view(line).substr(colon + 1));
+        nodes[std::string(line.substr(0, colon))] = FlagsOfWords(line.substr(colon + 1));
     }
     return nodes;
 }

@@ -31,11 +31,14 @@ pid_t WLIBCProcForkCloseIO(void);
 // Runs szPath with the arguments after argv[0], ending with a null, and
 // waits: its exit status (255 when it could not be started), or -1 (0x2A00)
 // when it was killed by a signal or could not be forked or waited for.
+// The program finds what a child of WLIBCProcFork(flags) sets up, but it is
+// started without a copy of the caller wherever the flags allow; detaching,
+// the owner's credentials and a priority to reset take a fork.
 int WLIBCExecl(const char *szPath, int flags, ...);
 // WLIBCExecl with PROC_FORK_DEFAULT and up to four arguments; a null ends them.
 int WLIBCExec(const char *szPath, const char *szArg1, const char *szArg2, const char *szArg3, const char *szArg4);
-// argv includes argv[0]. Waiting: the exit status or -1. Not waiting: 0 once
-// the program is detached, or -1.
+// argv includes argv[0]. Waiting: the exit status or -1 (started like
+// WLIBCExecl's programs). Not waiting: 0 once the program is detached, or -1.
 int WLIBCProcSpawn(const char *szPath, char *const argv[], int wait);
 
 int WLIBCProcIsAlive(pid_t pid);

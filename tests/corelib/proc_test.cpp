@@ -18,6 +18,8 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 #include <thread>
@@ -159,6 +161,192 @@ TEST_F(ProcExec, ProgramRunsAsItsOwner)
     const std::string uid = std::to_string(nobody->pw_uid);
     EXPECT_EQ(appliance::ReadFile("/tmp/owner.uid"), uid + "\n" + uid + "\n");
     EXPECT_EQ(getuid(), 0u);
+}
+
+// What a started program finds: its ignored and blocked signals, its
+// descriptors, environment, working directory, session and priority, each in
+// /tmp/run-<tag>.*. The signals are read by the shell itself before it starts
+// anything; it makes redirections in its own process, so the descriptors are
+// listed before any (the listing's own pipe comes on top of them).
+constexpr const char *kSetUpReportTool =
+    "#!/bin/sh\n"
+    "while read -r key value; do\n"
+    "  case $key in SigBlk:|SigIgn:) echo \"$key $value\";; esac\n"
+    "done < /proc/self/status > /tmp/run-$1.sig\n"
+    "fds=$(/usr/bin/find /proc/$$/fd -mindepth 1 -printf '%f %l\\n')\n"
+    "echo \"$fds\" > /tmp/run-$1.fds\n"
+    "/usr/bin/tr '\\0' '\\n' < /proc/$$/environ > /tmp/run-$1.env\n"
+    "/usr/bin/readlink /proc/$$/cwd > /tmp/run-$1.cwd\n"
+    "echo $$ $(/usr/bin/cut -d' ' -f6,19 /proc/$$/stat) > /tmp/run-$1.stat\n"
+    "exit 3\n";
+
+std::string DescriptorTarget(const std::string &link)
+{
+    char target[256] = {};
+    return readlink(link.c_str(), target, sizeof target - 1) > 0 ? target : "";
+}
+
+// fd -> target of the program's descriptors.
+std::map<int, std::string> ReportedDescriptors(const std::string &tag)
+{
+    std::map<int, std::string> fds;
+    std::istringstream lines(appliance::ReadFile("/tmp/run-" + tag + ".fds"));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t blank = line.find(' ');
+        fds[std::stoi(line.substr(0, blank))] = line.substr(blank + 1);
+    }
+    return fds;
+}
+
+// The blocked and ignored signals of this process, as the report tool
+// writes them.
+std::string OwnSignals()
+{
+    std::string lines;
+    std::istringstream status(appliance::ReadFile("/proc/self/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigIgn:", 0) == 0) {
+            const size_t value = line.find_first_not_of(" \t", line.find(':') + 1);
+            lines += line.substr(0, line.find(':') + 1) + " " + line.substr(value) + "\n";
+        }
+    }
+    return lines;
+}
+
+TEST_F(ProcExec, ProgramFindsWhatAForkedChildWouldSetUp)
+{
+    appliance::InstallTool("/usr/bin/report", kSetUpReportTool);
+    appliance::MakeDir("/run/corvsdk/lock");
+    setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
+    setenv("CORV_SECRET", "inherited", 1);
+    ASSERT_EQ(chdir("/tmp"), 0);
+    int inherited[2];
+    ASSERT_EQ(pipe(inherited), 0);
+    const std::string pipeTarget = DescriptorTarget("/proc/self/fd/" + std::to_string(inherited[0]));
+    const std::string session = std::to_string(getsid(0));
+    const bool underEmulator = !appliance::ProgramPrefix().empty();
+
+    const int flagSets[] = {
+        0,
+        PROC_FORK_NULL_STDIO,
+        PROC_FORK_DROP_LOCKS | PROC_FORK_SETSID,
+        PROC_FORK_DEFAULT,
+        0xAB, // the default without CHDIR_ROOT
+        0xB3, // the default without CLEAR_ENV
+        PROC_FORK_DEFAULT | PROC_FORK_CLOSE_FDS,
+        PROC_FORK_CLEAR_ENV | PROC_FORK_CHDIR_ROOT | PROC_FORK_CLOSE_FDS,
+    };
+    // Once at the caller's priority 0, once at 5: a child that must reset it
+    // cannot be started the same way as one that keeps it.
+    for (const int callerNice : {0, 5}) {
+        const int started = testutil::RunInChild([&] {
+            if (setpriority(PRIO_PROCESS, 0, callerNice) != 0 || WLIBCFileLock(0x10 | 6, 0) != 0) {
+                return 100;
+            }
+            // An ignored signal stays ignored and a blocked one blocked; one
+            // with a handler is at its default in the program.
+            sigset_t blocked;
+            sigemptyset(&blocked);
+            sigaddset(&blocked, SIGUSR2);
+            if (signal(SIGPIPE, SIG_IGN) == SIG_ERR || signal(SIGUSR1, [](int) {}) == SIG_ERR ||
+                sigprocmask(SIG_BLOCK, &blocked, nullptr) != 0) {
+                return 103;
+            }
+            appliance::WriteFile("/tmp/caller-" + std::to_string(callerNice) + ".sig", OwnSignals());
+            for (const int flags : flagSets) {
+                const std::string tag = std::to_string(callerNice) + "-" + std::to_string(flags);
+                if (WLIBCExecl("/usr/bin/report", flags, tag.c_str(), static_cast<char *>(nullptr)) != 3) {
+                    return 101;
+                }
+            }
+            // The caller's own hold is untouched by its programs.
+            return WLIBCFileLockTableGet()[1].count == 1 ? 0 : 102;
+        });
+        ASSERT_EQ(started, 0) << "nice " << callerNice;
+        const std::string callerSignals = appliance::ReadFile("/tmp/caller-" + std::to_string(callerNice) + ".sig");
+        ASSERT_NE(callerSignals.find("SigIgn:"), std::string::npos) << callerSignals;
+
+        for (const int flags : flagSets) {
+            const std::string tag = std::to_string(callerNice) + "-" + std::to_string(flags);
+            SCOPED_TRACE("nice " + std::to_string(callerNice) + ", flags " + std::to_string(flags));
+            const auto fds = ReportedDescriptors(tag);
+            for (int fd = 0; fd < 3; ++fd) {
+                const auto found = fds.find(fd);
+                const std::string expected = (flags & PROC_FORK_NULL_STDIO) != 0
+                                                 ? "/dev/null"
+                                                 : DescriptorTarget("/proc/self/fd/" + std::to_string(fd));
+                EXPECT_EQ(found != fds.end() ? found->second : "", expected) << "fd " << fd;
+            }
+            for (const auto &[fd, target] : fds) {
+                EXPECT_EQ(target.find("/run/corvsdk/lock/"), std::string::npos) << "a named lock was inherited: " << fd;
+            }
+            const auto pipeEnd = fds.find(inherited[0]);
+            const bool pipeKept = pipeEnd != fds.end() && pipeEnd->second == pipeTarget;
+            EXPECT_EQ(pipeKept, (flags & PROC_FORK_CLOSE_FDS) == 0);
+
+            // A user-mode emulator keeps signals of its own.
+            if (!underEmulator) {
+                EXPECT_EQ(appliance::ReadFile("/tmp/run-" + tag + ".sig"), callerSignals);
+            }
+
+            const std::string env = appliance::ReadFile("/tmp/run-" + tag + ".env");
+            if ((flags & PROC_FORK_CLEAR_ENV) != 0) {
+                EXPECT_EQ(env, "PATH=/usr/sbin:/usr/bin:/sbin:/bin\n");
+            } else {
+                EXPECT_NE(env.find("CORV_SECRET=inherited\n"), std::string::npos) << env;
+            }
+            EXPECT_EQ(appliance::ReadFile("/tmp/run-" + tag + ".cwd"),
+                      (flags & PROC_FORK_CHDIR_ROOT) != 0 ? "/\n" : "/tmp\n");
+
+            // "<pid> <session> <nice>"
+            std::istringstream stat(appliance::ReadFile("/tmp/run-" + tag + ".stat"));
+            std::string pid, sid, nice;
+            stat >> pid >> sid >> nice;
+            EXPECT_EQ(sid, (flags & PROC_FORK_SETSID) != 0 ? pid : session);
+            EXPECT_EQ(nice, (flags & PROC_FORK_RESET_NICE) != 0 ? "0" : std::to_string(callerNice));
+        }
+    }
+    close(inherited[0]);
+    close(inherited[1]);
+
+    // Without PATH in the caller nothing at all is passed on.
+    unsetenv("PATH");
+    EXPECT_EQ(WLIBCExec("/usr/bin/report", "nopath", nullptr, nullptr, nullptr), 3);
+    EXPECT_EQ(appliance::ReadFile("/tmp/run-nopath.env"), "");
+}
+
+TEST_F(ProcExec, ProgramThatCannotRunEndsWith255WhateverTheFlags)
+{
+    appliance::WriteFile("/tmp/not-executable", "#!/bin/sh\nexit 0\n", 0644);
+    appliance::MakeDir("/tmp/a-directory");
+    appliance::InstallTool("/usr/bin/no-interpreter", "#!/usr/bin/no-such-shell\nexit 0\n");
+    appliance::WriteFile("/usr/bin/not-a-program", std::string("\x7f" "ELF garbage", 12), 0755);
+    // Only the kernel's exec finds out about the last two. A user-mode
+    // emulator runs the spawning child as a copy of itself, which cannot
+    // hand the failure back to posix_spawn; there those end in 127.
+    const bool underEmulator = !appliance::ProgramPrefix().empty();
+    struct Case {
+        const char *path;
+        bool onlyTheKernelTells;
+    } cases[] = {
+        {"/usr/bin/no-such-program", false},
+        {"/tmp/not-executable", false},
+        {"/tmp/a-directory", false},
+        {"/usr/bin/no-interpreter", true},
+        {"/usr/bin/not-a-program", true},
+    };
+    for (const auto &c : cases) {
+        if (c.onlyTheKernelTells && underEmulator) {
+            continue;
+        }
+        for (const int flags : {0, PROC_FORK_NULL_STDIO, PROC_FORK_DEFAULT, PROC_FORK_DEFAULT | PROC_FORK_CLOSE_FDS}) {
+            WLIBCErrSet(0, nullptr, 0);
+            EXPECT_EQ(WLIBCExecl(c.path, flags, "x", static_cast<char *>(nullptr)), 255) << c.path << " " << flags;
+            EXPECT_EQ(WLIBCErrCodeGet(), 0) << c.path << " " << flags;
+        }
+        char *argv[] = {const_cast<char *>(c.path), nullptr};
+        EXPECT_EQ(WLIBCProcSpawn(c.path, argv, 1), 255) << c.path;
+    }
 }
 
 using ProcFork = appliance::ApplianceTest;

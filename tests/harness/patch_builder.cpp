@@ -16,7 +16,8 @@ namespace {
 
 std::vector<std::string> ToolArguments(const std::string &dir, const PatchOptions &o)
 {
-    std::vector<std::string> args = ProgramPrefix();
+    // The builder is a program of the build machine even in a cross build.
+    std::vector<std::string> args = APPLIANCE_MAKE_PATCH_NATIVE ? std::vector<std::string>{} : ProgramPrefix();
     args.push_back(APPLIANCE_MAKE_PATCH);
     args.push_back(dir);
     for (const auto &[key, value] : o.version) {
