@@ -1,6 +1,6 @@
 #include "corelib/conf.h"
 #include "corelib/keyvalue.h"
-#include "shared/conf_cache.h"
+#include "conf_cache.h"
 
 #include <cstring>
 

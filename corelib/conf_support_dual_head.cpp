@@ -1,6 +1,6 @@
 #include "corelib/conf.h"
 #include "corv_conventions.h"
-#include "shared/conf_cache.h"
+#include "conf_cache.h"
 
 namespace {
 int gCache = -1;

@@ -5,7 +5,7 @@
 #include "halib/conf.h"
 #include "halib/state.h"
 #include "serial_text.h"
-#include "shared/file_util.h"
+#include "file_util.h"
 
 #include <cstdio>
 
