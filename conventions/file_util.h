@@ -1,10 +1,12 @@
-// Owned streams and whole-line reading for the file routines.
+// Owned streams, whole-line reading and first-line reading for the file
+// routines.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace corv {
@@ -38,5 +40,35 @@ private:
     size_t cap_ = 0;
     ssize_t len_ = -1;
 };
+
+// Whether a first line keeps its line feed or is cut at it.
+enum class LineEnd { kKeep, kCut };
+
+// The first line of a stream into the cleared buffer: at most cbLine - 1
+// bytes, as fgets reads them. False for a null stream (a pipe that did not
+// start), at the end of the stream or on a read error.
+inline bool ReadFirstLine(FILE *fp, char *szLine, int cbLine, LineEnd lineEnd)
+{
+    std::memset(szLine, 0, static_cast<size_t>(cbLine));
+    if (fp == nullptr || std::fgets(szLine, cbLine, fp) == nullptr) {
+        return false;
+    }
+    if (lineEnd == LineEnd::kCut) {
+        szLine[std::strcspn(szLine, "\n")] = '\0';
+    }
+    return true;
+}
+
+// The same for a file opened by path; errno tells why it did not open.
+enum class LineRead { kOk, kNoFile, kNoLine };
+inline LineRead ReadFirstLine(const char *szPath, char *szLine, int cbLine, LineEnd lineEnd)
+{
+    std::memset(szLine, 0, static_cast<size_t>(cbLine));
+    FilePtr fp(std::fopen(szPath, "r"));
+    if (!fp) {
+        return LineRead::kNoFile;
+    }
+    return ReadFirstLine(fp.get(), szLine, cbLine, lineEnd) ? LineRead::kOk : LineRead::kNoLine;
+}
 
 } // namespace corv

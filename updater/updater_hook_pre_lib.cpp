@@ -74,20 +74,6 @@ bool ReadToolWord(const char *szTool, const char *szArgument, char (&szWord)[kTo
     return pipe && std::fscanf(pipe.get(), "%1023s", szWord) == 1;
 }
 
-// The first line of a stream, without its line end when it has one.
-bool ReadFirstLine(FILE *stream, char (&szLine)[kToolLineSize])
-{
-    szLine[0] = '\0';
-    if (stream == nullptr || std::fgets(szLine, sizeof szLine, stream) == nullptr) {
-        return false;
-    }
-    const size_t length = std::strlen(szLine);
-    if (length > 0 && szLine[length - 1] == '\n') {
-        szLine[length - 1] = '\0';
-    }
-    return true;
-}
-
 struct JsonReply {
     char *text = nullptr;
     ~JsonReply() { std::free(text); }
@@ -131,7 +117,7 @@ int PassivePreHook(bool package)
     }
     ToolPipe drbd = RunToolPiped(tools.control, "--remote-drbdip");
     char szDrbdIp[kToolLineSize];
-    if (!ReadFirstLine(drbd.get(), szDrbdIp) || szDrbdIp[0] == '\0') {
+    if (!corv::ReadFirstLine(drbd.get(), szDrbdIp, sizeof szDrbdIp, corv::LineEnd::kCut) || szDrbdIp[0] == '\0') {
         CORV_LOG("Failed to get remote drbd ip");
         return -1;
     }
@@ -340,7 +326,7 @@ int RemoteKPTISet(int enable)
     char szPeer[kToolLineSize];
     {
         ToolPipe pipe = RunToolPiped(szControl, "--remote-name");
-        if (!ReadFirstLine(pipe.get(), szPeer) || szPeer[0] == '\0') {
+        if (!corv::ReadFirstLine(pipe.get(), szPeer, sizeof szPeer, corv::LineEnd::kCut) || szPeer[0] == '\0') {
             CORV_LOG("Failed to get remote host name");
             CORV_LOG("Failed to get remote hostname");
             return 0;
