@@ -24,10 +24,6 @@ constexpr const char *kInstalledDir = "/var/lib/disk-compatibility/";
 constexpr const char *kVersionSuffix = ".version";
 constexpr const char *kDatabaseSuffix = ".db";
 
-struct DiskListFree {
-    void operator()(DISK_LIST *list) const { CORVDiskListFree(list); }
-};
-
 // The one decimal number a version file holds; false after logging.
 bool ReadDatabaseVersion(const std::string &path, long *pVersion)
 {
@@ -108,7 +104,7 @@ bool AnyDriveUnsupported(int build)
     if (CORVDriveBundleDriveEnum(&raw) < 0) {
         CORV_LOG("Fail to enum Corvanta drive");
     }
-    std::unique_ptr<DISK_LIST, DiskListFree> drives(raw);
+    corv::DiskListPtr drives(raw);
     for (const DISK_LIST *node = drives.get(); node != nullptr; node = node->next) {
         if (CORVDiskCompatibilityGet(node->info->szPath, build, 0, 1) != DISK_COMPAT_SUPPORT) {
             return true;

@@ -155,4 +155,16 @@ int CORVHwModelGet(char *szModel, int cbModel);
 
 #ifdef __cplusplus
 }
+
+#include <memory>
+
+namespace corv {
+
+// Owner of a disk list for C++ callers: CORVDiskListFree on every path.
+struct DiskListFree {
+    void operator()(DISK_LIST *list) const { CORVDiskListFree(list); }
+};
+using DiskListPtr = std::unique_ptr<DISK_LIST, DiskListFree>;
+
+} // namespace corv
 #endif
