@@ -131,8 +131,8 @@ bool FreshWorkCopy(const char *szHandler)
 bool WorkCopyIsRootsOwn()
 {
     struct stat st{};
-    const corv::UniqueFd fd = corv::OpenRegularNoFollow(HA_HANDLER_WORK_COPY, O_RDONLY, &st);
-    if (fd.valid() && st.st_uid == 0 && st.st_nlink == 1 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+    const corv::UniqueFd fd = corv::OpenRegularNoFollow(HA_HANDLER_WORK_COPY, O_RDONLY, &st, corv::FileOwner::Root);
+    if (fd.valid() && st.st_nlink == 1 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
         return true;
     }
     CORV_LOG("%s is not root's own file any more, not sending it", HA_HANDLER_WORK_COPY);
@@ -445,8 +445,8 @@ int RemoteKPTISet(int enable)
     {
         // Only root's own regular file, never read through a link: another
         // file's content must not reach the log.
-        corv::UniqueFd fd = corv::OpenRegularNoFollow(szAnswer, O_RDONLY, &st);
-        corv::FilePtr answer(fd.valid() && st.st_uid == 0 ? fdopen(fd.get(), "r") : nullptr);
+        corv::UniqueFd fd = corv::OpenRegularNoFollow(szAnswer, O_RDONLY, &st, corv::FileOwner::Root);
+        corv::FilePtr answer(fd.valid() ? fdopen(fd.get(), "r") : nullptr);
         if (answer) {
             fd.release();
         }
