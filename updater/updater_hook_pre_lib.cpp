@@ -13,6 +13,7 @@
 #include "json_ptr.h"
 #include "nofollow_open.h"
 #include "shell_command.h"
+#include "system_files.h"
 #include "vault.h"
 
 #include <fcntl.h>
@@ -41,7 +42,6 @@ constexpr ClusterTools kPackageTools = {HA_CONTROL_TOOL, HA_HANDLER_SCRIPT, HA_R
 constexpr ClusterTools kBuiltinTools = {HA_BUILTIN_CONTROL_TOOL, HA_BUILTIN_HANDLER_SCRIPT,
                                         HA_BUILTIN_RSYNC_PASSWORD_FILE};
 
-constexpr const char *kBoardConf = "/etc.defaults/corvinfo.conf";
 // The cluster's working directory in "/tmp": the handler's working copy, the
 // peer's answers and the disk information live there.
 constexpr const char *kHaDir = "/tmp/ha";
@@ -481,7 +481,7 @@ int KPTISettingSync(void)
         CORV_LOG("Cluster without passive server, skip synchronizing KPTI setting");
         return 0;
     }
-    if (WLIBCFileCheckKeyValue(kBoardConf, "support_spectre_meltdown_mitigation", "yes", 0) != 1) {
+    if (WLIBCFileCheckKeyValue(corv::kBoardConf, "support_spectre_meltdown_mitigation", "yes", 0) != 1) {
         CORV_LOG("Do not support KPTI");
         return 0;
     }

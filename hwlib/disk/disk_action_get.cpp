@@ -7,7 +7,7 @@
 #include "hwlib/disk.h"
 #include "hwlib/disk_action.h"
 #include "hwlib/smartctl.h"
-#include "shared/disk_paths.h"
+#include "system_files.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -67,8 +67,8 @@ bool ReadFacts(DiskFacts *facts)
         return false;
     }
     char build[32] = {};
-    if (WLIBCFileGetKeyValue(corv::disk::kVersionFile, "buildnumber", build, sizeof build, 0) <= 0) {
-        CORV_LOG("Failed to get value of %s in %s", "buildnumber", corv::disk::kVersionFile);
+    if (WLIBCFileGetKeyValue(corv::kVersionFile, "buildnumber", build, sizeof build, 0) <= 0) {
+        CORV_LOG("Failed to get value of %s in %s", "buildnumber", corv::kVersionFile);
         return false;
     }
     if (sscanf(build, "%d", &facts->build) != 1) {

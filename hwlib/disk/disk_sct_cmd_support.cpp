@@ -7,6 +7,7 @@
 #include "hwlib/disk_action.h"
 #include "hwlib/smartctl.h"
 #include "shared/disk_paths.h"
+#include "system_files.h"
 
 #include <cstdio>
 #include <cstring>
@@ -70,7 +71,7 @@ int CORVDiskSctCmdSupportProbe(const char *szDevice)
         CORV_ERR_SET(ERR_INVALID_ARGUMENT);
         return 0;
     }
-    if (WLIBCFileCheckKeyValue(corv::disk::kBoardConf, "support_sct_cmd", "yes", 0) != 1 ||
+    if (WLIBCFileCheckKeyValue(corv::kBoardConf, "support_sct_cmd", "yes", 0) != 1 ||
         CORVDiskIsSataDisk(szDevice) != 1 || CORVDiskSctCmdOffGet(szDevice) == 1) {
         return 0;
     }

@@ -1,5 +1,4 @@
-// Device names, and the system's files and per-disk cache files the disk
-// routines read.
+// Device names, and the per-disk cache files the disk routines read.
 #pragma once
 
 #include <cstdio>
@@ -9,8 +8,6 @@ namespace corv::disk {
 
 constexpr const char *kDevPrefix = "/dev/";
 constexpr size_t kDevPrefixLength = 5;
-constexpr const char *kBoardConf = "/etc.defaults/corvinfo.conf";
-constexpr const char *kVersionFile = "/etc.defaults/VERSION";
 // The storage service's per-disk cache files: "<root>/<name>/<file>".
 constexpr const char *kCacheRoot = "/run/corvstorage/disks";
 
