@@ -1,6 +1,6 @@
 #include "corelib/keyvalue.h"
 #include "corv_conventions.h"
-#include "shared/conf_cache.h"
+#include "conf_cache.h"
 
 #include <cstring>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 #include "corelib/conf.h"
-#include "shared/conf_cache.h"
+#include "conf_cache.h"
 
 namespace {
 corv::conf::PairCache gCache;

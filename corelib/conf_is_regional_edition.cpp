@@ -1,6 +1,6 @@
 #include "corelib/conf.h"
 #include "corelib/keyvalue.h"
-#include "shared/conf_cache.h"
+#include "conf_cache.h"
 
 #include <cstring>
 
@@ -12,7 +12,7 @@ int WLIBCConfIsRegionalEdition(void)
 {
     return corv::conf::Cached(gCache, [] {
         char value[16] = {};
-        return WLIBCFileGetKeyValue(corv::conf::kBoardConf, "qel_znm", value, sizeof value, 0) > 0 &&
+        return WLIBCFileGetKeyValue(corv::kBoardConf, "qel_znm", value, sizeof value, 0) > 0 &&
                        std::memcmp(value, "yes", 4) == 0
                    ? 1
                    : 0;

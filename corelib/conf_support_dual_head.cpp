@@ -1,6 +1,6 @@
 #include "corelib/conf.h"
 #include "corv_conventions.h"
-#include "shared/conf_cache.h"
+#include "conf_cache.h"
 
 namespace {
 int gCache = -1;
@@ -9,7 +9,7 @@ int gCache = -1;
 int WLIBCConfSupportDualHead(void)
 {
     return corv::conf::Cached(gCache, [] {
-        return corv::conf::FlagFileAnswer("/tmp/.dualhead", "/tmp/.not.dualhead", corv::conf::kBoardConf,
+        return corv::conf::FlagFileAnswer("/tmp/.dualhead", "/tmp/.not.dualhead", corv::kBoardConf,
                                           "support_dual_head", CORV_SOURCE_FILE);
     });
 }

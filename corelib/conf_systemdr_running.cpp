@@ -1,6 +1,6 @@
 #include "corelib/conf.h"
 #include "corv_conventions.h"
-#include "shared/conf_cache.h"
+#include "conf_cache.h"
 
 // No in-process cache: the flag files are looked at on every call.
 int WLIBCConfSystemdrRunning(void)

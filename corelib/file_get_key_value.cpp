@@ -1,8 +1,8 @@
 #include "corelib/keyvalue.h"
 #include "corelib/strutil.h"
 #include "corv_conventions.h"
-#include "shared/file_util.h"
-#include "shared/malloc_ptr.h"
+#include "file_util.h"
+#include "malloc_ptr.h"
 
 #include <cstring>
 

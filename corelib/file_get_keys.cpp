@@ -2,7 +2,7 @@
 #include "corelib/keyvalue.h"
 #include "corelib/strutil.h"
 #include "corv_conventions.h"
-#include "shared/file_util.h"
+#include "file_util.h"
 
 #include <memory>
 

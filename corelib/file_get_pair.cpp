@@ -1,8 +1,8 @@
 #include "container_ptr.h"
 #include "corelib/keyvalue.h"
 #include "corv_conventions.h"
-#include "shared/file_util.h"
-#include "shared/pair_reader.h"
+#include "file_util.h"
+#include "pair_reader.h"
 
 #include <memory>
 

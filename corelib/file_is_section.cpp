@@ -1,5 +1,5 @@
 #include "corelib/keyvalue.h"
-#include "shared/section_internal.h"
+#include "section_internal.h"
 
 int WLIBCFileIsSection(const char *szLine, int cbLine)
 {

@@ -1,7 +1,7 @@
 #include "corelib/keyvalue.h"
 #include "corelib/strutil.h"
 #include "corv_conventions.h"
-#include "shared/malloc_ptr.h"
+#include "malloc_ptr.h"
 
 #include <cstring>
 

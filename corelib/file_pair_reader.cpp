@@ -1,6 +1,6 @@
 #include "corelib/hash.h"
 #include "corelib/strutil.h"
-#include "shared/pair_reader.h"
+#include "pair_reader.h"
 
 namespace corv {
 

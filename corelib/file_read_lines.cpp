@@ -1,6 +1,6 @@
 #include "corelib/keyvalue.h"
 #include "corv_conventions.h"
-#include "shared/file_util.h"
+#include "file_util.h"
 
 int WLIBCFileReadLines(const char *szFile, SzList **pList)
 {

@@ -2,10 +2,10 @@
 #include "corelib/keyvalue.h"
 #include "corelib/strutil.h"
 #include "corv_conventions.h"
-#include "shared/atomic_rewrite.h"
-#include "shared/file_util.h"
-#include "shared/keyvalue_internal.h"
-#include "shared/malloc_ptr.h"
+#include "atomic_rewrite.h"
+#include "file_util.h"
+#include "keyvalue_internal.h"
+#include "malloc_ptr.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "corelib/keyvalue.h"
 #include "corv_conventions.h"
-#include "shared/atomic_rewrite.h"
-#include "shared/keyvalue_internal.h"
+#include "atomic_rewrite.h"
+#include "keyvalue_internal.h"
 
 #include <cerrno>
 #include <sys/stat.h>

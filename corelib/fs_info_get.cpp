@@ -1,8 +1,8 @@
 #include "container_ptr.h"
 #include "corelib/fs.h"
 #include "corv_conventions.h"
-#include "shared/malloc_ptr.h"
-#include "shared/mount_table.h"
+#include "malloc_ptr.h"
+#include "mount_table.h"
 
 #include <sys/statfs.h>
 

@@ -1,6 +1,6 @@
 #include "corelib/fs.h"
 #include "corv_conventions.h"
-#include "shared/mount_table.h"
+#include "mount_table.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 #include "corelib/hash.h"
-#include "shared/hash_internal.h"
+#include "hash_internal.h"
 
 SzHash *WLIBCSzHashAlloc(int size)
 {

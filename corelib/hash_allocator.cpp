@@ -1,6 +1,6 @@
 #include "corelib/hash.h"
 #include "corv_conventions.h"
-#include "shared/hash_internal.h"
+#include "hash_internal.h"
 
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
 #include "corelib/hash.h"
 #include "corelib/keyvalue.h"
 #include "corv_conventions.h"
-#include "shared/keyvalue_internal.h"
+#include "keyvalue_internal.h"
 
 #include <cstdio>
 

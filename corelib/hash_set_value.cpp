@@ -1,6 +1,6 @@
 #include "corelib/hash.h"
-#include "shared/hash_internal.h"
-#include "shared/malloc_ptr.h"
+#include "hash_internal.h"
+#include "malloc_ptr.h"
 
 #include <cstring>
 

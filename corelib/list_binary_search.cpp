@@ -1,5 +1,5 @@
 #include "corelib/szlist.h"
-#include "shared/szlist_internal.h"
+#include "szlist_internal.h"
 
 int WLIBCSzListBinarySearch(const SzList *list, int high, int low, const char *sz, int caseInsensitive)
 {

@@ -1,5 +1,5 @@
 #include "corelib/szlist.h"
-#include "shared/szlist_internal.h"
+#include "szlist_internal.h"
 
 void WLIBCSzListClear(SzList *list)
 {

@@ -1,5 +1,5 @@
 #include "corelib/strutil.h"
-#include "shared/szlist_internal.h"
+#include "szlist_internal.h"
 
 #include <cstring>
 

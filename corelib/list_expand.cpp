@@ -1,6 +1,6 @@
 #include "corelib/szlist.h"
 #include "corv_conventions.h"
-#include "shared/szlist_internal.h"
+#include "szlist_internal.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 #include "halib/conf.h"
 #include "halib/state.h"
 #include "serial_text.h"
-#include "shared/file_util.h"
+#include "file_util.h"
 
 #include <cstdio>
 
@@ -84,15 +84,16 @@ int CORVChassisSerialNumberGet(char *szBuffer, int cbBuffer)
     if (!CORV_ARG_NOT_NULL(szBuffer) || !CORV_ARG_POSITIVE(cbBuffer)) {
         return -1;
     }
-    corv::FilePtr fp(std::fopen("/tmp/corv-chassis-serial-number", "r"));
-    if (!fp) {
+    char line[corv::kSerialScratch];
+    switch (corv::ReadFirstLine("/tmp/corv-chassis-serial-number", line, sizeof line, corv::LineEnd::kKeep)) {
+    case corv::LineRead::kNoFile:
         CORV_ERR_SET(ERR_OPEN);
         return -1;
-    }
-    char line[corv::kSerialScratch] = {};
-    if (std::fgets(line, sizeof line, fp.get()) == nullptr) {
+    case corv::LineRead::kNoLine:
         CORV_ERR_SET(ERR_READ);
         return -1;
+    case corv::LineRead::kOk:
+        break;
     }
     if (WLIBCStrTrimSpace(line, nullptr) < 0) {
         return -1;

@@ -3,7 +3,7 @@
 #include "corv_conventions.h"
 #include "json_ptr.h"
 #include "servicecfg_internal.h"
-#include "shared/atomic_rewrite.h"
+#include "atomic_rewrite.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "corelib/strutil.h"
 #include "corv_conventions.h"
-#include "shared/malloc_ptr.h"
+#include "malloc_ptr.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 #include "corelib/error.h"
-#include "shared/trim_internal.h"
+#include "trim_internal.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #include "corelib/strutil.h"
 #include "corv_conventions.h"
-#include "shared/trim_internal.h"
+#include "trim_internal.h"
 
 int WLIBCStrTrimSpace(char *szSrc, char *szDest)
 {

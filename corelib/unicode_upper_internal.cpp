@@ -1,6 +1,6 @@
 #include "corelib/error.h"
 #include "corelib/strutil.h"
-#include "shared/unicode_internal.h"
+#include "unicode_internal.h"
 
 #include <unicode/ustring.h>
 

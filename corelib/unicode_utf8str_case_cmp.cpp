@@ -1,6 +1,6 @@
 #include "corelib/strutil.h"
 #include "corv_conventions.h"
-#include "shared/unicode_internal.h"
+#include "unicode_internal.h"
 
 #include <unicode/ucol.h>
 

@@ -155,10 +155,7 @@ std::string Describe(const Expected &e)
     return out.str();
 }
 
-struct ListFree {
-    void operator()(DISK_LIST *list) const { CORVDiskListFree(list); }
-};
-using ListPtr = std::unique_ptr<DISK_LIST, ListFree>;
+using ListPtr = corv::DiskListPtr;
 
 // The records of a list; each text must end inside its field.
 std::vector<Expected> Records(const DISK_LIST *list)

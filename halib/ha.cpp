@@ -1,5 +1,6 @@
 #include "corelib/keyvalue.h"
 #include "corelib/proc.h"
+#include "file_util.h"
 #include "ha_log.h"
 #include "halib/conf.h"
 #include "halib/package.h"
@@ -141,8 +142,8 @@ int HAGetLocalHostname(char *szHostname)
         saved = std::fopen(HA_SAVED_HOSTNAME_FALLBACK, "r");
     }
     if (saved != nullptr) {
-        char line[HA_HOSTNAME_SIZE] = {};
-        const bool read = std::fgets(line, sizeof line, saved) != nullptr;
+        char line[HA_HOSTNAME_SIZE];
+        const bool read = corv::ReadFirstLine(saved, line, sizeof line, corv::LineEnd::kKeep);
         std::fclose(saved);
         if (read) {
             DropLineEnd(line);

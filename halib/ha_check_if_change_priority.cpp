@@ -1,3 +1,4 @@
+#include "file_util.h"
 #include "ha_log.h"
 #include "halib/priority.h"
 #include "halib/state.h"
@@ -22,17 +23,16 @@ int HAShouldChangePriority(void)
     }
     char path[64] = {};
     std::snprintf(path, sizeof path, "/proc/%d/cmdline", static_cast<int>(getpid()));
-    FILE *fp = std::fopen(path, "r");
-    if (fp == nullptr) {
+    char cmdline[1024];
+    switch (corv::ReadFirstLine(path, cmdline, sizeof cmdline, corv::LineEnd::kKeep)) {
+    case corv::LineRead::kNoFile:
         HA_ERROR("Failed to open %s", path);
         return 0;
-    }
-    char cmdline[1024] = {};
-    const bool read = std::fgets(cmdline, sizeof cmdline, fp) != nullptr;
-    std::fclose(fp);
-    if (!read) {
+    case corv::LineRead::kNoLine:
         HA_ERROR("Failed to get cmdline");
         return 0;
+    case corv::LineRead::kOk:
+        break;
     }
     // The arguments are NUL-separated: the comparison stays within the first.
     for (std::string_view name : kWorkerNames) {

@@ -7,6 +7,7 @@
 #include "corelib/szlist.h"
 #include "corv_conventions.h"
 #include "corv_platform.h"
+#include "crm_resources.h"
 #include "file_util.h"
 #include "ha_log.h"
 #include "halib/conf.h"
@@ -237,20 +238,10 @@ Change SetIPManaged(int managed)
     return RunUntil(kIpResource, CheckManaged, managed != 0 ? 1 : 0, argv.data());
 }
 
-std::string_view Trimmed(std::string_view text)
-{
-    const size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-// "resource R is running on: nodeA [Master]": the name starts two
+// "resource R is running on: nodeA [Master]" (trimmed): the name starts two
 // characters after the first ':' and ends at the next blank.
 void CollectLocation(std::string_view line, std::set<std::string> &nodes)
 {
-    line = Trimmed(line);
     const size_t colon = line.find(':');
     if (line.empty() || colon == std::string_view::npos || colon + 2 >= line.size()) {
         return;
@@ -272,8 +263,9 @@ bool LocateResource(const char *szResource, std::set<std::string> &nodes)
     bool readFailed = false;
     {
         corv::LineReader lines(out);
-        for (const char *line = lines.Next(); line != nullptr; line = lines.Next()) {
-            CollectLocation(std::string_view(line, lines.Length()), nodes);
+        for (char *line = lines.Next(); line != nullptr; line = lines.Next()) {
+            const int length = WLIBCStrTrim(line, nullptr, nullptr);
+            CollectLocation(std::string_view(line, length > 0 ? static_cast<size_t>(length) : 0), nodes);
         }
         readFailed = lines.Failed();
     }
@@ -717,6 +709,24 @@ int HACrmIsResourceRunning(const char *szResource)
     return HACrmIsResourceOn(nullptr, szResource);
 }
 
+namespace corv::ha {
+
+bool ResourcesOnHost(const char *szHost, Quantifier quantifier, std::span<const char *const> resources)
+{
+    for (const char *resource : resources) {
+        const bool on = HACrmIsResourceOn(szHost, resource) == 1;
+        if (quantifier == Quantifier::kAny && on) {
+            return true;
+        }
+        if (quantifier == Quantifier::kAll && !on) {
+            return false;
+        }
+    }
+    return quantifier == Quantifier::kAll;
+}
+
+} // namespace corv::ha
+
 int HACrmListNodes(std::set<std::string> &nodes)
 {
     corv::SzListPtr fields(WLIBCSzListAlloc(1024));
@@ -806,15 +816,10 @@ int HACrmStandby(int nodeType)
     }
     HA_DEBUG("%s %d", "HACrmStandby", nodeType);
     WLIBCExec(HA_TOOL_CRM, "node", "standby", host, nullptr);
+    // What a standby moves off the node, in the order it is asked about.
+    constexpr const char *kMoved[] = {"DUMMY_START", "CHECKPOINT_LAST", "CONF_SYNC", "DRBD", "INFO_SET"};
     for (int round = 1; round <= kRounds; ++round) {
-        bool anyLeft = false;
-        for (const char *resource : {"DUMMY_START", "CHECKPOINT_LAST", "CONF_SYNC", "DRBD", "INFO_SET"}) {
-            if (HACrmIsResourceOn(host, resource) == 1) {
-                anyLeft = true;
-                break;
-            }
-        }
-        if (!anyLeft) {
+        if (!corv::ha::ResourcesOnHost(host, corv::ha::Quantifier::kAny, kMoved)) {
             if (HACrmHasFailedOps(HA_NODE_LOCAL) == 1) {
                 HA_ERROR("Local has failed CRM operation");
                 return 0;
@@ -863,14 +868,7 @@ int HACrmWaitAllStarted(void)
         return 1;
     }
     for (int round = 1; round <= kAllRounds; ++round) {
-        bool allOn = true;
-        for (const char *resource : {"CONF_SYNC", "INFO_SET", "CHECKPOINT_LAST", "DRBD"}) {
-            if (HACrmIsResourceOn(local, resource) != 1) {
-                allOn = false;
-                break;
-            }
-        }
-        if (allOn) {
+        if (corv::ha::ResourcesOnHost(local, corv::ha::Quantifier::kAll, corv::ha::kStartedResources)) {
             return 1;
         }
         if (HACrmHasFailedOps(HA_NODE_LOCAL) == 1) {

@@ -3,6 +3,7 @@
 #include "corelib/keyvalue.h"
 #include "corelib/strutil.h"
 #include "corv_conventions.h"
+#include "crm_resources.h"
 #include "file_util.h"
 #include "ha_log.h"
 #include "halib/conf.h"
@@ -468,10 +469,8 @@ HASyncStatus HAGetNodeSyncStatus(HANodeType type)
     if (HACrmIsResourceOn(host, "DUMMY_START") == 1) {
         return HA_SYNC_STARTING;
     }
-    for (const char *resource : {"CONF_SYNC", "INFO_SET", "CHECKPOINT_LAST", "DRBD"}) {
-        if (HACrmIsResourceOn(host, resource) != 1) {
-            return HA_SYNC_IN_PROGRESS;
-        }
+    if (!corv::ha::ResourcesOnHost(host, corv::ha::Quantifier::kAll, corv::ha::kStartedResources)) {
+        return HA_SYNC_IN_PROGRESS;
     }
     return HA_SYNC_RESOURCES_UP;
 }

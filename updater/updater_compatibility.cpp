@@ -10,7 +10,7 @@
 #include "corv_conventions.h"
 #include "halib.h"
 #include "malloc_ptr.h"
-#include "open_regular.h"
+#include "nofollow_open.h"
 #include "unique_fd.h"
 #include "updater.h"
 #include "volume_rows.h"

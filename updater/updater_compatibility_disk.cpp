@@ -9,7 +9,7 @@
 #include "corv_conventions.h"
 #include "glob_result.h"
 #include "hwlib.h"
-#include "open_regular.h"
+#include "nofollow_open.h"
 #include "unique_fd.h"
 
 #include <cerrno>
@@ -32,10 +32,6 @@ constexpr const char *kInstalledDir = "/var/lib/disk-compatibility/";
 constexpr const char *kVersionSuffix = ".version";
 constexpr const char *kDatabaseSuffix = ".db";
 constexpr mode_t kNewFileMode = 0644;
-
-struct DiskListFree {
-    void operator()(DISK_LIST *list) const { CORVDiskListFree(list); }
-};
 
 // The one decimal number of a version file opened as a regular file; false
 // after logging.
@@ -232,7 +228,7 @@ bool AnyDriveUnsupported(int build)
     if (CORVDriveBundleDriveEnum(&raw) < 0) {
         CORV_LOG("Fail to enum Corvanta drive");
     }
-    std::unique_ptr<DISK_LIST, DiskListFree> drives(raw);
+    corv::DiskListPtr drives(raw);
     for (const DISK_LIST *node = drives.get(); node != nullptr; node = node->next) {
         if (CORVDiskCompatibilityGet(node->info->szPath, build, 0, 1) != DISK_COMPAT_SUPPORT) {
             return true;

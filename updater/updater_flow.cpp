@@ -8,6 +8,7 @@
 #include "hwlib.h"
 #include "malloc_ptr.h"
 #include "shell_command.h"
+#include "system_files.h"
 #include "unique_fd.h"
 #include "updater.h"
 #include "updater_flash.h"
@@ -36,7 +37,6 @@ constexpr const char *kUbootScript = "uboot_do_upd.sh";
 constexpr const char *kFlashBackupDir = "b@ckup";
 constexpr const char *kEmmcBootDevice = "/dev/sda4";
 constexpr const char *kMtdDirectoryDevice = "/dev/mtd5";
-constexpr const char *kSystemVersionFile = "/etc.defaults/VERSION";
 constexpr const char *kResetBuild = "7135";
 constexpr const char *kUpgradeReason = "znm-upgrade";
 constexpr const char *kFlashDirectoryName = "FIS directory";
@@ -433,7 +433,7 @@ Next FlashStage(Flow &flow)
 void ResetPackageUpgradeReason()
 {
     char szBuild[16] = {};
-    if (WLIBCFileGetKeyValue(kSystemVersionFile, "buildnumber", szBuild, sizeof szBuild, 0) < 0) {
+    if (WLIBCFileGetKeyValue(corv::kVersionFile, "buildnumber", szBuild, sizeof szBuild, 0) < 0) {
         CORV_LOG("Failed to get build number [0x%04X %s:%d]", WLIBCErrCodeGet(),
                  corv::PrintableFile(WLIBCErrFileGet()), WLIBCErrLineGet());
     }

@@ -5,6 +5,7 @@
 #include "child_wait.h"
 #include "corelib.h"
 #include "corv_conventions.h"
+#include "system_files.h"
 #include "updater.h"
 
 #include <cstdlib>
@@ -27,7 +28,6 @@ const HOOKACTION gPostUpgradeHooks[] = {
 
 namespace {
 
-constexpr const char *kVersionFile = "/etc.defaults/VERSION";
 
 } // namespace
 
@@ -93,8 +93,8 @@ int HookRunTable(const HOOKACTION *table, int pre, uint32_t build)
 int HookRunAll(int kind)
 {
     char szBuild[16] = {};
-    if (WLIBCFileGetKeyValue(kVersionFile, "buildnumber", szBuild, sizeof szBuild, 0) < 0) {
-        CORV_LOG("Failed to get buildnum from %s", kVersionFile);
+    if (WLIBCFileGetKeyValue(corv::kVersionFile, "buildnumber", szBuild, sizeof szBuild, 0) < 0) {
+        CORV_LOG("Failed to get buildnum from %s", corv::kVersionFile);
     }
     const uint32_t build = static_cast<uint32_t>(std::strtoul(szBuild, nullptr, 10));
     return kind == 1 ? HookRunTable(gPreUpgradeHooks, 1, build) : HookRunTable(gPostUpgradeHooks, 0, build);

@@ -13,6 +13,7 @@
 #include "json_ptr.h"
 #include "nofollow_open.h"
 #include "shell_command.h"
+#include "system_files.h"
 #include "vault.h"
 
 #include <fcntl.h>
@@ -41,7 +42,6 @@ constexpr ClusterTools kPackageTools = {HA_CONTROL_TOOL, HA_HANDLER_SCRIPT, HA_R
 constexpr ClusterTools kBuiltinTools = {HA_BUILTIN_CONTROL_TOOL, HA_BUILTIN_HANDLER_SCRIPT,
                                         HA_BUILTIN_RSYNC_PASSWORD_FILE};
 
-constexpr const char *kBoardConf = "/etc.defaults/corvinfo.conf";
 // The cluster's working directory in "/tmp": the handler's working copy, the
 // peer's answers and the disk information live there.
 constexpr const char *kHaDir = "/tmp/ha";
@@ -82,20 +82,6 @@ bool ReadToolWord(const char *szTool, const char *szArgument, char (&szWord)[kTo
     szWord[0] = '\0';
     ToolPipe pipe = RunToolPiped(szTool, szArgument);
     return pipe && std::fscanf(pipe.get(), "%1023s", szWord) == 1;
-}
-
-// The first line of a stream, without its line end when it has one.
-bool ReadFirstLine(FILE *stream, char (&szLine)[kToolLineSize])
-{
-    szLine[0] = '\0';
-    if (stream == nullptr || std::fgets(szLine, sizeof szLine, stream) == nullptr) {
-        return false;
-    }
-    const size_t length = std::strlen(szLine);
-    if (length > 0 && szLine[length - 1] == '\n') {
-        szLine[length - 1] = '\0';
-    }
-    return true;
 }
 
 struct JsonReply {
@@ -145,8 +131,8 @@ bool FreshWorkCopy(const char *szHandler)
 bool WorkCopyIsRootsOwn()
 {
     struct stat st{};
-    const corv::UniqueFd fd = corv::OpenRegularNoFollow(HA_HANDLER_WORK_COPY, O_RDONLY, &st);
-    if (fd.valid() && st.st_uid == 0 && st.st_nlink == 1 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+    const corv::UniqueFd fd = corv::OpenRegularNoFollow(HA_HANDLER_WORK_COPY, O_RDONLY, &st, corv::FileOwner::Root);
+    if (fd.valid() && st.st_nlink == 1 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
         return true;
     }
     CORV_LOG("%s is not root's own file any more, not sending it", HA_HANDLER_WORK_COPY);
@@ -193,7 +179,7 @@ int PassivePreHook(bool package)
     }
     ToolPipe drbd = RunToolPiped(tools.control, "--remote-drbdip");
     char szDrbdIp[kToolLineSize];
-    if (!ReadFirstLine(drbd.get(), szDrbdIp) || szDrbdIp[0] == '\0') {
+    if (!corv::ReadFirstLine(drbd.get(), szDrbdIp, sizeof szDrbdIp, corv::LineEnd::kCut) || szDrbdIp[0] == '\0') {
         CORV_LOG("Failed to get remote drbd ip");
         return -1;
     }
@@ -414,7 +400,7 @@ int RemoteKPTISet(int enable)
     char szPeer[kToolLineSize];
     {
         ToolPipe pipe = RunToolPiped(szControl, "--remote-name");
-        if (!ReadFirstLine(pipe.get(), szPeer) || szPeer[0] == '\0') {
+        if (!corv::ReadFirstLine(pipe.get(), szPeer, sizeof szPeer, corv::LineEnd::kCut) || szPeer[0] == '\0') {
             CORV_LOG("Failed to get remote host name");
             CORV_LOG("Failed to get remote hostname");
             return 0;
@@ -459,8 +445,8 @@ int RemoteKPTISet(int enable)
     {
         // Only root's own regular file, never read through a link: another
         // file's content must not reach the log.
-        corv::UniqueFd fd = corv::OpenRegularNoFollow(szAnswer, O_RDONLY, &st);
-        corv::FilePtr answer(fd.valid() && st.st_uid == 0 ? fdopen(fd.get(), "r") : nullptr);
+        corv::UniqueFd fd = corv::OpenRegularNoFollow(szAnswer, O_RDONLY, &st, corv::FileOwner::Root);
+        corv::FilePtr answer(fd.valid() ? fdopen(fd.get(), "r") : nullptr);
         if (answer) {
             fd.release();
         }
@@ -495,7 +481,7 @@ int KPTISettingSync(void)
         CORV_LOG("Cluster without passive server, skip synchronizing KPTI setting");
         return 0;
     }
-    if (WLIBCFileCheckKeyValue(kBoardConf, "support_spectre_meltdown_mitigation", "yes", 0) != 1) {
+    if (WLIBCFileCheckKeyValue(corv::kBoardConf, "support_spectre_meltdown_mitigation", "yes", 0) != 1) {
         CORV_LOG("Do not support KPTI");
         return 0;
     }

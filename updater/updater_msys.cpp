@@ -80,7 +80,7 @@ bool FormatDd(char (&szCmd)[kCmdSize], const std::string &source, int partition,
                                 kDdBlock, maxBlocks)
             : corv::FormatWhole(szCmd, sizeof szCmd, "/bin/dd if=%s of=%s bs=%u", from.c_str(), to.c_str(), kDdBlock);
     if (!whole) {
-        syslog(LOG_ERR, "%s:%d failed to execute cmd=[%s], ret = %d", CORV_SOURCE_FILE, __LINE__, "/bin/dd", -1);
+        CORV_LOG("dd to /dev/mtd%d not run: its command would not fit in %zu bytes", partition, sizeof szCmd);
     }
     return whole;
 }

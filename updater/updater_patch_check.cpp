@@ -6,7 +6,7 @@
 #include "cksum_line.h"
 #include "corelib.h"
 #include "corv_conventions.h"
-#include "open_regular.h"
+#include "nofollow_open.h"
 #include "unique_fd.h"
 #include "updater.h"
 #include "updater_checksum_list.h"

@@ -9,6 +9,7 @@
 #include "updater.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <csignal>
 #include <cstdio>
 #include <climits>
@@ -175,14 +176,34 @@ bool CurrentTime(ClockReading *now, uint8_t *advance)
     return true;
 }
 
-int RunCommand(const char *szFormat, const char *szFrom, const char *szTo, const char *szFailure)
+// A whole command line, formatted by the bounded formatter: one that would
+// not fit is never run cut short.
+class Command {
+public:
+    Command(const char *szFormat, ...) __attribute__((format(printf, 2, 3)))
+    {
+        va_list args;
+        va_start(args, szFormat);
+        whole_ = corv::FormatWholeV(text_, sizeof text_, szFormat, args);
+        va_end(args);
+    }
+    bool Whole() const { return whole_; }
+    const char *Text() const { return text_; }
+
+private:
+    char text_[256];
+    bool whole_;
+};
+
+// Runs the command; szFailure is logged when it could not be formatted whole
+// (-1) or did not exit 0 (its status).
+int RunCommand(const Command &command, const char *szFailure)
 {
-    char cmd[256];
-    if (!corv::FormatWhole(cmd, sizeof cmd, szFormat, szFrom, szTo)) {
+    if (!command.Whole()) {
         CORV_LOG("%s", szFailure);
         return -1;
     }
-    int status = UPDTShellStatus(cmd);
+    int status = UPDTShellStatus(command.Text());
     if (status != 0) {
         CORV_LOG("%s", szFailure);
     }
@@ -195,9 +216,10 @@ struct PowerTool {
     const char *createFailure;
 };
 
-// Removes poweroff and halt, then makes each anew with the command (its
-// arguments: "/sbin/reboot" and the tool's path).
-int RecreatePowerTools(const char *szFormat, const PowerTool (&tools)[2])
+// Removes poweroff and halt, then makes each anew with the command
+// commandFor(path) gives for it.
+template <typename CommandFor>
+int RecreatePowerTools(const PowerTool (&tools)[2], CommandFor commandFor)
 {
     for (const auto &tool : tools) {
         if (unlink(tool.path) != 0) {
@@ -206,7 +228,7 @@ int RecreatePowerTools(const char *szFormat, const PowerTool (&tools)[2])
         }
     }
     for (const auto &tool : tools) {
-        if (int status = RunCommand(szFormat, kReboot, tool.path, tool.createFailure)) {
+        if (int status = RunCommand(commandFor(tool.path), tool.createFailure)) {
             return status;
         }
     }
@@ -254,12 +276,13 @@ int RebootBinaryReplace(void)
     if (IsInstalledSystem()) {
         const PowerTool tools[] = {{kPoweroff, "failed to remove original poweroff.", "failed to create new poweroff."},
                                    {kHalt, "failed to remove original halt.", "failed to create new halt."}};
-        if (int status = RecreatePowerTools("/bin/cp -af %s.bak %s", tools)) {
+        const auto copyOfSaved = [](const char *szTool) { return Command("/bin/cp -af %s.bak %s", kReboot, szTool); };
+        if (int status = RecreatePowerTools(tools, copyOfSaved)) {
             return status;
         }
     }
     // The updater of the current directory.
-    return RunCommand("/bin/cp -af %s %s", "updater", kReboot, "failed to create new reboot.");
+    return RunCommand(Command("/bin/cp -af %s %s", "updater", kReboot), "failed to create new reboot.");
 }
 
 int RebootBinaryRestore(void)
@@ -279,7 +302,8 @@ int RebootBinaryRestore(void)
     if (IsInstalledSystem()) {
         const PowerTool tools[] = {{kPoweroff, "failed to remove replaced poweroff.", "failed to restore poweroff."},
                                    {kHalt, "failed to remove replaced halt.", "failed to restore halt."}};
-        return RecreatePowerTools("/bin/ln -s %s %s", tools);
+        const auto linkToReboot = [](const char *szTool) { return Command("/bin/ln -s %s %s", kReboot, szTool); };
+        return RecreatePowerTools(tools, linkToReboot);
     }
     return 0;
 }

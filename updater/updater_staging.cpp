@@ -9,7 +9,7 @@
 #include "file_util.h"
 #include "hwlib.h"
 #include "malloc_ptr.h"
-#include "open_regular.h"
+#include "nofollow_open.h"
 #include "shell_command.h"
 #include "unique_fd.h"
 #include "updater.h"

@@ -4,6 +4,7 @@
 #include "corv_conventions.h"
 #include "corv_platform.h"
 #include "hwlib.h"
+#include "system_files.h"
 #include "updater.h"
 
 #include <cinttypes>
@@ -17,8 +18,6 @@
 
 namespace {
 
-constexpr const char *kSysInfoFile = "/etc.defaults/corvinfo.conf";
-constexpr const char *kSysVersionFile = "/etc.defaults/VERSION";
 constexpr const char *kRootMountPoint = "/tmpRoot";
 constexpr int64_t kSpareKB = 10240;
 constexpr int kUniqueCompareLength = 128;
@@ -113,7 +112,7 @@ int UPDTGetSysVerInfo(const char *szRoot, SYSVERINFO *pInfo, int *pError)
         return -1;
     }
     char szPath[128];
-    snprintf(szPath, sizeof szPath, "%s/%s", szRoot, kSysInfoFile);
+    snprintf(szPath, sizeof szPath, "%s/%s", szRoot, corv::kBoardConf);
     char szUnique[129];
     if (!ReadValue(szPath, "unique", szUnique, sizeof szUnique)) {
         CORV_LOG("fail to read company in %s", szPath);
@@ -125,7 +124,7 @@ int UPDTGetSysVerInfo(const char *szRoot, SYSVERINFO *pInfo, int *pError)
         snprintf(szOsName, sizeof szOsName, "%s", "ZNM");
     }
 
-    snprintf(szPath, sizeof szPath, "%s/%s", szRoot, kSysVersionFile);
+    snprintf(szPath, sizeof szPath, "%s/%s", szRoot, corv::kVersionFile);
     char szMajor[5];
     char szMinor[5];
     char szBuildPhase[17];

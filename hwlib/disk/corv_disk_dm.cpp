@@ -75,15 +75,16 @@ int CORVDiskIsDm(const char *szDevice)
     if (!WLIBCFileIsRegular(file)) {
         return 0;
     }
-    corv::FilePtr fp(fopen(file, "r"));
-    if (!fp) {
+    char line[32];
+    switch (corv::ReadFirstLine(file, line, sizeof line, corv::LineEnd::kKeep)) {
+    case corv::LineRead::kNoFile:
         CORV_LOG("fopen %s failed", file);
         return 0;
-    }
-    char line[32];
-    if (fgets(line, sizeof line, fp.get()) == nullptr) {
+    case corv::LineRead::kNoLine:
         CORV_LOG("Failed to read from %s", file);
         return 0;
+    case corv::LineRead::kOk:
+        break;
     }
     int major = 0;
     int minor = 0;

@@ -7,6 +7,7 @@
 #include "hwlib/disk.h"
 #include "hwlib/disk_action.h"
 #include "hwlib/smartctl.h"
+#include "system_files.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +23,6 @@ constexpr const char *kActionXPath = "/disk_control/disk";
 // for it under this literal name, so a custom file laid for it keeps working.
 constexpr const char *kCustomFile = "/var/lib/diskaction/%s_diskaction_custom.xml";
 constexpr const char *kCustomXPath = "/disk_control_custom/disk";
-constexpr const char *kVersionFile = "/etc.defaults/VERSION";
 
 // What a rule is matched against.
 struct DiskFacts {
@@ -67,8 +67,8 @@ bool ReadFacts(DiskFacts *facts)
         return false;
     }
     char build[32] = {};
-    if (WLIBCFileGetKeyValue(kVersionFile, "buildnumber", build, sizeof build, 0) <= 0) {
-        CORV_LOG("Failed to get value of %s in %s", "buildnumber", kVersionFile);
+    if (WLIBCFileGetKeyValue(corv::kVersionFile, "buildnumber", build, sizeof build, 0) <= 0) {
+        CORV_LOG("Failed to get value of %s in %s", "buildnumber", corv::kVersionFile);
         return false;
     }
     if (sscanf(build, "%d", &facts->build) != 1) {

@@ -2,6 +2,7 @@
 // the operating system's storage service.
 #include "corelib/keyvalue.h"
 #include "corv_conventions.h"
+#include "file_util.h"
 #include "hwlib/disk.h"
 #include "shared/disk_paths.h"
 
@@ -50,7 +51,7 @@ FILE *CORVDiskCacheFileOpen(const char *szPath, const char *szAttr)
     char name[32] = {};
     sscanf(szPath, "/dev/%31s", name);
     char file[1024];
-    snprintf(file, sizeof file, "%s/%s/%s", corv::disk::kCacheRoot, name, szAttr);
+    corv::disk::CacheFilePath(file, sizeof file, name, szAttr);
     if (!WLIBCFileIsRegular(file)) {
         CORV_ERR_SET(ERR_FILE_MISSING);
         return nullptr;
@@ -111,7 +112,7 @@ int CORVDiskAttrStrFromCacheGet(const char *szPath, int kind, char *szValue, int
         return -1;
     }
     char file[4095];
-    snprintf(file, sizeof file, "/run/corvstorage/disks/%s/%s", name, kFiles[kind]);
+    corv::disk::CacheFilePath(file, sizeof file, name, kFiles[kind]);
     if (!WLIBCFileIsRegular(file)) {
         return 1;
     }
@@ -136,10 +137,10 @@ int CORVDiskTemperatureCacheGet(const char *szName)
         return -1;
     }
     char file[4096];
-    snprintf(file, sizeof file, "/run/corvstorage/disks/%s/temperature", szName);
+    corv::disk::CacheFilePath(file, sizeof file, szName, "temperature");
     char line[64];
     int temperature = -1;
-    if (corv::disk::ReadFirstLine(file, line, sizeof line) != corv::disk::LineRead::kOk ||
+    if (corv::ReadFirstLine(file, line, sizeof line, corv::LineEnd::kKeep) != corv::LineRead::kOk ||
         sscanf(line, "%d", &temperature) != 1) {
         return -1;
     }

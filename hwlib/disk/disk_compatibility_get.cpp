@@ -9,6 +9,7 @@
 #include "hwlib/drive_bundle.h"
 #include "hwlib/smartctl.h"
 #include "json_ptr.h"
+#include "system_files.h"
 
 #include <cctype>
 #include <cstdio>
@@ -17,8 +18,6 @@
 
 namespace {
 
-constexpr const char *kVersionFile = "/etc.defaults/VERSION";
-constexpr const char *kBoardConf = "/etc.defaults/corvinfo.conf";
 constexpr const char *kInfoKey = "disk_compatbility_info";
 
 // A version text read the way the database's are compared: as a float, so
@@ -153,8 +152,8 @@ int DiskCompatibilityDbPathGet(const char *szDevice, char *szPath, int cbPath)
     }
     const int card = CORVM2AdapterCardModelGet(szDevice);
     char model[32] = {};
-    if (WLIBCFileGetKeyValue(kBoardConf, "upnpmodelname", model, sizeof model, 0) <= 0) {
-        CORV_LOG("Failed to get value of %s in %s", "upnpmodelname", kBoardConf);
+    if (WLIBCFileGetKeyValue(corv::kBoardConf, "upnpmodelname", model, sizeof model, 0) <= 0) {
+        CORV_LOG("Failed to get value of %s in %s", "upnpmodelname", corv::kBoardConf);
         return -1;
     }
     if (WLIBCStrCaseLower(model, nullptr, sizeof model) == nullptr || WLIBCStrTrimSpace(model, nullptr) < 0) {
@@ -274,20 +273,20 @@ int DiskCompatibilityZnmVersionGet(int *pBuild, int *pNano)
     }
     char base[16] = {};
     char nano[16] = {};
-    if (WLIBCFileGetKeyValue(kVersionFile, "base", base, sizeof base, 0) <= 0) {
+    if (WLIBCFileGetKeyValue(corv::kVersionFile, "base", base, sizeof base, 0) <= 0) {
         CORV_LOG("Failed to get ZNM base number");
         return -1;
     }
-    if (WLIBCFileGetKeyValue(kVersionFile, "nano", nano, sizeof nano, 0) <= 0) {
+    if (WLIBCFileGetKeyValue(corv::kVersionFile, "nano", nano, sizeof nano, 0) <= 0) {
         CORV_LOG("Failed to get ZNM nano number");
         return -1;
     }
     if (sscanf(base, "%d", pBuild) != 1) {
-        CORV_LOG("Fail to get build number from %s", kVersionFile);
+        CORV_LOG("Fail to get build number from %s", corv::kVersionFile);
         *pBuild = 0;
     }
     if (sscanf(nano, "%d", pNano) != 1) {
-        CORV_LOG("Fail to get nano from %s", kVersionFile);
+        CORV_LOG("Fail to get nano from %s", corv::kVersionFile);
         *pNano = 0;
     }
     return 0;
@@ -298,7 +297,7 @@ int CORVDiskCompatibilityCurrentGet(const char *szDevice, int force)
     int build = 0;
     int nano = 0;
     if (DiskCompatibilityZnmVersionGet(&build, &nano) != 0) {
-        CORV_LOG("Fail to get znm version from %s", kVersionFile);
+        CORV_LOG("Fail to get znm version from %s", corv::kVersionFile);
         return DISK_COMPAT_ERROR;
     }
     return CORVDiskCompatibilityGet(szDevice, build, nano, force);

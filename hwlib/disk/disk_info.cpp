@@ -1,6 +1,7 @@
 #include "copy_cut.h"
 #include "corelib/conf.h"
 #include "corv_conventions.h"
+#include "file_util.h"
 #include "hwlib/disk.h"
 #include "malloc_ptr.h"
 #include "shared/disk_paths.h"
@@ -47,12 +48,12 @@ bool ReadLogicalBlockSize(const char *szName, int32_t *pSize)
     char file[4096];
     snprintf(file, sizeof file, "%s/%s/%s", "/sys/block", szName, "queue/logical_block_size");
     char line[64];
-    switch (corv::disk::ReadFirstLine(file, line, sizeof line)) {
-    case corv::disk::LineRead::kNoFile:
+    switch (corv::ReadFirstLine(file, line, sizeof line, corv::LineEnd::kKeep)) {
+    case corv::LineRead::kNoFile:
         CORV_LOG("Fail to fopen [%s]. errno=%m", file);
         CORV_LOG("Fail to get disk logical block size");
         return false;
-    case corv::disk::LineRead::kNoLine:
+    case corv::LineRead::kNoLine:
         CORV_LOG("Fail to get disk logical block size");
         return false;
     default:

@@ -4,8 +4,8 @@
 #include "corv_conventions.h"
 #include "file_util.h"
 #include "hwlib/disk_enum.h"
+#include "nofollow_open.h"
 #include "shared/disk_enum_cache.h"
-#include "shared/regular_file.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -105,7 +105,7 @@ int CORVDiskInfoEnum(const DISK_ENUM_FILTER *pFilter, DISK_LIST **ppList)
     // Any local user can create a file in "/tmp": a FIFO there would hold
     // the reader for ever, and records of someone else's making would send
     // disk commands as root to whatever devices they name.
-    corv::UniqueFd cache = corv::disk::OpenRegularFile(corv::disk::kEnumCache, true);
+    corv::UniqueFd cache = corv::OpenRegularNoFollow(corv::disk::kEnumCache, O_RDONLY, nullptr, corv::FileOwner::Root);
     corv::FilePtr fp(cache.valid() ? fdopen(cache.get(), "rb") : nullptr);
     if (fp) {
         cache.release();

@@ -8,7 +8,6 @@
 #include "shared/disk_enum_cache.h"
 
 #include <cstring>
-#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -16,10 +15,6 @@ namespace {
 // The cache's order: system disks before the removable ones.
 constexpr int kSaveOrder[] = {DISK_PORT_INTERNAL, DISK_PORT_EUNIT, DISK_PORT_CACHE,
                               DISK_PORT_SYSTEM,   DISK_PORT_USB,   DISK_PORT_ESATA};
-
-struct ListFree {
-    void operator()(DISK_LIST *list) const { CORVDiskListFree(list); }
-};
 
 } // namespace
 
@@ -54,7 +49,7 @@ int CORVDiskInfoEnumSave(const DISK_HIBERNATION_CHECK *pCheck)
             return -1;
         }
     }
-    std::unique_ptr<DISK_LIST, ListFree> list(raw);
+    corv::DiskListPtr list(raw);
     corv::AtomicRewrite cache;
     if (cache.Open(corv::disk::kEnumCache) != 0) {
         CORV_LOG("fail to save enumlist, device is busy....\n");

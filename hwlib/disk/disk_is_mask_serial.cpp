@@ -29,7 +29,7 @@ int CORVDiskIsMaskSerial(const char *szPath)
     CORV_LOG("Failed to get %s status of %s, retry it", kAttr, szPath);
     const char *name = corv::disk::StripDev(szPath);
     char lockFile[4096];
-    snprintf(lockFile, sizeof lockFile, "/run/corvstorage/disks/%s/.lock.mask_serial", name);
+    corv::disk::CacheFilePath(lockFile, sizeof lockFile, name, ".lock.mask_serial");
     int fd = -1;
     const bool locked = WLIBCFileLockTimeByFile(lockFile, 1, 3, &fd) == 1;
     int answer = -1;

@@ -1,5 +1,6 @@
 #include "container_ptr.h"
 #include "corv_conventions.h"
+#include "file_util.h"
 #include "hwlib/disk.h"
 #include "shared/disk_paths.h"
 
@@ -21,7 +22,7 @@ int CORVDiskIsRunning(const char *szPath)
         char file[4096];
         snprintf(file, sizeof file, "/sys/block/%s/device/state", disks->items[i]);
         char state[64];
-        if (corv::disk::ReadFirstLine(file, state, sizeof state) != corv::disk::LineRead::kOk) {
+        if (corv::ReadFirstLine(file, state, sizeof state, corv::LineEnd::kKeep) != corv::LineRead::kOk) {
             return 0;
         }
         if (std::strncmp(state, "running", 7) == 0) {

@@ -5,7 +5,7 @@
 #include "corelib/proc.h"
 #include "corv_conventions.h"
 #include "hwlib/disk.h"
-#include "shared/regular_file.h"
+#include "nofollow_open.h"
 
 #include <climits>
 #include <cstdio>
@@ -23,7 +23,7 @@ int CORVDiskIsSecureErasing(const char *szPath)
         CORV_ERR_SET(ERR_INVALID_ARGUMENT);
         return 0;
     }
-    corv::UniqueFd registry = corv::disk::OpenRegularFile(kRegistry, true);
+    corv::UniqueFd registry = corv::OpenRegularNoFollow(kRegistry, O_RDONLY, nullptr, corv::FileOwner::Root);
     if (!registry.valid()) {
         return 0;
     }

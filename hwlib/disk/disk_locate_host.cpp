@@ -2,7 +2,7 @@
 #include "corv_conventions.h"
 #include "hwlib/ebox.h"
 #include "hwlib/disk.h"
-#include "shared/disk_paths.h"
+#include "system_files.h"
 
 #include <cstdio>
 
@@ -26,8 +26,8 @@ int LocateHost(const char *szPath, char *szHost, int cbHost, int fallback, UnitN
         }
         return 0;
     }
-    if (fallback && WLIBCFileGetKeyValue(corv::disk::kBoardConf, "upnpmodelname", szHost, cbHost, 0) <= 0) {
-        CORV_LOG("Failed to get value of %s in %s", "upnpmodelname", corv::disk::kBoardConf);
+    if (fallback && WLIBCFileGetKeyValue(corv::kBoardConf, "upnpmodelname", szHost, cbHost, 0) <= 0) {
+        CORV_LOG("Failed to get value of %s in %s", "upnpmodelname", corv::kBoardConf);
         return -1;
     }
     return 0;

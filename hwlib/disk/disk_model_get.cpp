@@ -1,5 +1,6 @@
 #include "corelib/strutil.h"
 #include "corv_conventions.h"
+#include "file_util.h"
 #include "hwlib/disk.h"
 #include "shared/disk_paths.h"
 
@@ -13,17 +14,16 @@ int CORVDiskLnxDiskModelGet(const char *szPath, char *szModel, int cbModel)
     }
     char file[4096];
     snprintf(file, sizeof file, "/sys/block/%s/device/model", corv::disk::LastComponent(szPath));
-    switch (corv::disk::ReadFirstLine(file, szModel, cbModel)) {
-    case corv::disk::LineRead::kNoFile:
+    switch (corv::ReadFirstLine(file, szModel, cbModel, corv::LineEnd::kCut)) {
+    case corv::LineRead::kNoFile:
         CORV_LOG("Failed to open %s", file);
         return -1;
-    case corv::disk::LineRead::kNoLine:
+    case corv::LineRead::kNoLine:
         CORV_LOG("Failed get disk model");
         return -1;
     default:
         break;
     }
-    corv::disk::CutLineEnd(szModel);
     if (WLIBCStrTrimSpace(szModel, nullptr) < 0) {
         CORV_LOG("Failed to trim model %s.", szModel);
     }

@@ -2,13 +2,6 @@
 #include "corv_conventions.h"
 #include "hwlib/disk.h"
 
-namespace {
-
-constexpr int kProtocolSata = 1;
-constexpr int kProtocolSas = 2;
-
-} // namespace
-
 int CORVDiskScsiProtocolGet(const char *szPath)
 {
     if (szPath == nullptr) {
@@ -16,7 +9,7 @@ int CORVDiskScsiProtocolGet(const char *szPath)
         return 0;
     }
     // The board decides, not the disk.
-    return WLIBCConfSupportSas() ? kProtocolSas : 0;
+    return WLIBCConfSupportSas() ? DISK_PROTOCOL_SAS : 0;
 }
 
 int CORVDiskIsSataDisk(const char *szPath)
@@ -26,7 +19,7 @@ int CORVDiskIsSataDisk(const char *szPath)
         return 0;
     }
     const int protocol = CORVDiskScsiProtocolGet(szPath);
-    if (protocol == kProtocolSata) {
+    if (protocol == DISK_PROTOCOL_SATA) {
         return 1;
     }
     if (protocol == 0) {

@@ -6,6 +6,8 @@
 #include "hwlib/disk.h"
 #include "hwlib/disk_action.h"
 #include "hwlib/smartctl.h"
+#include "shared/disk_paths.h"
+#include "system_files.h"
 
 #include <cstdio>
 #include <cstring>
@@ -20,7 +22,7 @@ int CORVDiskSctCmdSupportGet(const char *szDevice)
     char name[32] = {};
     sscanf(szDevice, "/dev/%31s", name);
     char file[4096];
-    snprintf(file, sizeof file, "/run/corvstorage/disks/%s/sct_cmd_support", name);
+    corv::disk::CacheFilePath(file, sizeof file, name, "sct_cmd_support");
     corv::FilePtr fp(fopen(file, "r"));
     if (!fp) {
         CORV_ERR_SET(ERR_OPEN);
@@ -69,7 +71,7 @@ int CORVDiskSctCmdSupportProbe(const char *szDevice)
         CORV_ERR_SET(ERR_INVALID_ARGUMENT);
         return 0;
     }
-    if (WLIBCFileCheckKeyValue("/etc.defaults/corvinfo.conf", "support_sct_cmd", "yes", 0) != 1 ||
+    if (WLIBCFileCheckKeyValue(corv::kBoardConf, "support_sct_cmd", "yes", 0) != 1 ||
         CORVDiskIsSataDisk(szDevice) != 1 || CORVDiskSctCmdOffGet(szDevice) == 1) {
         return 0;
     }

@@ -1,4 +1,5 @@
 #include "corv_conventions.h"
+#include "file_util.h"
 #include "hwlib/disk.h"
 #include "shared/disk_paths.h"
 
@@ -59,17 +60,16 @@ int CORVDiskLnxDiskVendorGet(const char *szPath, char *szVendor, int cbVendor)
     }
     char file[4096];
     snprintf(file, sizeof file, "/sys/block/%s/device/vendor", corv::disk::LastComponent(szPath));
-    switch (corv::disk::ReadFirstLine(file, szVendor, cbVendor)) {
-    case corv::disk::LineRead::kNoFile:
+    switch (corv::ReadFirstLine(file, szVendor, cbVendor, corv::LineEnd::kCut)) {
+    case corv::LineRead::kNoFile:
         CORV_ERR_SET(ERR_FILE_MISSING);
         return -1;
-    case corv::disk::LineRead::kNoLine:
+    case corv::LineRead::kNoLine:
         CORV_ERR_SET(ERR_READ);
         return -1;
     default:
         break;
     }
-    corv::disk::CutLineEnd(szVendor);
     if (std::strncmp(szVendor, "ATA", 3) != 0) {
         return 0;
     }

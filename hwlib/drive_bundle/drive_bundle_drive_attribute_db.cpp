@@ -8,7 +8,7 @@
 #include "hwlib/disk.h"
 #include "hwlib/drive_bundle.h"
 #include "json_ptr.h"
-#include "shared/regular_file.h"
+#include "nofollow_open.h"
 
 #include <unistd.h>
 
@@ -22,7 +22,7 @@ constexpr const char *kSystemDb = "/var/lib/drive_attribute/drive_attribute.db";
 // ownerRoot); else null with *pPresent false.
 corv::JsonPtr Load(const char *szPath, bool ownerRoot, bool *pPresent)
 {
-    corv::UniqueFd fd = corv::disk::OpenRegularFile(szPath, ownerRoot);
+    corv::UniqueFd fd = corv::OpenRegularNoFollow(szPath, O_RDONLY, nullptr, ownerRoot ? corv::FileOwner::Root : corv::FileOwner::Any);
     *pPresent = fd.valid();
     if (!fd.valid()) {
         return nullptr;

@@ -22,7 +22,7 @@ int ReadRegister5Bit(EBOX_HANDLE *pHandle, unsigned bit, bool lock)
 int IsPowerBtnDisabled(EBOX_HANDLE *pHandle, bool lock)
 {
     if (auto early = EBOX_BEGIN(pHandle, -1, 0, ERR_INVALID_ARGUMENT, 0)) {
-        return *early;
+        return early.result;
     }
     return ReadRegister5Bit(pHandle, 0x10, lock);
 }
@@ -43,12 +43,12 @@ int CORVEBox3826IsPowerBtnDisabled(EBOX_HANDLE *pHandle)
 
 int CORVEBox3826SwitchModeGet(EBOX_HANDLE *pHandle)
 {
-    auto early = EBOX_BEGIN(pHandle, -1, -2, ERR_INVALID_ARGUMENT, 0);
-    if (early == -2) {
+    const auto early = EBOX_BEGIN(pHandle, -1, -2, ERR_INVALID_ARGUMENT, 0);
+    if (early.gate == corv::ebox::Gate::kDriverHandling) {
         CORV_ERR_SET(kErrDevice);
     }
     if (early) {
-        return *early;
+        return early.result;
     }
     return ReadRegister5Bit(pHandle, 0x20, true);
 }
@@ -56,7 +56,7 @@ int CORVEBox3826SwitchModeGet(EBOX_HANDLE *pHandle)
 int CORVEBox3826PowerBtnDisableSet(EBOX_HANDLE *pHandle, int disable)
 {
     if (auto early = EBOX_BEGIN(pHandle, 0, 1, ERR_INVALID_ARGUMENT, 0)) {
-        return *early;
+        return early.result;
     }
     if (pHandle->Ops.IsPowerBtnDisabled == nullptr) {
         CORV_ERR_SET(corv::ebox::kErrNoOperation);

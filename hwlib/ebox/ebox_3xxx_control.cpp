@@ -39,7 +39,7 @@ bool DiskStateValid(int state)
 int CORVEBox3xxxPowerControl(EBOX_HANDLE *pHandle, int on)
 {
     if (auto early = EBOX_BEGIN(pHandle, 0, 1, 0, 0)) {
-        return *early;
+        return early.result;
     }
     if (pHandle->Ops.IsPowerOn == nullptr) {
         CORV_LOG("IsPowerOn is not implemented");
@@ -60,7 +60,7 @@ int CORVEBox3xxxPowerControl(EBOX_HANDLE *pHandle, int on)
 int CORVEBox3xxxLedRaidReadyControl(EBOX_HANDLE *pHandle, int state)
 {
     if (auto early = EBOX_BEGIN(pHandle, 0, 1, 0, 0)) {
-        return *early;
+        return early.result;
     }
     unsigned bits = 0;
     switch (state) {
@@ -82,7 +82,7 @@ int CORVEBox3xxxLedRaidReadyControl(EBOX_HANDLE *pHandle, int state)
 int CORVEBox3xxxLedDiskStatusControl(EBOX_HANDLE *pHandle, int state, unsigned disk)
 {
     if (auto early = EBOX_BEGIN(pHandle, 0, 1, 0, 0)) {
-        return *early;
+        return early.result;
     }
     if (pHandle->Ops.MaxDiskGet == nullptr) {
         CORV_LOG("MaxDiskGet is not implemented");
@@ -101,7 +101,7 @@ int CORVEBox3xxxLedDiskStatusControl(EBOX_HANDLE *pHandle, int state, unsigned d
 int CORVEBox3xxxLedDiskStatusAllControl(EBOX_HANDLE *pHandle, int state)
 {
     if (auto early = EBOX_BEGIN(pHandle, 0, 1, 0, 0)) {
-        return *early;
+        return early.result;
     }
     if (!DiskStateValid(state)) {
         return 0;
@@ -114,7 +114,7 @@ int CORVEBox3xxxLedDiskStatusAllControl(EBOX_HANDLE *pHandle, int state)
 int CORVEBox3xxxFanControl(EBOX_HANDLE *pHandle, int speed)
 {
     if (auto early = EBOX_BEGIN(pHandle, 0, 1, 0, 0)) {
-        return *early;
+        return early.result;
     }
     if (!corv::ebox::FanSpeedValid(speed)) {
         CORV_LOG("Unsupport fan control");
@@ -127,7 +127,7 @@ int CORVEBox3xxxFanControl(EBOX_HANDLE *pHandle, int speed)
 int CORVEBox3xxxPsuBuzzerMute(EBOX_HANDLE *pHandle)
 {
     if (auto early = EBOX_BEGIN(pHandle, 0, 1, 0, 0)) {
-        return *early;
+        return early.result;
     }
     EBOX_HOST_LOCK(held, pHandle, Report::Log);
     unsigned word = 0;

@@ -13,7 +13,7 @@ constexpr int kFanSamples = 3;
 int IsPowerOn(EBOX_HANDLE *pHandle, const unsigned *pRegValue, bool lock)
 {
     if (auto early = EBOX_BEGIN(pHandle, -1, 1, 0, 0)) {
-        return *early;
+        return early.result;
     }
     unsigned value = 0;
     if (pRegValue != nullptr) {
@@ -51,7 +51,7 @@ int CORVEBox3xxxIsPowerOn(EBOX_HANDLE *pHandle, const unsigned *pRegValue)
 int CORVEBox3xxxWhichFanErr(EBOX_HANDLE *pHandle, const unsigned * /*pRegValue*/)
 {
     if (auto early = EBOX_BEGIN(pHandle, -1, 0, 0, 0)) {
-        return *early;
+        return early.result;
     }
     if (pHandle->Ops.FanNumGet == nullptr) {
         return -1;
@@ -95,7 +95,7 @@ int CORVEBox3xxxWhichFanErr(EBOX_HANDLE *pHandle, const unsigned * /*pRegValue*/
 int CORVEBox3xxxSingleFanErr(EBOX_HANDLE *pHandle, const unsigned *pRegValue)
 {
     if (auto early = EBOX_BEGIN(pHandle, -1, 0, 0, 0)) {
-        return *early;
+        return early.result;
     }
     for (int test = 0; test < kFanSamples; ++test) {
         if (test > 0) {
@@ -117,7 +117,7 @@ int CORVEBox3xxxSingleFanErr(EBOX_HANDLE *pHandle, const unsigned *pRegValue)
 int CORVEBox3xxxFanSpeedGet(EBOX_HANDLE *pHandle)
 {
     if (auto early = EBOX_BEGIN(pHandle, EBOX_FAN_SPEED_FULL, EBOX_FAN_SPEED_LOW, 0, 0)) {
-        return *early;
+        return early.result;
     }
     unsigned value = 0;
     if (!CORVEBoxGpioInfoGet(4, pHandle, &value, 1)) {
@@ -141,7 +141,7 @@ int CORVEBox3xxxRedundantPowerStatGet(EBOX_HANDLE *pHandle, int *pBits)
     }
     *pBits = 0;
     if (auto early = EBOX_BEGIN(pHandle, -1, 255, 0, 0)) {
-        return *early;
+        return early.result;
     }
     unsigned value = 0;
     if (!CORVEBoxGpioInfoGet(4, pHandle, &value, 1)) {

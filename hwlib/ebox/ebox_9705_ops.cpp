@@ -45,17 +45,17 @@ std::optional<unsigned> AddressOf(EBOX_HANDLE *pHandle, int reg)
 
 // The start of a register operation: the handle, the error-handling gate
 // and the register's address.
-std::optional<int> Begin(EBOX_HANDLE *pHandle, int reg, int failure, int handling, int gateCode, unsigned *pAddress)
+corv::ebox::Early Begin(EBOX_HANDLE *pHandle, int reg, int failure, int handling, int gateCode, unsigned *pAddress)
 {
     if (auto early = EBOX_BEGIN(pHandle, failure, handling, ERR_INVALID_ARGUMENT, gateCode)) {
         return early;
     }
     auto address = AddressOf(pHandle, reg);
     if (!address) {
-        return failure;
+        return {corv::ebox::Gate::kFailed, failure};
     }
     *pAddress = *address;
-    return std::nullopt;
+    return {};
 }
 
 // Reads the register and writes change(value, address) back, inside the
@@ -102,7 +102,7 @@ int IsPowerOn(EBOX_HANDLE *pHandle, bool lock)
     int state = -1;
     for (int pass = 0; pass < 3; ++pass) {
         if (auto early = EBOX_ERROR_GATE(pHandle, state, 1, kErrDevice)) {
-            return *early;
+            return early.result;
         }
         unsigned value = 0;
         if (!CORVEBoxGpioInfoGet(kStatusRegister, pHandle, &value, lock ? 1 : 0)) {
@@ -118,7 +118,7 @@ int IsPowerOn(EBOX_HANDLE *pHandle, bool lock)
 int IsPowerBtnDisabled(EBOX_HANDLE *pHandle, bool lock)
 {
     if (auto early = EBOX_BEGIN(pHandle, -1, 0, ERR_INVALID_ARGUMENT, kErrDevice)) {
-        return *early;
+        return early.result;
     }
     return ReadBit(pHandle, kControlRegister, kButtonDisabledBit, lock);
 }
@@ -154,7 +154,7 @@ int CORVEBox9705IsPowerOn(EBOX_HANDLE *pHandle, const unsigned * /*pRegValue*/)
 int CORVEBox9705WhichFanErr(EBOX_HANDLE *pHandle, const unsigned * /*pRegValue*/)
 {
     if (auto early = EBOX_BEGIN(pHandle, -1, 0, ERR_INVALID_ARGUMENT, kErrDevice)) {
-        return *early;
+        return early.result;
     }
     const auto power = AskPowerOn(pHandle);
     if (!power) {
@@ -182,7 +182,7 @@ int CORVEBox9705WhichFanErr(EBOX_HANDLE *pHandle, const unsigned * /*pRegValue*/
 int CORVEBox9705FanSpeedGet(EBOX_HANDLE *pHandle)
 {
     if (auto early = EBOX_BEGIN(pHandle, EBOX_FAN_SPEED_FULL, EBOX_FAN_SPEED_LOW, ERR_INVALID_ARGUMENT, kErrDevice)) {
-        return *early;
+        return early.result;
     }
     if (AskPowerOn(pHandle).value_or(0) < 1) {
         return EBOX_FAN_SPEED_FULL;
@@ -207,7 +207,7 @@ int CORVEBox9705PowerControl(EBOX_HANDLE *pHandle, int on)
 {
     unsigned address = 0;
     if (auto early = Begin(pHandle, kControlRegister, 0, 1, kErrDevice, &address)) {
-        return *early;
+        return early.result;
     }
     if (pHandle->Ops.IsPowerOn == nullptr) {
         CORV_ERR_SET(kErrNoOperation);
@@ -232,7 +232,7 @@ int CORVEBox9705LedRaidReadyControl(EBOX_HANDLE *pHandle, int state)
 {
     unsigned address = 0;
     if (auto early = Begin(pHandle, kControlRegister, 0, 1, kErrDevice, &address)) {
-        return *early;
+        return early.result;
     }
     unsigned bits = 0;
     switch (state) {
@@ -264,7 +264,7 @@ int CORVEBox9705LedDiskStatusControl(EBOX_HANDLE *pHandle, int state, unsigned d
     }
     unsigned address = 0;
     if (auto early = Begin(pHandle, kLedRegister, 0, 1, kErrNoOperation, &address)) {
-        return *early;
+        return early.result;
     }
     if (state != EBOX_LED_DISK_STATUS_OFF && state != EBOX_LED_DISK_STATUS_ON) {
         CORV_ERR_SET(ERR_INVALID_ARGUMENT);
@@ -280,7 +280,7 @@ int CORVEBox9705LedDiskStatusAllControl(EBOX_HANDLE *pHandle, int state)
 {
     unsigned address = 0;
     if (auto early = Begin(pHandle, kLedRegister, 0, 1, 0, &address)) {
-        return *early;
+        return early.result;
     }
     if (state != EBOX_LED_DISK_STATUS_OFF && state != EBOX_LED_DISK_STATUS_ON) {
         CORV_ERR_SET(ERR_INVALID_ARGUMENT);
@@ -295,7 +295,7 @@ int CORVEBox9705FanControl(EBOX_HANDLE *pHandle, int speed)
 {
     unsigned address = 0;
     if (auto early = Begin(pHandle, kControlRegister, 0, 1, kErrDevice, &address)) {
-        return *early;
+        return early.result;
     }
     if (!corv::ebox::FanSpeedValid(speed)) {
         CORV_ERR_SET(ERR_INVALID_ARGUMENT);
@@ -315,7 +315,7 @@ int CORVEBox9705RedundantPowerStatGet(EBOX_HANDLE *pHandle, int *pBits)
     }
     *pBits = 0;
     if (auto early = EBOX_BEGIN(pHandle, -1, 255, ERR_INVALID_ARGUMENT, kErrDevice)) {
-        return *early;
+        return early.result;
     }
     const auto power = AskPowerOn(pHandle);
     if (!power) {
@@ -342,7 +342,7 @@ int CORVEBox9705PsuBuzzerMute(EBOX_HANDLE *pHandle)
 {
     unsigned address = 0;
     if (auto early = Begin(pHandle, kLedRegister, 0, 1, kErrDevice, &address)) {
-        return *early;
+        return early.result;
     }
     EBOX_HOST_LOCK(held, pHandle, Report::Code);
     if (!held.Held()) {
@@ -361,7 +361,7 @@ int CORVEBox9705PowerBtnDisableSet(EBOX_HANDLE *pHandle, int disable)
 {
     unsigned address = 0;
     if (auto early = Begin(pHandle, kControlRegister, 0, 1, kErrDevice, &address)) {
-        return *early;
+        return early.result;
     }
     if (pHandle->Ops.IsPowerBtnDisabled == nullptr) {
         CORV_ERR_SET(kErrNoOperation);
@@ -393,7 +393,7 @@ int CORVEBox9705IsPowerBtnDisabled(EBOX_HANDLE *pHandle)
 int CORVEBox9705SwitchModeGet(EBOX_HANDLE *pHandle)
 {
     if (auto early = EBOX_BEGIN(pHandle, -1, -2, ERR_INVALID_ARGUMENT, kErrDevice)) {
-        return *early;
+        return early.result;
     }
     return ReadBit(pHandle, kSwitchRegister, 0x1, true);
 }
@@ -402,7 +402,7 @@ int CORVEBox9705DeepSleepLedCtl(EBOX_HANDLE *pHandle, int on)
 {
     unsigned address = 0;
     if (auto early = Begin(pHandle, kLedRegister, 0, 0, kErrDevice, &address)) {
-        return *early;
+        return early.result;
     }
     return ModifyRegister(pHandle, kLedRegister, address, [on](unsigned v, unsigned a) {
         return (v & ~kDeepSleepLedBit) | (on ? a | kDeepSleepLedBit : a & ~kDeepSleepLedBit);
@@ -413,7 +413,7 @@ int CORVEBox9705LedDiskLight(EBOX_HANDLE *pHandle, int on)
 {
     unsigned address = 0;
     if (auto early = Begin(pHandle, kLedRegister, 0, 0, kErrDevice, &address)) {
-        return *early;
+        return early.result;
     }
     // The light is lit with its bit at 0.
     return ModifyRegister(pHandle, kLedRegister, address, [on](unsigned v, unsigned a) {

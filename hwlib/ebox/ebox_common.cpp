@@ -32,31 +32,30 @@ ErrorHandling AskErrorHandling(EBOX_HANDLE *pHandle)
     return flag != 0 ? ErrorHandling::Active : ErrorHandling::Normal;
 }
 
-std::optional<int> ErrorGate(EBOX_HANDLE *pHandle, int failure, int handling, int failureCode, const char *szFile,
-                             int line)
+Early ErrorGate(EBOX_HANDLE *pHandle, int failure, int handling, int failureCode, const char *szFile, int line)
 {
     switch (AskErrorHandling(pHandle)) {
     case ErrorHandling::Failed:
         if (failureCode != 0) {
             WLIBCErrSet(failureCode, szFile, line);
         }
-        return failure;
+        return {Gate::kFailed, failure};
     case ErrorHandling::Active:
-        return handling;
+        return {Gate::kDriverHandling, handling};
     case ErrorHandling::Normal:
         break;
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<int> BeginOperation(EBOX_HANDLE *pHandle, int failure, int handling, int nullCode, int gateCode,
-                                  const char *szFile, int line)
+Early BeginOperation(EBOX_HANDLE *pHandle, int failure, int handling, int nullCode, int gateCode, const char *szFile,
+                     int line)
 {
     if (pHandle == nullptr) {
         if (nullCode != 0) {
             WLIBCErrSet(nullCode, szFile, line);
         }
-        return failure;
+        return {Gate::kFailed, failure};
     }
     return ErrorGate(pHandle, failure, handling, gateCode, szFile, line);
 }

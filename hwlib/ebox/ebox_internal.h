@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <optional>
 
 namespace corv::ebox {
 
@@ -58,19 +57,30 @@ bool ReadInfoKey(const char *szInfoPath, const char *szKey, char *szBuf, int cbB
 enum class ErrorHandling { Failed, Normal, Active };
 ErrorHandling AskErrorHandling(EBOX_HANDLE *pHandle);
 
-// The question every chip operation asks first: nothing to go on with the
-// registers, otherwise the value to return at once (failure, recording
-// failureCode unless it is 0, or the value while the driver handles an
-// error and the registers must not be touched).
-std::optional<int> ErrorGate(EBOX_HANDLE *pHandle, int failure, int handling, int failureCode, const char *szFile,
-                             int line);
+// What the start of a chip operation decides.
+enum class Gate {
+    kGoOn,           // the registers may be used
+    kFailed,         // a null handle, or the error-handling question failed
+    kDriverHandling, // the driver is handling an error: the registers must not be touched
+};
+struct Early {
+    Gate gate = Gate::kGoOn;
+    int result = 0; // what the operation returns at once, unless kGoOn
+    // True when the operation ends here, with result.
+    explicit operator bool() const { return gate != Gate::kGoOn; }
+};
+
+// The question every chip operation asks first: go on with the registers,
+// or end with failure (recording failureCode unless it is 0) or, while the
+// driver handles an error, with handling.
+Early ErrorGate(EBOX_HANDLE *pHandle, int failure, int handling, int failureCode, const char *szFile, int line);
 #define EBOX_ERROR_GATE(handle, failure, handling, failureCode)                                                  \
     ::corv::ebox::ErrorGate((handle), (failure), (handling), (failureCode), CORV_SOURCE_FILE, __LINE__)
 
 // The start of every chip operation: a null handle gives the failure value
 // (recording nullCode unless it is 0), then the error-handling gate.
-std::optional<int> BeginOperation(EBOX_HANDLE *pHandle, int failure, int handling, int nullCode, int gateCode,
-                                  const char *szFile, int line);
+Early BeginOperation(EBOX_HANDLE *pHandle, int failure, int handling, int nullCode, int gateCode, const char *szFile,
+                     int line);
 #define EBOX_BEGIN(handle, failure, handling, nullCode, gateCode)                                                \
     ::corv::ebox::BeginOperation((handle), (failure), (handling), (nullCode), (gateCode), CORV_SOURCE_FILE, __LINE__)
 

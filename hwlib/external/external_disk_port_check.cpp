@@ -4,6 +4,7 @@
 #include "hwlib/disk.h"
 #include "hwlib/port.h"
 #include "shared/disk_paths.h"
+#include "system_files.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -23,7 +24,7 @@ constexpr int kLettersPerUnit = 26;
 bool ReadMask(const char *szKey, uint64_t *pMask)
 {
     char value[65];
-    if (WLIBCFileGetKeyValue(corv::disk::kBoardConf, szKey, value, sizeof value, 0) <= 0) {
+    if (WLIBCFileGetKeyValue(corv::kBoardConf, szKey, value, sizeof value, 0) <= 0) {
         return false;
     }
     *pMask = strtoull(value, nullptr, 16);
@@ -33,7 +34,7 @@ bool ReadMask(const char *szKey, uint64_t *pMask)
 bool ReadPortConfiguration()
 {
     if (!ReadMask("usbportcfg", &gUsbMask)) {
-        CORV_LOG("Get %s key from %s Error", "usbportcfg", corv::disk::kBoardConf);
+        CORV_LOG("Get %s key from %s Error", "usbportcfg", corv::kBoardConf);
         return false;
     }
     ReadMask("esataportcfg", &gEsataMask);

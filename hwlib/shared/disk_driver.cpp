@@ -1,6 +1,7 @@
 #include "disk_driver.h"
 
 #include "disk_paths.h"
+#include "file_util.h"
 #include "glob_result.h"
 
 #include <cstdio>
@@ -23,13 +24,12 @@ int HostDriverIs(const char *szPath, const char *szDriver, const char *szUnit)
         return -1;
     }
     for (size_t i = 0; i < hosts.count(); ++i) {
-        FilePtr fp(fopen(hosts[i], "r"));
-        if (!fp) {
+        char line[16];
+        const LineRead read = ReadFirstLine(hosts[i], line, sizeof line, LineEnd::kKeep);
+        if (read == LineRead::kNoFile) {
             syslog(LOG_ERR, "%s:%d can't open %s", szUnit, __LINE__, hosts[i]);
-            continue;
         }
-        char line[16] = {};
-        if (fgets(line, sizeof line, fp.get()) == nullptr) {
+        if (read != LineRead::kOk) {
             continue;
         }
         if (std::strncmp(line, szDriver, std::strlen(line)) == 0) {

@@ -1,7 +1,5 @@
-// Device names and the small file reads the disk routines share.
+// Device names, and the per-disk cache files the disk routines read.
 #pragma once
-
-#include "file_util.h"
 
 #include <cstdio>
 #include <cstring>
@@ -10,8 +8,8 @@ namespace corv::disk {
 
 constexpr const char *kDevPrefix = "/dev/";
 constexpr size_t kDevPrefixLength = 5;
-constexpr const char *kCacheRoot = "/run/corvstorage/disks/";
-constexpr const char *kBoardConf = "/etc.defaults/corvinfo.conf";
+// The storage service's per-disk cache files: "<root>/<name>/<file>".
+constexpr const char *kCacheRoot = "/run/corvstorage/disks";
 
 // The text after a leading "/dev/", or the text itself.
 inline const char *StripDev(const char *szPath)
@@ -26,22 +24,11 @@ inline const char *LastComponent(const char *szPath)
     return slash != nullptr ? slash + 1 : szPath;
 }
 
-// The first line of a file into a cleared buffer, its line end kept.
-enum class LineRead { kOk, kNoFile, kNoLine };
-inline LineRead ReadFirstLine(const char *szPath, char *szLine, int cbLine)
+// The path of one of a disk's cache files ("sda", "vendor") into the buffer,
+// cut to fit as snprintf cuts.
+inline void CacheFilePath(char *szFile, size_t cbFile, const char *szName, const char *szCacheFile)
 {
-    std::memset(szLine, 0, static_cast<size_t>(cbLine));
-    FilePtr fp(std::fopen(szPath, "r"));
-    if (!fp) {
-        return LineRead::kNoFile;
-    }
-    return std::fgets(szLine, cbLine, fp.get()) != nullptr ? LineRead::kOk : LineRead::kNoLine;
-}
-
-// Cuts a text at its first line feed.
-inline void CutLineEnd(char *szText)
-{
-    szText[std::strcspn(szText, "\n")] = '\0';
+    std::snprintf(szFile, cbFile, "%s/%s/%s", kCacheRoot, szName, szCacheFile);
 }
 
 } // namespace corv::disk

@@ -2,13 +2,6 @@
 #include "hwlib/disk.h"
 #include "hwlib/smartctl.h"
 
-namespace {
-
-constexpr int kProtocolSata = 1;
-constexpr int kProtocolSas = 2;
-
-} // namespace
-
 DISK_COMMAND_INTERFACE SmartCommandInterfaceGet(const char *szDevice)
 {
     const int protocol = CORVDiskScsiProtocolGet(szDevice);
@@ -18,10 +11,10 @@ DISK_COMMAND_INTERFACE SmartCommandInterfaceGet(const char *szDevice)
         return ata_command_interface;
     }
     // USB bridges and SD readers translate ATA commands into SCSI ones.
-    if (container == DISK_CONTAINER_USB || protocol == kProtocolSata) {
+    if (container == DISK_CONTAINER_USB || protocol == DISK_PROTOCOL_SATA) {
         return sat_command_interface;
     }
-    if (protocol == kProtocolSas) {
+    if (protocol == DISK_PROTOCOL_SAS) {
         return sas_command_interface;
     }
     if (CORVDiskIsMvSocDriver(szDevice) == 1) {

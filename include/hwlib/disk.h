@@ -91,6 +91,12 @@ int CORVDiskIsCorvanta(const char *szPath);
 int CORVDiskIsSSD(const char *szPath);
 int CORVDiskIsMvSocDriver(const char *szPath);
 int CORVDiskIsMv1475Driver(const char *szPath);
+// The disk's transport as the board decides it (the disk is not asked):
+// DISK_PROTOCOL_SAS on a board with SAS, else 0 (not known).
+enum {
+    DISK_PROTOCOL_SATA = 1,
+    DISK_PROTOCOL_SAS = 2,
+};
 int CORVDiskScsiProtocolGet(const char *szPath);
 int CORVDiskIsSataDisk(const char *szPath);
 int CORVDiskIsSecureErasing(const char *szPath);
@@ -149,4 +155,16 @@ int CORVHwModelGet(char *szModel, int cbModel);
 
 #ifdef __cplusplus
 }
+
+#include <memory>
+
+namespace corv {
+
+// Owner of a disk list for C++ callers: CORVDiskListFree on every path.
+struct DiskListFree {
+    void operator()(DISK_LIST *list) const { CORVDiskListFree(list); }
+};
+using DiskListPtr = std::unique_ptr<DISK_LIST, DiskListFree>;
+
+} // namespace corv
 #endif

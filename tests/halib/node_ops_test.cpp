@@ -48,6 +48,7 @@ TEST_F(NodeOps, LocateOutput)
         {"role after the name", {.out = {"resource DRBD is running on: nodeA Master"}}, "nodeA", 1},
         {"another node", {.out = {"resource DRBD is running on: nodeA Master"}}, "nodeB", 0},
         {"any node", {.out = {"", "resource DRBD is running on: nodeB"}}, nullptr, 1},
+        {"blanks around the line", {.out = {" \tresource DRBD is running on: nodeA\r"}}, "nodeA", 1},
         {"not running", {.out = {"resource DRBD is NOT running"}}, nullptr, 0},
         {"status 234 is an answer", {.status = 234, .out = {"resource DRBD is running on: nodeA"}}, "nodeA", 1},
         {"status 1 is a failure", {.status = 1, .out = {"resource DRBD is running on: nodeA"}}, "nodeA", 0},

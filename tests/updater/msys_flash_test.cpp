@@ -569,7 +569,9 @@ TEST_F(MSysFlash, CommandThatWouldNotFitIsNeverRunCutShort)
     Prepare();
     const flashtest::FlashState before = flashtest::Snapshot(kParts);
     EXPECT_EQ(Write(), -1);
-    EXPECT_TRUE(appliance::SyslogHas("failed to execute cmd=[/bin/dd], ret = -1"));
+    EXPECT_TRUE(appliance::SyslogHas("dd to /dev/mtd1 not run: its command would not fit in 4096 bytes"));
+    // Never reported as a command that ran and failed.
+    EXPECT_FALSE(appliance::SyslogHas("failed to execute cmd="));
     EXPECT_EQ(CountLogged("szCmd=[/bin/dd"), 0u);
     EXPECT_EQ(flashtest::Differences(before, flashtest::Snapshot(kParts)), "");
 }

@@ -30,7 +30,7 @@ int CksumRefCompare(const char *szCrc, const char *szSize)
     }
 
     char line[corv::cksum::kLineBytes];
-    if (std::fgets(line, sizeof line, fp.get()) == nullptr) {
+    if (!corv::ReadFirstLine(fp.get(), line, sizeof line, corv::LineEnd::kKeep) || line[0] == '\n' || line[0] == '\0') {
         return ERR_CKSUM_MISMATCH;
     }
     return corv::cksum::CompareReferenceLine(line, szCrc, szSize);

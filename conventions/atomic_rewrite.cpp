@@ -1,7 +1,7 @@
-#include "shared/atomic_rewrite.h"
+#include "atomic_rewrite.h"
 
 #include "corelib/error.h"
-#include "shared/unique_fd.h"
+#include "unique_fd.h"
 
 #include <cctype>
 #include <cerrno>

@@ -2,11 +2,11 @@
 // share. The system creates no threads, so the caches take no lock.
 #pragma once
 
+#include "system_files.h"
+
 #include <initializer_list>
 
 namespace corv::conf {
-
-constexpr const char *kBoardConf = "/etc.defaults/corvinfo.conf";
 
 // "loaded" is set by the first call whatever the outcome: a failed read
 // stays 0 for the rest of the process.

@@ -1,0 +1,38 @@
+// Opening files in places that another account may write ("/tmp", a patch's
+// tree): never through a link at the last step of the path, never blocking
+// on a FIFO or a device, and keeping the file only when it is what the
+// caller expects.
+#pragma once
+
+#include "unique_fd.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace corv {
+
+// Opens an existing path without following a link in its last component and
+// without blocking (flags: the access mode and such as O_APPEND; never
+// O_CREAT or O_TRUNC). A link fails with ELOOP. Whatever the path names is
+// opened, so the caller checks what it got with fstat.
+UniqueFd OpenNoFollow(const char *szPath, int flags);
+
+// Whose file a caller accepts.
+enum class FileOwner { Any, Root };
+
+// The regular file at szPath, opened with flags as above, and only when it
+// is the very regular file the path named when looked at (lstat first, so
+// that nothing else, a device node included, is ever opened), owned by root
+// when owner says so. *pStat (when given) then holds the opened file's
+// status. Otherwise an invalid descriptor with errno set: ELOOP for a link,
+// EISDIR for a directory, EINVAL for any other kind of file, ESTALE when the
+// file opened is not the one looked at, EPERM for another owner's file.
+UniqueFd OpenRegularNoFollow(const char *szPath, int flags = O_RDONLY, struct stat *pStat = nullptr,
+                             FileOwner owner = FileOwner::Any);
+
+// True when the path is a directory itself (not a link to one) that belongs
+// to root and that neither its group nor others can write: nobody but root
+// can then add, swap or remove a name in it.
+bool IsRootOnlyDirectory(const char *szPath);
+
+} // namespace corv

@@ -1,0 +1,112 @@
+#include "appliance.h"
+#include "nofollow_open.h"
+#include "planted_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using appliance::Planted;
+
+constexpr const char *kPath = "/tmp/opened";
+constexpr const char *kContent = "root's bytes\n";
+
+// What stands at the path, whose file is accepted, and what the opener does.
+struct OpenCase {
+    const char *name;
+    void (*lay)();
+    corv::FileOwner owner;
+    int error;  // 0: opened
+};
+
+void RootsFile()
+{
+    appliance::WriteFile(kPath, kContent, 0644);
+}
+
+void OthersFile()
+{
+    appliance::Plant(kPath, {Planted::Kind::File, kContent});
+}
+
+void LinkToRootsFile()
+{
+    appliance::WriteFile("/tmp/target", kContent, 0644);
+    appliance::Plant(kPath, {Planted::Kind::Link, "/tmp/target"});
+}
+
+void Fifo()
+{
+    appliance::Plant(kPath, {Planted::Kind::Fifo});
+}
+
+void Directory()
+{
+    appliance::Plant(kPath, {Planted::Kind::Dir, "", 0755});
+}
+
+void DeviceNode()
+{
+    appliance::Plant(kPath, {Planted::Kind::CharDevice});
+}
+
+void Nothing()
+{
+    appliance::Remove(kPath);
+}
+
+// Only the regular file itself is opened, and for root's callers only
+// root's: a FIFO does not hold the caller, a link is not followed.
+TEST(OpenRegularNoFollow, OnlyTheRegularFileOfTheOwnerAsked)
+{
+    const OpenCase cases[] = {
+        {"root's file", RootsFile, corv::FileOwner::Root, 0},
+        {"root's file, any owner", RootsFile, corv::FileOwner::Any, 0},
+        {"another account's file, any owner", OthersFile, corv::FileOwner::Any, 0},
+        {"another account's file", OthersFile, corv::FileOwner::Root, EPERM},
+        {"link to root's file", LinkToRootsFile, corv::FileOwner::Any, ELOOP},
+        {"FIFO", Fifo, corv::FileOwner::Any, EINVAL},
+        {"directory", Directory, corv::FileOwner::Any, EISDIR},
+        {"device node", DeviceNode, corv::FileOwner::Any, EINVAL},
+        {"nothing", Nothing, corv::FileOwner::Any, ENOENT},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.lay();
+        struct stat st{};
+        errno = 0;
+        const corv::UniqueFd fd = corv::OpenRegularNoFollow(kPath, O_RDONLY, &st, c.owner);
+        if (c.error != 0) {
+            EXPECT_FALSE(fd.valid());
+            EXPECT_EQ(errno, c.error);
+            continue;
+        }
+        ASSERT_TRUE(fd.valid());
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_size, static_cast<off_t>(std::string(kContent).size()));
+        char buf[64] = {};
+        EXPECT_EQ(read(fd.get(), buf, sizeof buf), static_cast<ssize_t>(std::string(kContent).size()));
+        EXPECT_EQ((fcntl(fd.get(), F_GETFD) & FD_CLOEXEC), FD_CLOEXEC);
+    }
+}
+
+// The caller's flags reach the file: a file opened to append is written at
+// its end.
+TEST(OpenRegularNoFollow, OpensWithTheCallersFlags)
+{
+    RootsFile();
+    {
+        const corv::UniqueFd fd = corv::OpenRegularNoFollow(kPath, O_WRONLY | O_APPEND);
+        ASSERT_TRUE(fd.valid());
+        ASSERT_EQ(write(fd.get(), "more\n", 5), 5);
+    }
+    EXPECT_EQ(appliance::ReadFile(kPath), std::string(kContent) + "more\n");
+}
+
+} // namespace
