@@ -3,6 +3,7 @@
 // system to the flash, and a damaged image must not be written at all.
 #include "cksum_line.h"
 #include "corv_conventions.h"
+#include "exception_barrier.h"
 #include "updater.h"
 #include "updater_checksum_list.h"
 #include "updater_flash.h"
@@ -148,7 +149,7 @@ bool PayloadsAreSound(const std::string &patchDir)
 } // namespace
 
 int UPDTCheckPatchFiles(int what)
-{
+try {
     const std::string patchDir = RealPatchDir();
     if (patchDir.empty()) {
         CORV_LOG("Failed to get realpath of %s [%m]", gszPatchDir);
@@ -172,4 +173,4 @@ int UPDTCheckPatchFiles(int what)
         return kStagingStepCode;
     }
     return 0;
-}
+} CORV_FAIL_ON_EXCEPTION((what & UPDT_CHECK_IMAGES) != 0 ? kImageStepCode : kStagingStepCode)
