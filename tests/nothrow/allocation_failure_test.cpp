@@ -171,7 +171,7 @@ TEST_F(AllocationFailure, DiskAndHardwareLibrary)
          },
          -1, Allocates::kSome},
         {"CORVDiskActionVersionMatch", [] {},
-         [] { return static_cast<long>(CORVDiskActionVersionMatch(100, "1-50,60-70,90-$")); }, 0,
+         [] { return static_cast<long>(CORVDiskActionVersionMatch(100, "1-50,60-70,80-85,90-$")); }, 0,
          Allocates::kNever},
     };
     for (const Case &c : cases) {
