@@ -10,7 +10,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <string>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -60,11 +59,17 @@ bool IsTempOf(std::string_view entry, std::string_view base)
 // rewrite.
 void RemoveStaleTemps(const char *szPath)
 {
+    // Fixed buffers: a rewrite must not fail for want of memory here.
     const std::string_view path(szPath);
     const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string_view::npos ? "." : std::string(path.substr(0, slash == 0 ? 1 : slash));
-    const std::string base(slash == std::string_view::npos ? path : path.substr(slash + 1));
-    UniqueFd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    char dir[4096];
+    if (slash == std::string_view::npos) {
+        std::snprintf(dir, sizeof dir, "%s", ".");
+    } else {
+        std::snprintf(dir, sizeof dir, "%.*s", static_cast<int>(slash == 0 ? 1 : slash), szPath);
+    }
+    const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    UniqueFd dirFd(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dirFd.valid()) {
         return;
     }
@@ -102,12 +107,11 @@ int AtomicRewrite::Open(const char *szPath)
     }
     std::snprintf(target_, sizeof target_, "%s", szPath);
     RemoveStaleTemps(szPath);
-    const std::string pattern = temp_;
     int fd = -1;
     // A rewrite that removes stale files may take the new one for stale in
     // the moment between its creation and its lock: then it is made again.
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-        std::snprintf(temp_, sizeof temp_, "%s", pattern.c_str());
+        std::snprintf(temp_, sizeof temp_, "%s%sXXXXXX", szPath, kTempInfix);
         fd = mkstemp(temp_);
         if (fd < 0) {
             return ERR_OPEN;

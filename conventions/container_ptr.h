@@ -19,14 +19,17 @@ using SzListPtr = std::unique_ptr<SzList, SzListFree>;
 using SzHashPtr = std::unique_ptr<SzHash, SzHashFree>;
 
 // Lends an owned list or hash to a routine that takes its address and may
-// move it as it grows; the owner holds the block again afterwards.
+// move it as it grows; the owner holds the block again afterwards, also
+// when an exception passes.
 template <typename T, typename Free, typename Fn>
 auto Lend(std::unique_ptr<T, Free> &owner, Fn &&fn)
 {
-    T *raw = owner.release();
-    auto result = fn(&raw);
-    owner.reset(raw);
-    return result;
+    struct GiveBack {
+        std::unique_ptr<T, Free> &owner;
+        T *raw;
+        ~GiveBack() { owner.reset(raw); }
+    } lent{owner, owner.release()};
+    return fn(&lent.raw);
 }
 
 } // namespace corv

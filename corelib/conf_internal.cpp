@@ -4,18 +4,19 @@
 
 #include <cstring>
 #include <unistd.h>
-#include <vector>
 
 namespace corv::conf {
 
 int ValueIsOneOf(const char *szKey, int cbValue, std::initializer_list<const char *> texts)
 {
-    std::vector<char> value(static_cast<size_t>(cbValue), '\0');
-    if (WLIBCFileGetKeyValue(kBoardConf, szKey, value.data(), cbValue, 0) <= 0) {
+    // On the stack: a board flag must not fail for want of memory.
+    char value[512] = {};
+    if (cbValue <= 0 || static_cast<size_t>(cbValue) > sizeof value ||
+        WLIBCFileGetKeyValue(kBoardConf, szKey, value, cbValue, 0) <= 0) {
         return 0;
     }
     for (const char *text : texts) {
-        if (std::strcmp(value.data(), text) == 0) {
+        if (std::strcmp(value, text) == 0) {
             return 1;
         }
     }

@@ -6,6 +6,7 @@
 #include <syslog.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -21,12 +22,15 @@ int ApplyCredentialsByExecutable(const char *szPath, bool followLinks)
         return 0;
     }
     corv::Account account;
-    const std::string uid = std::to_string(static_cast<int>(st.st_uid));
+    // The id as the log line shows it, without an allocation: this runs in
+    // forked children.
+    char uid[16];
+    std::snprintf(uid, sizeof uid, "%d", static_cast<int>(st.st_uid));
     const passwd *found = account.Find(
         [&st](passwd *entry, char *buf, size_t size, passwd **result) {
             return getpwuid_r(st.st_uid, entry, buf, size, result);
         },
-        "getpwuid", uid.c_str(), "UID not found");
+        "getpwuid", uid, "UID not found");
     if (found == nullptr) {
         return 0;
     }

@@ -13,7 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <cstring>
 
 namespace {
 
@@ -33,14 +33,22 @@ void CloseDescriptorsFrom3()
     }
 }
 
+// Runs in the child, which must not allocate (it could only fail there):
+// the environment becomes the one entry getenv("PATH") finds. clearenv
+// frees the table, never the strings it points to.
 void KeepOnlyPath()
 {
-    const char *path = getenv("PATH");
-    const bool hadPath = path != nullptr;
-    const std::string saved = hadPath ? path : "";
+    static char *onlyPath[2];
+    onlyPath[0] = nullptr;
+    for (char **entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, "PATH=", 5) == 0) {
+            onlyPath[0] = *entry;
+            break;
+        }
+    }
     clearenv();
-    if (hadPath) {
-        setenv("PATH", saved.c_str(), 1);
+    if (onlyPath[0] != nullptr) {
+        environ = onlyPath;
     }
 }
 

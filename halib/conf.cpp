@@ -1,6 +1,7 @@
 #include "container_ptr.h"
 #include "corelib/keyvalue.h"
 #include "corelib/proc.h"
+#include "exception_barrier.h"
 #include "ha_log.h"
 #include "halib/conf.h"
 #include "halib/crm.h"
@@ -423,7 +424,7 @@ int HAConfLoad(HAConf *conf)
 }
 
 int HAConfSave(const HAConf *conf)
-{
+try {
     corv::SzHashPtr values(WLIBCSzHashAlloc(1024));
     if (!values) {
         HA_ERROR("Failed to alloc");
@@ -466,7 +467,7 @@ int HAConfSave(const HAConf *conf)
     }
     DropCache();
     return 0;
-}
+} CORV_FAIL_ON_EXCEPTION(-1)
 
 int HAConfReset(void)
 {

@@ -8,6 +8,7 @@
 #include "corv_conventions.h"
 #include "corv_platform.h"
 #include "crm_resources.h"
+#include "exception_barrier.h"
 #include "file_util.h"
 #include "ha_log.h"
 #include "halib/conf.h"
@@ -17,10 +18,12 @@
 #include "halib/resource_lock.h"
 #include "halib/state.h"
 #include "halib/util.h"
+#include "pipe_stream.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +32,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace {
 
@@ -80,30 +82,48 @@ bool IsRefusedName(const char *szName)
     return false;
 }
 
-// argv for the process routines, which take it without const.
-std::vector<char *> MakeArgv(std::initializer_list<const char *> args)
-{
-    std::vector<char *> argv;
-    argv.reserve(args.size() + 1);
-    for (const char *arg : args) {
-        argv.push_back(const_cast<char *>(arg));
+// argv for the process routines, which take it without const. The words
+// are held in place: a command never fails for want of memory.
+class Argv {
+public:
+    // The words of args after szFirst, when one is given. A list longer
+    // than any command of the library leaves argv empty (no program).
+    explicit Argv(std::initializer_list<const char *> args, const char *szFirst = nullptr)
+    {
+        const size_t first = szFirst != nullptr ? 1 : 0;
+        if (first + args.size() >= kCapacity) {
+            return;
+        }
+        words_[0] = const_cast<char *>(szFirst);
+        size_t i = first;
+        for (const char *arg : args) {
+            words_[i++] = const_cast<char *>(arg);
+        }
     }
-    argv.push_back(nullptr);
-    return argv;
+    char *const *data() const { return words_; }
+    char *operator[](size_t i) const { return words_[i]; }
+
+private:
+    static constexpr size_t kCapacity = 16;
+    char *words_[kCapacity] = {};
+};
+
+Argv MakeArgv(std::initializer_list<const char *> args)
+{
+    return Argv(args);
 }
 
 // Runs a tool (the first argument is its path) and waits: its exit
 // status, or -1.
 int RunTool(std::initializer_list<const char *> args)
 {
-    std::vector<char *> argv = MakeArgv(args);
+    const Argv argv(args);
     return WLIBCProcSpawn(argv[0], argv.data(), 1);
 }
 
 void RunCrmShell(std::initializer_list<const char *> args)
 {
-    std::vector<char *> argv = MakeArgv(args);
-    argv.insert(argv.begin(), const_cast<char *>(HA_TOOL_CRM));
+    const Argv argv(args, HA_TOOL_CRM);
     WLIBCProcSpawn(argv[0], argv.data(), 1);
 }
 
@@ -229,7 +249,7 @@ Change RunUntil(const char *szName, int (*check)(const char *), int wanted, char
 
 Change SetIPManaged(int managed)
 {
-    std::vector<char *> argv = MakeArgv({HA_TOOL_CRM_RESOURCE, "--resource", kIpResource, "--set-parameter",
+    const Argv argv = MakeArgv({HA_TOOL_CRM_RESOURCE, "--resource", kIpResource, "--set-parameter",
                                          "is-managed", "--meta", "--parameter-value", managed != 0 ? "true" : "false"});
     CrmOperationLock lock;
     if (!lock.Locked()) {
@@ -256,20 +276,20 @@ void CollectLocation(std::string_view line, std::set<std::string> &nodes)
 // The nodes the resource runs on; false when the tool did not answer.
 bool LocateResource(const char *szResource, std::set<std::string> &nodes)
 {
-    FILE *out = WLIBCPopen(HA_TOOL_CRM_RESOURCE, "r", "--resource", szResource, "--locate", nullptr);
-    if (out == nullptr) {
+    corv::PipeStreamPtr out(WLIBCPopen(HA_TOOL_CRM_RESOURCE, "r", "--resource", szResource, "--locate", nullptr));
+    if (!out) {
         return false;
     }
     bool readFailed = false;
     {
-        corv::LineReader lines(out);
+        corv::LineReader lines(out.get());
         for (char *line = lines.Next(); line != nullptr; line = lines.Next()) {
             const int length = WLIBCStrTrim(line, nullptr, nullptr);
             CollectLocation(std::string_view(line, length > 0 ? static_cast<size_t>(length) : 0), nodes);
         }
         readFailed = lines.Failed();
     }
-    const int status = WLIBCPclose(out);
+    const int status = WLIBCPclose(out.release());
     return !readFailed && status != -1 && WIFEXITED(status) &&
            (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == kLocateAlsoDone);
 }
@@ -294,7 +314,8 @@ bool NodeListed(const char *szHost, bool *pListed)
         HA_ERROR("Failed to get all locations");
         return false;
     }
-    *pListed = nodes.count(szHost) != 0;
+    // Compared in place: a look-up by key would copy the name.
+    *pListed = std::any_of(nodes.begin(), nodes.end(), [szHost](const std::string &node) { return node == szHost; });
     return true;
 }
 
@@ -527,7 +548,7 @@ int HACrmUnmanageIP(void)
 }
 
 int HAIPaddr2(int stop)
-{
+try {
     static constexpr const char *kOcfRoot = "OCF_ROOT";
     std::string saved;
     int unset = HAGetEnv(kOcfRoot, saved);
@@ -552,7 +573,7 @@ int HAIPaddr2(int stop)
         HA_WARN("Failed to unsetenv %s", kOcfRoot);
     }
     return result == 0 ? 1 : 0;
-}
+} CORV_FAIL_ON_EXCEPTION(0)
 
 int HARestartIP(void)
 {
@@ -636,13 +657,13 @@ int HACrmSetConstraint(int add, int nodeType, int rule)
         HA_ERROR("Failed to lock for setting constraint");
     }
     if (adding) {
-        std::vector<char *> argv = MakeArgv({HA_TOOL_CIBADMIN, "--create", "-X", text});
+        const Argv argv = MakeArgv({HA_TOOL_CIBADMIN, "--create", "-X", text});
         if (RunUntil(id, CheckLocation, 1, argv.data()) == Change::NotAsked) {
             return -1;
         }
         HA_INFO("Add constraint %s on node %s", id, host);
     } else {
-        std::vector<char *> argv = MakeArgv({HA_TOOL_CIBADMIN, "--delete", "--xpath", text});
+        const Argv argv = MakeArgv({HA_TOOL_CIBADMIN, "--delete", "--xpath", text});
         if (RunUntil(id, CheckLocation, 0, argv.data()) == Change::NotAsked) {
             return -1;
         }
@@ -667,15 +688,15 @@ int HACrmCleanState(void)
         HA_ERROR("Failed to lock for clean state");
     }
     for (const char *constraint : {"cli-standby-DUMMY_START", "cli-prefer-DUMMY_START"}) {
-        std::vector<char *> argv = MakeArgv({HA_TOOL_CRM, "configure", "delete", constraint});
+        const Argv argv = MakeArgv({HA_TOOL_CRM, "configure", "delete", constraint});
         RunUntil(constraint, CheckLocation, 0, argv.data());
     }
     for (const char *resource : {"INFO_SET", "CONF_SYNC", "CHECKPOINT_LAST", "DRBD"}) {
-        std::vector<char *> argv =
+        const Argv argv =
             MakeArgv({HA_TOOL_CRM_RESOURCE, "--resource", resource, "--delete-parameter", "target-role", "--meta"});
         RunUntil(resource, CheckTargetRole, 0, argv.data());
     }
-    std::vector<char *> argv =
+    const Argv argv =
         MakeArgv({HA_TOOL_CRM_RESOURCE, "--resource", "DRBD", "--delete-parameter", "is-managed", "--meta"});
     RunUntil("DRBD", CheckManaged, 1, argv.data());
     return 0;
@@ -685,7 +706,7 @@ int HACrmCleanState(void)
 // Node operations.
 
 int HACrmIsResourceOn(const char *szHost, const char *szResource)
-{
+try {
     if (szResource == nullptr) {
         CORV_ERR_SET(ERR_INVALID_ARGUMENT);
         return 0;
@@ -702,7 +723,7 @@ int HACrmIsResourceOn(const char *szHost, const char *szResource)
         return nodes.count(szHost) != 0 ? 1 : 0;
     }
     return nodes.empty() ? 0 : 1;
-}
+} CORV_FAIL_ON_EXCEPTION(0)
 
 int HACrmIsResourceRunning(const char *szResource)
 {
@@ -728,33 +749,33 @@ bool ResourcesOnHost(const char *szHost, Quantifier quantifier, std::span<const 
 } // namespace corv::ha
 
 int HACrmListNodes(std::set<std::string> &nodes)
-{
+try {
     corv::SzListPtr fields(WLIBCSzListAlloc(1024));
     if (!fields) {
         return -1;
     }
-    FILE *out = WLIBCPopen(HA_TOOL_CRM_NODE, "r", "--list", nullptr);
-    if (out == nullptr) {
+    corv::PipeStreamPtr out(WLIBCPopen(HA_TOOL_CRM_NODE, "r", "--list", nullptr));
+    if (!out) {
         return -1;
     }
     std::set<std::string> found;
     bool readFailed = false;
     {
-        SzList *list = fields.release();
-        corv::LineReader lines(out);
-        for (char *line = lines.Next(); line != nullptr; line = lines.Next()) {
-            CollectNode(line, &list, found);
-        }
-        fields.reset(list);
-        readFailed = lines.Failed();
+        corv::LineReader lines(out.get());
+        readFailed = corv::Lend(fields, [&](SzList **list) {
+            for (char *line = lines.Next(); line != nullptr; line = lines.Next()) {
+                CollectNode(line, list, found);
+            }
+            return lines.Failed();
+        });
     }
-    const int status = WLIBCPclose(out);
+    const int status = WLIBCPclose(out.release());
     if (readFailed || status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         return -1;
     }
     nodes.swap(found);
     return static_cast<int>(nodes.size());
-}
+} CORV_FAIL_ON_EXCEPTION(-1)
 
 int HACrmNodeOnline(int nodeType)
 {

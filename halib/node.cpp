@@ -1,3 +1,4 @@
+#include "exception_barrier.h"
 #include "file_util.h"
 #include "ha_log.h"
 #include "halib/conf.h"
@@ -83,7 +84,7 @@ HANodeStatus StatusOfFlags(int flags)
 } // namespace
 
 int HAReadCrmNodeFlags(const char *szHost)
-{
+try {
     const std::map<std::string, int> nodes = ReadNodeStatusFile();
     if (szHost == nullptr) {
         HA_ERROR_ERRNO(EINVAL);
@@ -91,7 +92,7 @@ int HAReadCrmNodeFlags(const char *szHost)
     }
     const auto found = nodes.find(szHost);
     return found != nodes.end() ? found->second : 0;
-}
+} CORV_FAIL_ON_EXCEPTION(0)
 
 HANodeStatus HAGetNodeStatus(HANodeType type)
 {

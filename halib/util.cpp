@@ -4,6 +4,7 @@
 #include "corelib/strutil.h"
 #include "corv_conventions.h"
 #include "crm_resources.h"
+#include "exception_barrier.h"
 #include "file_util.h"
 #include "ha_log.h"
 #include "halib/conf.h"
@@ -321,7 +322,7 @@ int HAParseInterface(const char *szName, HAIfId *pId)
 }
 
 int HAGetEnv(const std::string &name, std::string &value)
-{
+try {
     if (name.empty()) {
         HA_ERROR("Bad parameter");
         return -1;
@@ -338,10 +339,10 @@ int HAGetEnv(const std::string &name, std::string &value)
     }
     value = copy;
     return 0;
-}
+} CORV_FAIL_ON_EXCEPTION(-1)
 
 int HASetupEnv(void)
-{
+try {
     std::string path;
     if (HAGetEnv("PATH", path) < 0) {
         HA_ERROR("Failed to get env of PATH");
@@ -361,27 +362,27 @@ int HASetupEnv(void)
         return -1;
     }
     return 0;
-}
+} CORV_FAIL_ON_EXCEPTION(-1)
 
 std::string HAStringPrintf(const char *szFormat, ...)
-{
+try {
     char text[4096] = {};
     va_list args;
     va_start(args, szFormat);
     std::vsnprintf(text, sizeof text, szFormat, args);
     va_end(args);
     return text;
-}
+} CORV_FAIL_ON_EXCEPTION(std::string())
 
 std::string HAGetLocalHostnameString(void)
-{
+try {
     char name[HA_HOSTNAME_SIZE] = {};
     if (HAGetLocalHostname(name) != 1) {
         HA_ERROR("Failed to get hostname.");
         name[0] = '\0';
     }
     return name;
-}
+} CORV_FAIL_ON_EXCEPTION(std::string())
 
 int HAGetNodeHostname(HANodeType type, char *szHostname, int cbHostname)
 {

@@ -1,11 +1,12 @@
 #include "corv_conventions.h"
+#include "exception_barrier.h"
 #include "hwlib/disk.h"
 #include "shared/disk_names.h"
 
 #include <cstring>
 
 int CORVDevPartitionGet(const char *szDevPartName, char *szDevName, int cbDevName)
-{
+try {
     if (!CORV_ARG_NOT_NULL(szDevPartName) || !CORV_ARG_NOT_NULL(szDevName) || !CORV_ARG_POSITIVE(cbDevName)) {
         return -1;
     }
@@ -22,4 +23,4 @@ int CORVDevPartitionGet(const char *szDevPartName, char *szDevName, int cbDevNam
         return -1;
     }
     return fields == 2 ? partition : 0;
-}
+} CORV_FAIL_ON_EXCEPTION(-1)

@@ -3,6 +3,11 @@
 // file, the priority raised while a storage worker serves a cluster query,
 // the messages the two nodes exchange, the package's state files, the
 // cluster lock files, and the resource manager's and nodes' operations.
+// The library keeps nothing in memory between calls. Answers are numbers;
+// texts go into the caller's buffers or come back as standard strings and
+// sets that the caller holds. Standard containers are used inside, but no
+// C++ exception leaves a routine: when memory runs out the routine returns
+// its failure value (ERR_OUT_OF_MEMORY in the error state).
 #pragma once
 
 #include "halib/log.h"

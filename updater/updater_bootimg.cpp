@@ -4,6 +4,7 @@
 // directory is the patch directory.
 #include "corelib.h"
 #include "corv_conventions.h"
+#include "exception_barrier.h"
 #include "shell_command.h"
 #include "unique_fd.h"
 #include "updater.h"
@@ -106,7 +107,7 @@ int CORVBootInitPatch(PATCHINFO *pEntries, int cEntries)
 }
 
 int CORVBootBackupPatch(PATCHINFO *pEntries, int cEntries)
-{
+try {
     if (!ValidEntries(pEntries, cEntries)) {
         CORV_LOG("bad parameters");
         return -1;
@@ -134,10 +135,10 @@ int CORVBootBackupPatch(PATCHINFO *pEntries, int cEntries)
         }
     }
     return 0;
-}
+} CORV_FAIL_ON_EXCEPTION(-1)
 
 int CORVBootInstallPatch(PATCHINFO *pEntries, int cEntries, int isSmallUpdate)
-{
+try {
     if (!ValidEntries(pEntries, cEntries)) {
         CORV_LOG("bad parameters");
         return -1;
@@ -214,7 +215,7 @@ int CORVBootInstallPatch(PATCHINFO *pEntries, int cEntries, int isSmallUpdate)
         return -1;
     }
     return 0;
-}
+} CORV_FAIL_ON_EXCEPTION(-1)
 
 int CORVBootRestorePatch(PATCHINFO *pEntries, int cEntries)
 {
@@ -241,12 +242,16 @@ int CORVBootRestorePatch(PATCHINFO *pEntries, int cEntries)
                 ret = remove(szTarget);
                 CORV_LOG("Removing file [%s], result[%d]", szTarget, ret);
             } else {
-                char szCmd[kCmdSize];
-                const std::string backup = corv::ShellQuote(szBackup);
-                const std::string target = corv::ShellQuote(szTarget);
-                if (corv::FormatWhole(szCmd, sizeof szCmd, "/bin/cp -f %s %s", backup.c_str(), target.c_str())) {
-                    ret = UPDTShellStatus(szCmd);
-                }
+                // An entry that cannot be quoted (out of memory) fails alone:
+                // the others are still put back.
+                try {
+                    char szCmd[kCmdSize];
+                    const std::string backup = corv::ShellQuote(szBackup);
+                    const std::string target = corv::ShellQuote(szTarget);
+                    if (corv::FormatWhole(szCmd, sizeof szCmd, "/bin/cp -f %s %s", backup.c_str(), target.c_str())) {
+                        ret = UPDTShellStatus(szCmd);
+                    }
+                } CORV_FAIL_ON_EXCEPTION_VOID
                 CORV_LOG("Copying file [%s] as [%s], result[%d]", szBackup, szTarget, ret);
             }
         }

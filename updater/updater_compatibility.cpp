@@ -2,6 +2,7 @@
 // patch it runs the patch's updater with "-p", which tells the user, in the
 // user's language, why the upgrade must not go on (a block) or what to know
 // first (soft notes), through the verdict file.
+#include "exception_barrier.h"
 #include "updater_compatibility.h"
 
 #include "atomic_rewrite.h"
@@ -656,7 +657,7 @@ std::string UPDTCompatLanguage(const char *szLanguage)
 }
 
 int UPDTCheckCompatibility(void)
-{
+try {
     // The passive node's verdict comes from the active one.
     if (HAIsRunning() && !HAIsActiveRole()) {
         return 0;
@@ -683,4 +684,4 @@ int UPDTCheckCompatibility(void)
         }
     }
     return SoftChecks(check);
-}
+} CORV_FAIL_ON_EXCEPTION(UPDT_COMPAT_REASON)

@@ -2,6 +2,7 @@
 // whether they fit; the boot loader is left alone when its image already
 // matches the flash; spare erase blocks move to images that outgrew their
 // partitions.
+#include "exception_barrier.h"
 #include "updater_flash.h"
 
 #include "corelib.h"
@@ -186,7 +187,7 @@ const char *SzUPDTGetDeviceByName(const char *szName)
 }
 
 int GetIdxByName(const char *szName, const FIS_ENTRY *pFisEntries, int cEntries)
-{
+try {
     if (szName == nullptr || pFisEntries == nullptr) {
         CORV_LOG_FUNC("parameter error");
         return -1;
@@ -198,7 +199,7 @@ int GetIdxByName(const char *szName, const FIS_ENTRY *pFisEntries, int cEntries)
     }
     CORV_LOG_FUNC("unknown partition name [%s]", szName);
     return -1;
-}
+} CORV_FAIL_ON_EXCEPTION(-1)
 
 int UPDTIsFixedPartition(const char *szName)
 {
@@ -239,7 +240,7 @@ int UPDTDeviceCksum(const char *szPath, char szCrc[16], char szSize[16])
 }
 
 int UPDTInitPatchInfo(const FIS_ENTRY *pFisEntries, int cEntries)
-{
+try {
     if (pFisEntries == nullptr || cEntries <= 0) {
         CORV_LOG_FUNC("parameter error ");
         return -1;
@@ -339,7 +340,7 @@ int UPDTInitPatchInfo(const FIS_ENTRY *pFisEntries, int cEntries)
         return -1;
     }
     return 0;
-}
+} CORV_FAIL_ON_EXCEPTION(-1)
 
 int64_t UPDTPlanPatchRow(PATCHINFO *pEntry, const FIS_ENTRY *pFis, int rewrite, uint64_t cbImage, uint32_t eraseSize)
 {

@@ -1,6 +1,7 @@
 // Flash writing: the raw backup of every partition, erase/write/verify with
 // three attempts per partition, the directory entry rewrite, and the
 // roll-back from the backup.
+#include "exception_barrier.h"
 #include "updater_flash.h"
 
 #include "corv_conventions.h"
@@ -344,7 +345,7 @@ Attempt TryPartition(const PATCHINFO &entry, const char *szDevice, int64_t earli
 } // namespace
 
 int UPDTBackupOldPartition(const FIS_ENTRY *pFisEntries, int cEntries)
-{
+try {
     if (pFisEntries == nullptr || cEntries <= 0) {
         CORV_LOG_FUNC("parameter error ");
         return -1;
@@ -388,12 +389,18 @@ int UPDTBackupOldPartition(const FIS_ENTRY *pFisEntries, int cEntries)
         return -1;
     }
     return 0;
-}
+} CORV_FAIL_ON_EXCEPTION(-1)
 
 int UPDTFlashBackupComplete(void)
 {
+    // On the stack: a failed allocation must not read as "no backup", after
+    // which the backup of an unfinished run would be taken anew.
+    char szMark[PATH_MAX];
+    if (!corv::FormatWhole(szMark, sizeof szMark, "%s/%s/%s", gszPatchDir, kBackupDir, kBackupComplete)) {
+        return 0;
+    }
     struct stat st;
-    return lstat(BackupPath(kBackupComplete).c_str(), &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+    return lstat(szMark, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
 }
 
 int UPDTCopyFile(const char *szSource, const char *szDest, int64_t cbLength, int cbBuffer)
@@ -491,7 +498,7 @@ int UPDTVerifyFile(const char *szSource, const char *szDest, int64_t cbLength, i
 }
 
 int UPDTDoPatch(const FIS_ENTRY *pFisEntries, int cEntries)
-{
+try {
     if (pFisEntries == nullptr || cEntries <= 0) {
         CORV_LOG_FUNC("parameter error ");
         return -1;
@@ -568,10 +575,10 @@ int UPDTDoPatch(const FIS_ENTRY *pFisEntries, int cEntries)
         earlierBytes += entry.datalen;
     }
     return 0;
-}
+} CORV_FAIL_ON_EXCEPTION(-1)
 
 int UPDTRollBack(const FIS_ENTRY *pFisEntries, int cEntries)
-{
+try {
     if (pFisEntries == nullptr || cEntries <= 0) {
         CORV_LOG_FUNC("parameter error ");
         return -1;
@@ -633,4 +640,4 @@ int UPDTRollBack(const FIS_ENTRY *pFisEntries, int cEntries)
         }
     }
     return 0;
-}
+} CORV_FAIL_ON_EXCEPTION(-1)

@@ -2,6 +2,7 @@
 // keep a copy of the cluster's disk information, teach the passive node's
 // message handler the steps of this upgrade and copy the kernel page-table
 // isolation (KPTI) setting to it; on every appliance one re-keys the vault.
+#include "exception_barrier.h"
 #include "updater_hook.h"
 
 #include "atomic_rewrite.h"
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -200,8 +202,10 @@ int PassivePreHook(bool package)
     } else {
         scripts[0] = HAHandlerPreUpgradeScript();
     }
-    for (const char *script : scripts) {
-        if (script != nullptr && WLIBCExec("/bin/sed", "-i", script, HA_HANDLER_WORK_COPY, nullptr) != 0) {
+    // A script that could not be made (out of memory) fails the hook: the
+    // peer must not get a handler without it.
+    for (int i = 0; i < (package ? 2 : 1); ++i) {
+        if (scripts[i] == nullptr || WLIBCExec("/bin/sed", "-i", scripts[i], HA_HANDLER_WORK_COPY, nullptr) != 0) {
             CORV_LOG("Failed to sed file: %s", HA_HANDLER_WORK_COPY);
             return -1;
         }
@@ -233,12 +237,15 @@ int PassivePreHook(bool package)
     return 0;
 }
 
+// On the stack: the vault is re-keyed by now, and its permissions are still
+// to be fixed after this.
 void RemoveOldPkiCopies()
 {
     for (const char *package : kOldPkiPackages) {
         for (const char *library : kOldPkiLibraries) {
-            const std::string path = std::string("/var/packages/") + package + "/target/lib/" + library;
-            unlink(path.c_str());
+            char path[PATH_MAX];
+            std::snprintf(path, sizeof path, "/var/packages/%s/target/lib/%s", package, library);
+            unlink(path);
         }
     }
 }
@@ -382,17 +389,17 @@ int HAInfoHdRemoteCopy(void)
 }
 
 int HAPassivePreHookPackage(void)
-{
+try {
     return PassivePreHook(true);
-}
+} CORV_FAIL_ON_EXCEPTION(-1)
 
 int HAPassivePreHookBuiltin(void)
-{
+try {
     return PassivePreHook(false);
-}
+} CORV_FAIL_ON_EXCEPTION(-1)
 
 int RemoteKPTISet(int enable)
-{
+try {
     const bool package = ClusterPackagePresent();
     const char *szControl = package ? HA_LINKED_CONTROL_TOOL : HA_BUILTIN_CONTROL_TOOL;
     const char *szMessageTool = package ? HA_LINKED_CRM_NODE : HA_SYSTEM_CRM_NODE;
@@ -469,7 +476,7 @@ int RemoteKPTISet(int enable)
         return 0;
     }
     return 1;
-}
+} CORV_FAIL_ON_EXCEPTION(0)
 
 int KPTISettingSync(void)
 {

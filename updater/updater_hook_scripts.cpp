@@ -11,6 +11,7 @@
 // "/tmp" and "/tmp/ha" are made under a new name of their own and renamed
 // into place, so that a link planted under the final name is replaced, never
 // written through; "/tmp/ha" is used only while it is root's alone.
+#include "exception_barrier.h"
 #include "updater_hook.h"
 
 #include <string>
@@ -140,19 +141,19 @@ done
 } // namespace
 
 const char *HAHandlerCheckPatchScript(void)
-{
+try {
     static const std::string script = InsertBefore(R"("P_CHKREQ"))", kCheckPatchBranch);
     return script.c_str();
-}
+} CORV_FAIL_ON_EXCEPTION(nullptr)
 
 const char *HAHandlerStartScript(void)
-{
+try {
     static const std::string script = InsertBefore(R"("START   "))", kStartBranch);
     return script.c_str();
-}
+} CORV_FAIL_ON_EXCEPTION(nullptr)
 
 const char *HAHandlerPreUpgradeScript(void)
-{
+try {
     static const std::string script = InsertBefore(R"("STRUCT  "))", kPreUpgradeBranch);
     return script.c_str();
-}
+} CORV_FAIL_ON_EXCEPTION(nullptr)

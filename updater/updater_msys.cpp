@@ -2,6 +2,7 @@
 // itself, so planning reads them from the driver, a partition that an image
 // outgrows is made room for by formatting the whole flash anew, and every
 // partition is written with dd (the driver takes care of erasing).
+#include "exception_barrier.h"
 #include "updater_msys.h"
 
 #include "corv_conventions.h"
@@ -149,7 +150,7 @@ int UPDTMSysGetPartitionInfo(FIS_ENTRY *pEntries)
 }
 
 int UPDTMSysInitPatchInfo(const FIS_ENTRY *pEntries, int cEntries)
-{
+try {
     if (pEntries == nullptr || cEntries <= 0) {
         CORV_LOG_FUNC("parameter error ");
         return -1;
@@ -189,7 +190,7 @@ int UPDTMSysInitPatchInfo(const FIS_ENTRY *pEntries, int cEntries)
         return -1;
     }
     return 0;
-}
+} CORV_FAIL_ON_EXCEPTION(-1)
 
 int UPDTMSysFormat(const uint32_t *pBlocks, int cBlocks)
 {
@@ -216,7 +217,7 @@ int UPDTMSysFormat(const uint32_t *pBlocks, int cBlocks)
 }
 
 int UPDTMSysDoPatch(const FIS_ENTRY *pEntries, int cEntries, int *pfRepartitioned)
-{
+try {
     const int rows = WorkingRows();
     if (pEntries == nullptr || cEntries <= 0 || pfRepartitioned == nullptr || cEntries < rows) {
         CORV_LOG_FUNC("parameter error ");
@@ -289,10 +290,10 @@ int UPDTMSysDoPatch(const FIS_ENTRY *pEntries, int cEntries, int *pfRepartitione
         }
     }
     return 0;
-}
+} CORV_FAIL_ON_EXCEPTION(-1)
 
 int UPDTMSysRollBack(const FIS_ENTRY *pEntries, int cEntries, int fRepartitioned)
-{
+try {
     const int rows = WorkingRows();
     if (pEntries == nullptr || cEntries <= 0 || cEntries < rows) {
         CORV_LOG_FUNC("parameter error ");
@@ -315,4 +316,4 @@ int UPDTMSysRollBack(const FIS_ENTRY *pEntries, int cEntries, int fRepartitioned
         }
     }
     return 0;
-}
+} CORV_FAIL_ON_EXCEPTION(-1)

@@ -6,6 +6,7 @@
 #include "cksum_line.h"
 #include "corelib.h"
 #include "corv_conventions.h"
+#include "exception_barrier.h"
 #include "nofollow_open.h"
 #include "unique_fd.h"
 #include "updater.h"
@@ -423,7 +424,7 @@ bool ListedArchiveIsThere()
 } // namespace
 
 int UPDTCheckPatchFiles(int what)
-{
+try {
     UPDTReleaseCheckedFiles();
     const bool images = (what & UPDT_CHECK_IMAGES) != 0;
     const bool payloads = (what & UPDT_CHECK_PAYLOADS) != 0;
@@ -466,7 +467,7 @@ int UPDTCheckPatchFiles(int what)
         return kStagingStepCode;
     }
     return 0;
-}
+} CORV_FAIL_ON_EXCEPTION((what & UPDT_CHECK_IMAGES) != 0 ? kImageStepCode : kStagingStepCode)
 
 void UPDTReleaseCheckedFiles(void)
 {

@@ -1,3 +1,4 @@
+#include "exception_barrier.h"
 #include "updater_reboot.h"
 
 #include "corelib/proc.h"
@@ -238,7 +239,7 @@ int RecreatePowerTools(const PowerTool (&tools)[2], CommandFor commandFor)
 } // namespace
 
 int RebootSetNextPowerOn(void)
-{
+try {
     WaitForDaemon();
     ClockReading now{};
     uint8_t advance = 0;
@@ -264,7 +265,7 @@ int RebootSetNextPowerOn(void)
         return -1;
     }
     return 0;
-}
+} CORV_FAIL_ON_EXCEPTION(-1)
 
 int RebootBinaryReplace(void)
 {

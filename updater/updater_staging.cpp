@@ -6,10 +6,12 @@
 #include "child_wait.h"
 #include "corv_conventions.h"
 #include "corv_platform.h"
+#include "exception_barrier.h"
 #include "file_util.h"
 #include "hwlib.h"
 #include "malloc_ptr.h"
 #include "nofollow_open.h"
+#include "pipe_stream.h"
 #include "shell_command.h"
 #include "unique_fd.h"
 #include "updater.h"
@@ -317,20 +319,20 @@ bool IsToolLine(std::string_view line)
 // empty when the tool failed or printed nothing usable.
 std::string ToolLine(const char *szName)
 {
-    FILE *pipe = WLIBCPopen("/usr/bin/cksum", "r", "-o", "3", szName, nullptr);
-    if (pipe == nullptr) {
+    corv::PipeStreamPtr pipe(WLIBCPopen("/usr/bin/cksum", "r", "-o", "3", szName, nullptr));
+    if (!pipe) {
         CORV_LOG("cksum popen failed!");
         return {};
     }
     std::string last;
     {
-        corv::LineReader reader(pipe);
+        corv::LineReader reader(pipe.get());
         const char *line;
         while ((line = reader.Next()) != nullptr) {
             last.assign(line, reader.Length());
         }
     }
-    const int status = WLIBCPclose(pipe);
+    const int status = WLIBCPclose(pipe.release());
     while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) {
         last.pop_back();
     }
@@ -353,9 +355,10 @@ struct Expected {
 };
 
 // Writes the checksum line into "<dir>/checksum.corv"; the current
-// directory is dir.
+// directory is dir. Fails rather than throws: the caller must get back to
+// its own directory.
 bool WriteChecksumLine(const char *szDir, const char *szName, const Expected &expected)
-{
+try {
     if (WLIBCFileIsRegular(szName) != 1) {
         CORV_LOG("%s not exists!", szName);
         return false;
@@ -420,7 +423,7 @@ bool WriteChecksumLine(const char *szDir, const char *szName, const Expected &ex
         CORV_LOG("Failed to write checksum file");
     }
     return ok;
-}
+} CORV_FAIL_ON_EXCEPTION(false)
 
 // Copies every kept name into the new recover patch and writes its list of
 // their checksum lines.
@@ -509,9 +512,10 @@ bool RecoverPatchFits(char (*names)[UPDT_PATCH_FILE_NAME_SIZE], int count)
 
 // The new recover patch is put together beside the old one and takes its
 // place only once it passes the check that -a makes; until then, and after
-// any failure, the old one stays.
+// any failure, the old one stays. Fails rather than throws: the caller
+// unmounts the system partition after it.
 bool BackupRecoverPatch()
-{
+try {
     char names[kRecoverNames][UPDT_PATCH_FILE_NAME_SIZE] = {};
     int count = 0;
     if (UPDTGetSysPatchFileNames(".", names, sizeof names, &count) != 0) {
@@ -559,7 +563,7 @@ bool BackupRecoverPatch()
     }
     CORV_LOG("successfully backup image for System Migration in path (%s).", szDest);
     return true;
-}
+} CORV_FAIL_ON_EXCEPTION(false)
 
 // The staged archive's "checksum.corv" in its own directory, written from
 // there with the bare file name.
@@ -611,9 +615,11 @@ bool IsTakenRootArchive(const char *szStaged)
 }
 
 // A second name for a file: a link on the same file system, else a copy
-// ("cp" as the move would do across file systems). The source stays.
+// ("cp" as the move would do across file systems). The source stays. Fails
+// rather than throws: the removal of the staged payloads goes on after one
+// that could not be put back.
 bool PlaceCopy(const char *szFrom, const char *szTo)
-{
+try {
     if (link(szFrom, szTo) == 0) {
         return true;
     }
@@ -627,7 +633,7 @@ bool PlaceCopy(const char *szFrom, const char *szTo)
         return false;
     }
     return true;
-}
+} CORV_FAIL_ON_EXCEPTION(false)
 
 // Puts the root archive the staging took back into the patch, so that a
 // retry finds the patch whole; when that fails it stays where it is.
@@ -760,7 +766,7 @@ int UPDTWriteStagedChecksum(const char *szArchive)
 }
 
 int UPDTExtractPackages(const PATCHVERINFO *pPatch, int isForceDecompress)
-{
+try {
     if (pPatch == nullptr) {
         return StagingFailed();
     }
@@ -827,7 +833,7 @@ int UPDTExtractPackages(const PATCHVERINFO *pPatch, int isForceDecompress)
         }
     }
     return 0;
-}
+} CORV_FAIL_ON_EXCEPTION(StagingFailed())
 
 int UPDTBackupRecoverPatch(void)
 {
@@ -837,7 +843,7 @@ int UPDTBackupRecoverPatch(void)
 }
 
 void UPDTCopySasTool(void)
-{
+try {
     char szPath[kPathSize];
     if (!corv::FormatWhole(szPath, sizeof szPath, "%s/%s", gszPatchDir, kSasTool) || !Exists(szPath)) {
         return;
@@ -854,7 +860,7 @@ void UPDTCopySasTool(void)
         UPDTExecute(szCmd) != 0) {
         CORV_LOG("%s fail.", szCmd);
     }
-}
+} CORV_FAIL_ON_EXCEPTION_VOID
 
 int UPDTGetSysPatchFileNames(const char *szDir, char (*rgszPathInfo)[UPDT_PATCH_FILE_NAME_SIZE], size_t cbPathInfo,
                              int *pCount)

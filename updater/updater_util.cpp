@@ -3,6 +3,7 @@
 #include "corelib.h"
 #include "corv_conventions.h"
 #include "corv_platform.h"
+#include "exception_barrier.h"
 #include "malloc_ptr.h"
 #include "shell_command.h"
 #include "updater.h"
@@ -45,7 +46,7 @@ int UPDTExecute(const char *szCmd)
 }
 
 int UPDTUmount(const char *szMountPoint)
-{
+try {
     char szCmd[1024];
     const std::string mountPoint = corv::ShellQuote(szMountPoint != nullptr ? szMountPoint : "");
     if (!corv::FormatWhole(szCmd, sizeof szCmd, gIsNetInstall ? "/bin/umount -f %s" : "/bin/umount -R %s",
@@ -57,10 +58,10 @@ int UPDTUmount(const char *szMountPoint)
         return 255;
     }
     return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
-}
+} CORV_FAIL_ON_EXCEPTION(-1)
 
 int UPDTMountRootPartition(const char *szDevPath)
-{
+try {
     char szCmd[1024];
     snprintf(szCmd, sizeof szCmd, "/bin/mkdir -p %s > /dev/null 2>&1", kRootMountPoint);
     int status = UPDTShellStatus(szCmd);
@@ -87,7 +88,7 @@ int UPDTMountRootPartition(const char *szDevPath)
         CORV_LOG("mount root partition failed. devPath=%s, path=%s", szDevice, kRootMountPoint);
     }
     return status;
-}
+} CORV_FAIL_ON_EXCEPTION(-1)
 
 void UPDTLogWrite(const char *szMessage)
 {

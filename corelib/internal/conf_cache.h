@@ -35,7 +35,7 @@ int Cached(int &word, Compute compute)
     return word;
 }
 
-// 1 when the board key's value (read into cbValue bytes, non-empty read)
+// 1 when the board key's value (read into cbValue bytes, at most 512; non-empty read)
 // equals one of the texts exactly.
 int ValueIsOneOf(const char *szKey, int cbValue, std::initializer_list<const char *> texts);
 

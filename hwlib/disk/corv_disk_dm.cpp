@@ -4,6 +4,7 @@
 #include "corelib/keyvalue.h"
 #include "corv_conventions.h"
 #include "corv_platform.h"
+#include "exception_barrier.h"
 #include "file_util.h"
 #include "hwlib/disk.h"
 
@@ -99,7 +100,7 @@ int CORVDiskIsDm(const char *szDevice)
 }
 
 int CORVDiskDmSlavesGet(const char *szDevice, SzList **ppslDiskList)
-{
+try {
     if (!DeviceAndListGiven(szDevice, ppslDiskList)) {
         return -1;
     }
@@ -140,7 +141,7 @@ int CORVDiskDmSlavesGet(const char *szDevice, SzList **ppslDiskList)
     }
     CORV_LOG("Failed to opendir %s", slaves.c_str());
     return -1;
-}
+} CORV_FAIL_ON_EXCEPTION(-1)
 
 int CORVDiskDmDiskNameGet(const char *szDevice, char *szDiskName, int cbDiskName)
 {

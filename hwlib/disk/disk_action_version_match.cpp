@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 namespace {
 
@@ -25,13 +24,11 @@ int CORVDiskActionVersionMatch(int build, const char *szRanges)
     if (szRanges == nullptr) {
         return 0;
     }
-    std::string ranges = szRanges;
-    char *range = ranges.data();
+    // Read in place: neither conversion can cross a comma, so each range is
+    // read as if it stood alone.
+    const char *range = szRanges;
     for (;;) {
-        char *comma = strchr(range, ',');
-        if (comma != nullptr) {
-            *comma = '\0';
-        }
+        const char *comma = strchr(range, ',');
         if (InRange(static_cast<unsigned int>(build), range, comma == nullptr)) {
             return 1;
         }

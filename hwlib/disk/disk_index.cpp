@@ -2,6 +2,7 @@
 #include "corelib/hash.h"
 #include "corelib/keyvalue.h"
 #include "corv_conventions.h"
+#include "exception_barrier.h"
 #include "hwlib/disk.h"
 #include "shared/disk_paths.h"
 #include "glob_result.h"
@@ -137,7 +138,7 @@ int CORVDiskIndexFromName(const char *szPath)
 }
 
 int CORVDiskIndexAndSlotGet(const char *szPath, int *pIndex, int *pSlot)
-{
+try {
     if (szPath == nullptr || pIndex == nullptr || pSlot == nullptr) {
         CORV_LOG("Bad Parameters");
         return -1;
@@ -170,4 +171,4 @@ int CORVDiskIndexAndSlotGet(const char *szPath, int *pIndex, int *pSlot)
         return -1;
     }
     return 0;
-}
+} CORV_FAIL_ON_EXCEPTION(-1)

@@ -1,6 +1,7 @@
 #include "copy_cut.h"
 #include "corelib/conf.h"
 #include "corv_conventions.h"
+#include "exception_barrier.h"
 #include "file_util.h"
 #include "hwlib/disk.h"
 #include "malloc_ptr.h"
@@ -65,7 +66,7 @@ bool ReadLogicalBlockSize(const char *szName, int32_t *pSize)
 } // namespace
 
 int CORVDiskInfoGet(const char *szPath, DISK_INFO **ppInfo)
-{
+try {
     if (szPath == nullptr || ppInfo == nullptr) {
         CORV_LOG("bad paramters");
         return -1;
@@ -102,7 +103,7 @@ int CORVDiskInfoGet(const char *szPath, DISK_INFO **ppInfo)
     corv::CopyCut(info->szPath, sizeof info->szPath, device.c_str());
     *ppInfo = info.release();
     return 1;
-}
+} CORV_FAIL_ON_EXCEPTION(-1)
 
 int CORVDiskInfoTempGet(const char *szPath, DISK_INFO **ppInfo)
 {

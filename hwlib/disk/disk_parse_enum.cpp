@@ -25,8 +25,11 @@ constexpr const char *kKeywords[] = {
 };
 static_assert(sizeof kKeywords / sizeof kKeywords[0] == DISK_ACTION_NONE, "one keyword per action id");
 
-// Entities stay unexpanded and no DTD is fetched (neither XML_PARSE_NOENT
-// nor XML_PARSE_DTDLOAD); parse errors go to the log line, not stderr.
+// No external DTD or entity is loaded and nothing is fetched (neither
+// XML_PARSE_NOENT nor XML_PARSE_DTDLOAD). Entities declared in the file
+// itself stay references in the tree and are expanded when an attribute or
+// a keyword is read (both are read in line). Parse errors go to the log
+// line, not stderr.
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
 struct DocFree {

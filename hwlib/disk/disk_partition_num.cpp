@@ -1,4 +1,5 @@
 #include "corv_conventions.h"
+#include "exception_barrier.h"
 #include "hwlib/disk.h"
 #include "shared/disk_names.h"
 
@@ -18,7 +19,7 @@ bool HasPartitionP(const char *szName)
 } // namespace
 
 int CORVDiskPartitionNumGet(const char *szName, char *szDisk, int cbDisk)
-{
+try {
     if (szName == nullptr || szDisk == nullptr || cbDisk <= 0) {
         CORV_ERR_SET(ERR_INVALID_ARGUMENT);
         return -1;
@@ -34,7 +35,7 @@ int CORVDiskPartitionNumGet(const char *szName, char *szDisk, int cbDisk)
         return 0;
     }
     return fields == 2 ? partition : -1;
-}
+} CORV_FAIL_ON_EXCEPTION(-1)
 
 int CORVDiskPartitionNumRemove(const char *szPartPath, char *szDiskPath, int cbDiskPath)
 {

@@ -1,4 +1,5 @@
 #include "corv_conventions.h"
+#include "exception_barrier.h"
 #include "hwlib/disk.h"
 #include "hwlib/port.h"
 #include "hwlib/ebox.h"
@@ -48,7 +49,7 @@ int UnitDiskIndex(const char *szDisk)
 } // namespace
 
 int CORVDiskPathParse(const char *szPath, DISK_LOCATION *pLocation)
-{
+try {
     if (szPath == nullptr || pLocation == nullptr) {
         CORV_ERR_SET(ERR_INVALID_ARGUMENT);
         return -1;
@@ -94,7 +95,7 @@ int CORVDiskPathParse(const char *szPath, DISK_LOCATION *pLocation)
     pLocation->partition = partition;
     pLocation->pciSlot = slot;
     return 0;
-}
+} CORV_FAIL_ON_EXCEPTION(-1)
 
 int CORVDiskPortToContainer(int portType, int *pContainer)
 {

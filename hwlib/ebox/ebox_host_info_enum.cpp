@@ -2,9 +2,9 @@
 #include "ebox_internal.h"
 #include "sorted_dir.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fnmatch.h>
-#include <string>
 
 namespace {
 constexpr size_t kNameMax = 255;
@@ -26,15 +26,16 @@ int CORVEBoxHostInfoEnum(EBOX_HOST_INFO **pList)
             return -1;
         }
         for (int i = 0; i < hosts.Count(); ++i) {
-            const std::string name = std::string(hosts.Name(i)).substr(0, kNameMax);
-            if (fnmatch("host*", name.c_str(), 0) != 0) {
+            char name[kNameMax + 1];
+            std::snprintf(name, sizeof name, "%.*s", static_cast<int>(kNameMax), hosts.Name(i));
+            if (fnmatch("host*", name, 0) != 0) {
                 continue;
             }
             EBOX_HOST_INFO *record = corv::ebox::NewHostInfo();
             if (record == nullptr) {
                 continue;
             }
-            if (!CORVEBoxHostInfoGet(name.c_str(), record)) {
+            if (!CORVEBoxHostInfoGet(name, record)) {
                 CORVEBoxHostInfoFree(record);
                 continue;
             }

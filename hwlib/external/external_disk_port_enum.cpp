@@ -1,6 +1,7 @@
 #include "container_ptr.h"
 #include "corelib/conf.h"
 #include "corv_conventions.h"
+#include "exception_barrier.h"
 #include "hwlib/disk.h"
 #include "hwlib/port.h"
 #include "glob_result.h"
@@ -117,7 +118,7 @@ int CORVDiskPathGlobAndPortCheck(const SzList *pslPatterns, const int *rgTypes, 
 }
 
 int CORVExternalDiskPortEnum(int portType, SzList **ppslOut)
-{
+try {
     if (!ListUsable(ppslOut)) {
         CORV_LOG("device name list can not be NULL");
         return -1;
@@ -151,16 +152,16 @@ int CORVExternalDiskPortEnum(int portType, SzList **ppslOut)
     }
     const int types[] = {portType};
     return EnumSorted(patterns, types, 1, ppslOut);
-}
+} CORV_FAIL_ON_EXCEPTION(-1)
 
 int CORVExternalM2SataDiskEnum(SzList **ppslOut)
-{
+try {
     std::vector<std::string> patterns;
     if (!WLIBCConfBlockM2Sata()) {
         patterns.push_back(Pattern("nvc"));
     }
     return EnumSorted(patterns, nullptr, 0, ppslOut);
-}
+} CORV_FAIL_ON_EXCEPTION(-1)
 
 int CORVExternalDiskListEnum(SzList **ppslOut)
 {
@@ -187,7 +188,7 @@ int CORVExternalInternalDiskEnum(SzList **ppslOut)
 }
 
 int CORVExternalInstallDiskEnum(SzList **ppslOut)
-{
+try {
     if (!CORV_ARG_NOT_NULL(ppslOut) || !CORV_ARG_NOT_NULL(*ppslOut)) {
         return -1;
     }
@@ -231,4 +232,4 @@ int CORVExternalInstallDiskEnum(SzList **ppslOut)
         }
         taken[static_cast<size_t>(next)] = true;
     }
-}
+} CORV_FAIL_ON_EXCEPTION(-1)

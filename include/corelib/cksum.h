@@ -1,5 +1,6 @@
 // Directory checksum verification: "checksum.corv" lists, for each file of a
 // directory, the checksum tool's output and a 4-byte sample at an offset.
+// Nothing is handed to the caller but answers and the values it asks for.
 #pragma once
 
 #ifdef __cplusplus

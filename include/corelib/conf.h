@@ -1,4 +1,6 @@
 // Board flags from "/etc.defaults/corvinfo.conf", each read once per process.
+// Every flag answers 1 (yes) or 0 (no, also when the file or key is
+// missing); nothing is handed to the caller. Two board helpers follow them.
 #pragma once
 
 #ifdef __cplusplus

@@ -1,5 +1,8 @@
 // Key=value files: "key=value" lines, comments starting with '#' or ';' in
 // the first column, "[section]" lines. Writers replace files atomically.
+// Values go into the caller's buffers (with their sizes); the lists and
+// hashes the readers fill are the caller's, taken by address because they
+// move as they grow, and freed with WLIBCSzListFree and WLIBCSzHashFree.
 #pragma once
 
 #include "corelib/hash.h"

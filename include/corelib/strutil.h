@@ -1,4 +1,7 @@
-// String, trimming and Unicode case helpers.
+// String, trimming and Unicode case helpers. They work in the caller's
+// buffers; tokens are pushed onto the caller's list (taken by address: it
+// moves as it grows). The UTF-16 buffer that WLIBCUnicodeUtf16StrUpper may
+// reallocate stays the caller's; the collator belongs to the process.
 #pragma once
 
 #include "corelib/szlist.h"

@@ -3,7 +3,8 @@
 // start-up resource off a node, the floating IP resource, and the node
 // operations (online, standby, start-up wait, removal of the peer). Every
 // change runs a tool and then polls until the change shows; nothing is kept
-// between calls.
+// between calls. Nothing is handed to the caller: answers are numbers, and
+// ids and node names go into the caller's buffer or set.
 #pragma once
 
 #include "halib/state.h"

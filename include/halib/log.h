@@ -1,7 +1,7 @@
 // The cluster library's logging: every line goes to syslog and begins
 // "[HA-<level>] <unit>:<line>: ", the level word matching the priority:
 // "ERROR" LOG_ERR, "WARN" LOG_WARNING, "NOTICE" LOG_NOTICE, "INFO" LOG_INFO,
-// "DEBUG" LOG_DEBUG.
+// "DEBUG" LOG_DEBUG. Texts are formatted into the caller's buffers.
 #pragma once
 
 #include <syslog.h>

@@ -1,6 +1,7 @@
 // Messages between the two nodes, carried by the stack's message tool
 // ("--node" <name> "--mesg" <text>) to the peer's message handler, which
-// picks a branch by the command word.
+// picks a branch by the command word. The routines format and parse in the
+// caller's buffers and allocate nothing.
 //
 // Layout, columns counted from 1: the command word in 1-8, padded with
 // blanks (the handler's case labels carry them); for requests that expect

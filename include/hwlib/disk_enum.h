@@ -1,6 +1,8 @@
 // Disk enumeration: the disks of the appliance as a DISK_LIST, live from
 // the ports or from the enumeration cache "/tmp/enumlist_det" that the
 // hardware monitor daemon hwevd keeps (trusted only while hwevd runs).
+// The list handed out is the caller's, freed with CORVDiskListFree; the
+// sleeping-disk lists of a DISK_HIBERNATION_CHECK stay the caller's.
 #pragma once
 
 #include "hwlib/disk.h"

@@ -2,6 +2,7 @@
 // (3xxx: chip identifiers with "3726" or "3826"; 9705), and the model table.
 // They reach the units' fans, LEDs, power button, buzzer and status inputs
 // through the chips' GPIO registers. The signatures are the EBOX_OPS slots'.
+// The handle stays the caller's; answers go into the caller's variables.
 #pragma once
 
 #include "hwlib/ebox.h"

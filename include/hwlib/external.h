@@ -1,5 +1,7 @@
 // The board's microcontroller: control codes and the automatic power-on
 // schedule, through the platform driver or the serial line "/dev/ttyS1".
+// The descriptor from CORVBiosOpen is the caller's to close; the other
+// routines open and close what they use.
 #pragma once
 
 #include "corv_bios_abi.h"

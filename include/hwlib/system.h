@@ -1,4 +1,4 @@
-// The board as a whole.
+// The board as a whole. Nothing is handed to the caller.
 #pragma once
 
 #ifdef __cplusplus

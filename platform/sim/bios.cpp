@@ -88,7 +88,7 @@ std::optional<const char *> FaultKind(unsigned long request)
 } // namespace
 
 int CORVPlatformBiosIoctl(int fd, unsigned long request, void *arg)
-{
+try {
     if (corv::sim::PathOfDescriptor(fd) != CORV_BIOS_DEVICE) {
         return Fail(fcntl(fd, F_GETFD) < 0 ? EBADF : ENOTTY);
     }
@@ -112,4 +112,4 @@ int CORVPlatformBiosIoctl(int fd, unsigned long request, void *arg)
     default:
         return CurrentTime(arg);
     }
-}
+} CORV_SIM_FAIL_ON_EXCEPTION(-1)

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 int CORVPlatformBlockDeviceSize(const char *path, uint64_t *size)
-{
+try {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return -1;
@@ -44,4 +44,4 @@ int CORVPlatformBlockDeviceSize(const char *path, uint64_t *size)
     }
     *size = static_cast<uint64_t>(st.st_size);
     return 0;
-}
+} CORV_SIM_FAIL_ON_EXCEPTION(-1)

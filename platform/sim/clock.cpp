@@ -178,23 +178,23 @@ using corv::sim::kNanosPerMicro;
 using corv::sim::kNanosPerSecond;
 
 unsigned int CORVPlatformSleep(unsigned int seconds)
-{
+try {
     if (!corv::sim::Wait(corv::sim::SaturatingNanos(seconds, kNanosPerSecond))) {
         return sleep(seconds);
     }
     return 0;
-}
+} CORV_SIM_FAIL_ON_EXCEPTION(seconds)
 
 int CORVPlatformUsleep(useconds_t micros)
-{
+try {
     if (!corv::sim::Wait(corv::sim::SaturatingNanos(micros, kNanosPerMicro))) {
         return usleep(micros);
     }
     return 0;
-}
+} CORV_SIM_FAIL_ON_EXCEPTION(-1)
 
 int CORVPlatformNanosleep(const struct timespec *request, struct timespec *remain)
-{
+try {
     if (request == nullptr) {
         errno = EFAULT;
         return -1;
@@ -209,18 +209,18 @@ int CORVPlatformNanosleep(const struct timespec *request, struct timespec *remai
         return nanosleep(request, remain);
     }
     return 0;
-}
+} CORV_SIM_FAIL_ON_EXCEPTION(-1)
 
 int CORVPlatformRetryPause(useconds_t micros)
-{
+try {
     if (!corv::sim::AdvanceClock(corv::sim::SaturatingNanos(micros, kNanosPerMicro))) {
         return usleep(micros);
     }
     return usleep(micros < corv::sim::kRetryRealPauseMicros ? micros : corv::sim::kRetryRealPauseMicros);
-}
+} CORV_SIM_FAIL_ON_EXCEPTION(-1)
 
 time_t CORVPlatformTime(time_t *now)
-{
+try {
     struct timespec reading {};
     if (CORVPlatformClockGettime(CLOCK_REALTIME, &reading) != 0) {
         return static_cast<time_t>(-1);
@@ -229,10 +229,10 @@ time_t CORVPlatformTime(time_t *now)
         *now = reading.tv_sec;
     }
     return reading.tv_sec;
-}
+} CORV_SIM_FAIL_ON_EXCEPTION(static_cast<time_t>(-1))
 
 int CORVPlatformClockGettime(clockid_t clock, struct timespec *now)
-{
+try {
     const bool realtime = corv::sim::IsRealtimeClock(clock);
     if (!realtime && !corv::sim::IsElapsedClock(clock)) {
         // CPU-time and unknown clocks: the kernel's answer, EINVAL included.
@@ -249,4 +249,4 @@ int CORVPlatformClockGettime(clockid_t clock, struct timespec *now)
     *now = corv::sim::ToTimespec(realtime ? corv::sim::SaturatingAdd(state->startRealtimeNs, state->elapsedNs)
                                           : state->elapsedNs);
     return 0;
-}
+} CORV_SIM_FAIL_ON_EXCEPTION(-1)

@@ -361,7 +361,7 @@ int Dispatch(DiskModel &disk, unsigned long request, void *arg)
 } // namespace
 
 int CORVPlatformDiskIoctl(int fd, unsigned long request, void *arg)
-{
+try {
     if (fcntl(fd, F_GETFD) < 0) {
         return Fail(EBADF);
     }
@@ -387,4 +387,4 @@ int CORVPlatformDiskIoctl(int fd, unsigned long request, void *arg)
         errno = savedErrno;
     }
     return result;
-}
+} CORV_SIM_FAIL_ON_EXCEPTION(-1)

@@ -151,7 +151,7 @@ uint32_t Step9705(const Chip &chip, uint32_t word)
 } // namespace
 
 int CORVPlatformEBoxGpioWrite(const char *szPath, uint32_t value)
-{
+try {
     const std::string path = szPath != nullptr ? szPath : "";
     if (path.size() <= kGpioFile.size() || path.compare(path.size() - kGpioFile.size(), kGpioFile.size(), kGpioFile) != 0) {
         return Fail(EINVAL);
@@ -186,4 +186,4 @@ int CORVPlatformEBoxGpioWrite(const char *szPath, uint32_t value)
         return Fail(EIO);
     }
     return static_cast<int>(written);
-}
+} CORV_SIM_FAIL_ON_EXCEPTION(-1)

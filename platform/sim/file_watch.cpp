@@ -9,7 +9,7 @@
 // Appends to the watch log only when a test laid it out: nothing is created
 // for runs that nobody watches.
 void CORVPlatformFileWritten(const char *path, const char *text)
-{
+try {
     if (path == nullptr || text == nullptr) {
         return;
     }
@@ -22,4 +22,7 @@ void CORVPlatformFileWritten(const char *path, const char *text)
         close(fd);
     }
     errno = savedErrno;
+} catch (...)
+{
+    // Nothing is recorded.
 }

@@ -8,7 +8,7 @@
 #include <string>
 
 unsigned long CORVPlatformHwcap(void)
-{
+try {
     const auto value = corv::sim::ReadValue(std::string(corv::sim::kRoot) + "/platform/hwcap");
     if (!value) {
         errno = ENOENT;
@@ -22,4 +22,4 @@ unsigned long CORVPlatformHwcap(void)
         return 0;
     }
     return word;
-}
+} CORV_SIM_FAIL_ON_EXCEPTION(0)

@@ -32,7 +32,7 @@ bool IsMountPoint(const std::string &path)
 
 int CORVPlatformMount(const char *source, const char *target, const char *fstype, unsigned long flags,
                       const void *data)
-{
+try {
     const std::string_view kDev = "/dev/";
     if (source == nullptr || target == nullptr || std::string_view(source).substr(0, kDev.size()) != kDev) {
         return mount(source, target, fstype, flags, data);
@@ -65,4 +65,4 @@ int CORVPlatformMount(const char *source, const char *target, const char *fstype
         return -1;
     }
     return mount(backing.c_str(), target, nullptr, MS_BIND, nullptr);
-}
+} CORV_SIM_FAIL_ON_EXCEPTION(-1)

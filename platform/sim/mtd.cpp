@@ -479,7 +479,7 @@ bool LayFixedPartition(int number, std::string_view bytes)
 } // namespace corv::sim
 
 int CORVPlatformMtdIoctl(int fd, unsigned long request, void *arg)
-{
+try {
     if (fcntl(fd, F_GETFD) < 0) {
         return Fail(EBADF);
     }
@@ -518,10 +518,10 @@ int CORVPlatformMtdIoctl(int fd, unsigned long request, void *arg)
     default:
         return RewriteDirectoryEntry(fd, *part, *static_cast<const MTD_FIS_ENTRY *>(arg));
     }
-}
+} CORV_SIM_FAIL_ON_EXCEPTION(-1)
 
 ssize_t CORVPlatformDeviceWrite(int fd, const void *buf, size_t count)
-{
+try {
     auto part = PartitionOf(fd);
     if (!part) {
         return write(fd, buf, count);
@@ -560,4 +560,4 @@ ssize_t CORVPlatformDeviceWrite(int fd, const void *buf, size_t count)
         lseek(fd, at + done, SEEK_SET);
     }
     return done;
-}
+} CORV_SIM_FAIL_ON_EXCEPTION(-1)

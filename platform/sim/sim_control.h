@@ -2,10 +2,23 @@
 // every process of a test (the updater and the tools it starts) sees it.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+// The handler of a simulated request's function-try-block: when the
+// simulation itself runs out of memory, the request fails as a system call
+// does (errno ENOMEM and the call's failure value). The device build makes
+// no allocation there, and a library routine that makes the request must
+// not see an exception from its stand-in either.
+#define CORV_SIM_FAIL_ON_EXCEPTION(failure)                                                              \
+    catch (...)                                                                                          \
+    {                                                                                                    \
+        errno = ENOMEM;                                                                                  \
+        return (failure);                                                                                \
+    }
 
 namespace corv::sim {
 

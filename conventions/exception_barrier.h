@@ -1,0 +1,53 @@
+// No C++ exception leaves a public routine. Callers are C-style code that
+// knows return values and the error state only, and on the 32-bit appliance
+// an allocation that fails inside a standard string or container
+// (std::bad_alloc) would otherwise end the whole process in std::terminate.
+// A public routine whose body may throw is written as a function-try-block
+// whose handler is one of these macros:
+//
+//     int WLIBCSomething(const char *szArg)
+//     try {
+//         ...
+//     } CORV_FAIL_ON_EXCEPTION(-1)
+//
+// The handler records the out-of-memory code at the routine's own file and
+// line and returns the routine's failure value (-1, 0, null, ...). By then
+// the body's locals are gone: descriptors are closed and temporary files
+// removed as on any other failure. Nothing in the libraries throws on
+// purpose; what reaches the handler is an allocation that failed (or a
+// length the library refused to allocate).
+//
+// Never put the handler on a routine that returns in a forked child: the
+// child would go on as if it were the caller. A child catches for itself and
+// ends with _exit.
+#pragma once
+
+#include "corv_conventions.h"
+
+namespace corv {
+
+template <typename T>
+T FailedByException(const char *szFile, int line, T failure) noexcept
+{
+    WLIBCErrSet(ERR_OUT_OF_MEMORY, szFile, line);
+    return failure;
+}
+
+inline void FailedByException(const char *szFile, int line) noexcept
+{
+    WLIBCErrSet(ERR_OUT_OF_MEMORY, szFile, line);
+}
+
+} // namespace corv
+
+#define CORV_FAIL_ON_EXCEPTION(failure)                                                                  \
+    catch (...)                                                                                          \
+    {                                                                                                    \
+        return ::corv::FailedByException(CORV_SOURCE_FILE, __LINE__, (failure));                         \
+    }
+// For a routine without a result: the error state alone tells.
+#define CORV_FAIL_ON_EXCEPTION_VOID                                                                      \
+    catch (...)                                                                                          \
+    {                                                                                                    \
+        ::corv::FailedByException(CORV_SOURCE_FILE, __LINE__);                                           \
+    }
