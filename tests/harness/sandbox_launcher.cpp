@@ -251,7 +251,15 @@ int main(int argc, char **argv)
     for (const auto &tree : trees) {
         args.insert(args.end(), {"--ro-bind", tree, tree});
     }
-    // After the trees, so that a directory inside them is writable.
+    // After the trees, so that a directory inside them is writable. The
+    // build tree's cache (built patches, shared by the test processes) is
+    // one.
+    const std::string cache = std::string(APPLIANCE_BUILD_DIR) + "/appliance-cache";
+    std::error_code ec;
+    fs::create_directories(cache, ec);
+    if (!ec) {
+        args.insert(args.end(), {"--bind", cache, cache});
+    }
     for (const auto &dir : writableDirs) {
         args.insert(args.end(), {"--bind", dir, dir});
     }
@@ -273,7 +281,6 @@ int main(int argc, char **argv)
 
     int status = RunAndWait(args);
 
-    std::error_code ec;
     fs::remove_all(root, ec);
     if (ec) {
         fprintf(stderr, "appliance sandbox: could not remove %s: %s\n", root.c_str(), ec.message().c_str());
