@@ -4,21 +4,24 @@
 // taken from, the buffer each text is read into, the placeholders filled
 // into a text, and the verdict the check writes from them.
 //
-// The placeholder fill and the language check are compared with models on
-// any input. Then "updater -p" runs on an installed system that is old
-// (the version block), has an old video package (its block) or neither
-// (the soft notes: packages present, volume space, document suite), with
-// strings files for the default and the asked language (and one where a
-// climbing language name would lead) whose texts hold printf conversions,
+// The placeholder fill, the cut to a buffer and the language check are
+// compared with models on any input. Then "updater -p" runs on an installed
+// system that is old (the version block), has an old video package (its
+// block) or neither (the soft notes: packages present, volume space,
+// document suite), with strings files for the default and the asked
+// language (and one where a climbing language name would lead) whose texts
+// hold printf conversions, "%%", control characters, UTF-8 characters,
 // quotes, blanks and lengths around their buffers: the exit status and the
 // verdict file, byte for byte, must be what the model says, a text is never
-// a format, a text one byte too long for its buffer is not used, and only a
-// plain language name picks its folder.
+// a format ("%%" is one '%'), no control character reaches the verdict, a
+// text longer than its buffer is cut without cutting a character in two
+// (never dropped), and only a plain language name picks its folder.
 #include "fuzz_support.h"
 #include "halib.h"
 #include "updater.h"
 #include "updater_compatibility.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -35,22 +38,95 @@ const std::string kVerdict = "/tmp/customized_reason";
 
 // ---- Models ----
 
-// Each "%s", left to right, takes the next value while values are left;
-// every other byte is itself. The result is cut to cbLimit - 1 bytes.
+bool IsControl(unsigned char c)
+{
+    return c < 0x20 || c == 0x7F;
+}
+
+bool IsContinuation(unsigned char c)
+{
+    return c >= 0x80 && c <= 0xBF;
+}
+
+// The bytes a character that starts with c claims (1 for any byte that
+// starts none).
+size_t Claimed(unsigned char c)
+{
+    return c >= 0xF0 && c <= 0xF7 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC0 && c <= 0xDF ? 2 : 1;
+}
+
+// The first cbLimit - 1 bytes; when the byte after them continues a
+// character whose first byte lies among the last three kept and which
+// claims more bytes than were kept of it, that character goes whole.
+std::string ModelCut(const std::string &text, size_t cbLimit)
+{
+    if (cbLimit == 0) {
+        return "";
+    }
+    size_t keep = std::min(text.size(), cbLimit - 1);
+    if (keep < text.size() && IsContinuation(static_cast<unsigned char>(text[keep]))) {
+        size_t start = keep;
+        while (start > 0 && keep - start < 3 && IsContinuation(static_cast<unsigned char>(text[start - 1]))) {
+            --start;
+        }
+        if (start > 0 && keep - start < 3) {
+            --start; // the byte that starts the character
+            if (Claimed(static_cast<unsigned char>(text[start])) > keep - start) {
+                keep = start;
+            }
+        }
+    }
+    return text.substr(0, keep);
+}
+
+// Left to right: "%%" is one '%'; "%s" takes the next value while values
+// are left; every other byte is itself. Control characters of the text and
+// of the values are left out. The result is cut as ModelCut cuts.
 std::string ModelFill(const std::string &text, const std::vector<std::string> &values, size_t cbLimit)
 {
-    std::string out;
-    size_t from = 0;
-    for (const auto &value : values) {
-        const size_t at = text.find("%s", from);
-        if (at == std::string::npos) {
-            break;
+    auto visible = [](const std::string &piece) {
+        std::string out;
+        for (char c : piece) {
+            if (!IsControl(static_cast<unsigned char>(c))) {
+                out += c;
+            }
         }
-        out += text.substr(from, at - from) + value;
-        from = at + 2;
+        return out;
+    };
+    std::string out;
+    size_t next = 0;
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (text.compare(at, 2, "%%") == 0) {
+            out += '%';
+            ++at;
+        } else if (text.compare(at, 2, "%s") == 0 && next < values.size()) {
+            out += visible(values[next++]);
+            ++at;
+        } else {
+            out += visible(text.substr(at, 1));
+        }
     }
-    out += text.substr(from);
-    return out.substr(0, cbLimit - 1);
+    return ModelCut(out, cbLimit);
+}
+
+// Whole characters only: every lead byte has its continuation bytes and no
+// continuation byte stands alone.
+bool IsWellFormedUtf8(const std::string &text)
+{
+    for (size_t at = 0; at < text.size();) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        const size_t length = c < 0x80 ? 1 : Claimed(c);
+        if ((c >= 0x80 && length == 1) || at + length > text.size()) {
+            return false;
+        }
+        for (size_t i = 1; i < length; ++i) {
+            if (!IsContinuation(static_cast<unsigned char>(text[at + i]))) {
+                return false;
+            }
+        }
+        at += length;
+    }
+    return true;
 }
 
 bool PlainLanguage(const std::string &language)
@@ -70,8 +146,9 @@ bool PlainLanguage(const std::string &language)
 void CheckFill(FuzzedDataProvider &in)
 {
     std::string text = in.ConsumeRandomLengthString(64);
-    if (in.ConsumeBool()) {
-        text += in.PickValueInArray({"%s", "%n", "%%s", "%", "%x%p", "%s%s%s"});
+    for (int i = in.ConsumeIntegralInRange(0, 3); i > 0; --i) {
+        text += in.PickValueInArray({"%s", "%n", "%%s", "%", "%%", "%%%s", "%x%p", "%s%s%s", "\r", "\t", "\x01",
+                                     "\x7f", "\xD0\x94", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x80"});
     }
     std::vector<std::string> values;
     for (int i = in.ConsumeIntegralInRange(0, 3); i > 0; --i) {
@@ -83,8 +160,35 @@ void CheckFill(FuzzedDataProvider &in)
     FUZZ_CHECK(filled == ModelFill(text, values, limit),
                "filling " << corvfuzz::Printable(text) << " gave " << corvfuzz::Printable(filled));
     FUZZ_CHECK(filled.size() < limit, "a fill of " << filled.size() << " bytes for a " << limit << "-byte buffer");
-    if (text.find("%s") == std::string::npos || values.empty()) {
-        FUZZ_CHECK(filled == text.substr(0, limit - 1), "a text without a value to put in changed");
+    for (char c : filled) {
+        FUZZ_CHECK(!IsControl(static_cast<unsigned char>(c)), "a control character in " << corvfuzz::Printable(filled));
+    }
+    bool plain = true;
+    for (char c : text) {
+        plain = plain && c != '%' && !IsControl(static_cast<unsigned char>(c));
+    }
+    if (plain) {
+        FUZZ_CHECK(filled == ModelCut(text, limit), "a text without '%' or control characters changed");
+    }
+}
+
+void CheckCut(FuzzedDataProvider &in)
+{
+    std::string text = in.ConsumeRandomLengthString(32);
+    if (in.ConsumeBool()) {
+        for (int i = in.ConsumeIntegralInRange(1, 12); i > 0; --i) {
+            text += in.PickValueInArray({"a", "\xD0\x94", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"});
+        }
+    }
+    const size_t limit = in.ConsumeIntegralInRange<size_t>(0, 64);
+    const std::string cut = UPDTCompatCutText(text, limit);
+    FUZZ_CHECK(cut == ModelCut(text, limit),
+               "cutting " << corvfuzz::Printable(text) << " to " << limit << " gave " << corvfuzz::Printable(cut));
+    const size_t room = limit == 0 ? 0 : std::min(text.size(), limit - 1);
+    FUZZ_CHECK(text.compare(0, cut.size(), cut) == 0 && cut.size() <= room && cut.size() + 3 >= room,
+               "the cut " << corvfuzz::Printable(cut) << " is no prefix of at most " << room << " bytes");
+    if (IsWellFormedUtf8(text)) {
+        FUZZ_CHECK(IsWellFormedUtf8(cut), "a character was cut in two: " << corvfuzz::Printable(cut));
     }
 }
 
@@ -128,15 +232,23 @@ const Package kPackages[] = {{"Mailhook", "Mail Hook", false},  {"Photoloom", "P
 std::string TextBytes(FuzzedDataProvider &in, size_t buffer)
 {
     static const char *const kFragments[] = {"%s", "%n", "%s%s%s", "%x", "%%s", "%", "\"", "'", "=", "<br>", "#",
-                                          " ", "\t", "\r", "\\", "\xC3\xA9", "Update ", "first.", "%1$s", "%*d"};
+                                          " ", "\t", "\r", "\\", "\xC3\xA9", "Update ", "first.", "%1$s", "%*d",
+                                          "%%", "\x01", "\x7f", "\xD0\x94", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
     std::string text;
     for (int i = in.ConsumeIntegralInRange(0, 8); i > 0; --i) {
         text += in.ConsumeBool() ? in.PickValueInArray(kFragments) : in.ConsumeRandomLengthString(8);
     }
-    // Around the buffer: the text and its NUL fit, or miss by a byte.
+    // Around the buffer: the text and its NUL fit, or miss by a byte or a
+    // character; or far beyond it.
     if (in.ConsumeIntegralInRange(0, 3) == 0) {
         const size_t length = buffer - 2 + in.ConsumeIntegralInRange<size_t>(0, 3);
-        text.resize(length, in.PickValueInArray({'x', '%', 's'}));
+        const std::string filler = in.PickValueInArray({"x", "%", "s", "\xD0\x94", "\xE2\x82\xAC"});
+        while (text.size() < length) {
+            text += filler;
+        }
+        if (in.ConsumeBool()) {
+            text += std::string(in.ConsumeIntegralInRange<size_t>(1, buffer), 'y');
+        }
     }
     std::string clean;
     for (char c : text) {
@@ -187,14 +299,25 @@ Strings MakeStrings(FuzzedDataProvider &in)
     return strings;
 }
 
-// The text a key gives the check: empty when absent or too long for its
-// buffer (NUL included).
-std::string Text(const Strings &strings, const char *name)
+// The text of a key as read into its buffer: empty when absent, cut to the
+// buffer (NUL included) when longer.
+std::string Raw(const Strings &strings, const char *name)
 {
     for (const Key &key : kKeys) {
         if (std::strcmp(key.name, name) == 0) {
             const auto &text = strings.texts.at(name);
-            return text && text->size() + 1 <= key.buffer ? *text : "";
+            return text ? ModelCut(*text, key.buffer) : "";
+        }
+    }
+    return "";
+}
+
+// A text used as it stands: filled without values.
+std::string Text(const Strings &strings, const char *name)
+{
+    for (const Key &key : kKeys) {
+        if (std::strcmp(key.name, name) == 0) {
+            return ModelFill(Raw(strings, name), {}, key.buffer);
         }
     }
     return "";
@@ -210,13 +333,11 @@ const Installed kOldSystems[] = {{6, 0, 7320, "6.0-7321"}, {4, 50, 7320, "5.0"},
                                  {4, 2, 7000, "4.3"},       {5, 20, 5564, "5.2-5565"}};
 const Installed kNewSystem = {7, 1, 25000, nullptr};
 
-// The verdict file's lines: the writer refuses a value with a line break,
-// and the check goes on without it.
+// The verdict file's lines, every one written (the values hold no control
+// character).
 void Verdict(std::string *pVerdict, const char *key, const std::string &value)
 {
-    if (value.find_first_of("\r\n") == std::string::npos) {
-        *pVerdict += std::string(key) + "=" + value + "\n";
-    }
+    *pVerdict += std::string(key) + "=" + value + "\n";
 }
 
 void CheckRun(FuzzedDataProvider &in)
@@ -298,7 +419,7 @@ void CheckRun(FuzzedDataProvider &in)
     if (plain && language != "enu" && !askedLaid) {
         // The asked language has no texts: no verdict at all.
     } else if (const std::string reason =
-                   ModelFill(Text(texts, "not_enough_version"), {osName + " " + (system.minimum ? system.minimum : "")},
+                   ModelFill(Raw(texts, "not_enough_version"), {osName + " " + (system.minimum ? system.minimum : "")},
                              8192);
                system.minimum != nullptr && !reason.empty()) {
         verdict.emplace();
@@ -306,7 +427,7 @@ void CheckRun(FuzzedDataProvider &in)
         Verdict(&*verdict, "reason", reason);
     } else if (scenario == 1) {
         verdict.emplace();
-        Verdict(&*verdict, "reason", ModelFill(Text(texts, "update_to_new_reelbay"), {osName, osName}, 1024));
+        Verdict(&*verdict, "reason", ModelFill(Raw(texts, "update_to_new_reelbay"), {osName, osName}, 1024));
         Verdict(&*verdict, "can_continue", "no");
     } else {
         // No internal volume here: the package-space note is the only one.
@@ -329,7 +450,7 @@ void CheckRun(FuzzedDataProvider &in)
         if (suite != nullptr && (suite[0] == '1' || suite[0] == '2')) {
             reason += Text(texts, cloud ? "update_to_folioset3_and_replace_cloud" : "update_to_folioset3") + "<br>";
         }
-        Verdict(&*verdict, "reason", reason);
+        Verdict(&*verdict, "reason", ModelCut(reason, 8192));
     }
 
     const int result = UPDTCheckCompatibility();
@@ -348,6 +469,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider in(data, size);
     CheckFill(in);
+    CheckCut(in);
     CheckLanguage(in);
     CheckRun(in);
     return 0;

@@ -8,7 +8,9 @@
 // bit with the filter, copy every field, end every text inside its field,
 // and fall back to the live enumeration (one laid disk) when it keeps none.
 // Now and then the cache writer saves the live list and it reads back
-// field for field.
+// field for field. The cache and the eraser registry count only as regular
+// files of root's: now and then either is a FIFO, a link to root's file or
+// another account's file instead, and reads as if it were not there.
 #include "appliance.h"
 #include "appliance_system.h"
 #include "fuzz_support.h"
@@ -23,6 +25,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -31,6 +34,49 @@ namespace {
 const std::string kCache = "/tmp/enumlist_det";
 const std::string kErasing = "/tmp/diskerasingpid";
 constexpr size_t kRecord = 312;
+// Where a planted link's target lies.
+const std::string kPlantedDir = "/run/fuzz-planted";
+constexpr uid_t kNobody = 65534;
+
+// How a file in "/tmp" is laid: mostly as root's regular file.
+enum class Planted { kRootsFile, kFifo, kLinkToRootsFile, kOthersFile };
+
+Planted PickPlanted(FuzzedDataProvider &in)
+{
+    switch (in.ConsumeIntegralInRange(0, 7)) {
+    case 1:
+        return Planted::kFifo;
+    case 2:
+        return Planted::kLinkToRootsFile;
+    case 3:
+        return Planted::kOthersFile;
+    default:
+        return Planted::kRootsFile;
+    }
+}
+
+// Turns root's regular file at path into the planted kind.
+void Replant(const std::string &path, Planted kind)
+{
+    const std::string target = kPlantedDir + "/" + path.substr(path.rfind('/') + 1);
+    switch (kind) {
+    case Planted::kRootsFile:
+        break;
+    case Planted::kFifo:
+        corvfuzz::RemoveAll(path);
+        FUZZ_CHECK(mkfifo(path.c_str(), 0666) == 0 && chown(path.c_str(), kNobody, kNobody) == 0,
+                   "cannot plant a FIFO at " << path);
+        break;
+    case Planted::kLinkToRootsFile:
+        corvfuzz::WriteFile(target, corvfuzz::ReadFile(path).value_or(""));
+        corvfuzz::RemoveAll(path);
+        FUZZ_CHECK(symlink(target.c_str(), path.c_str()) == 0, "cannot plant a link at " << path);
+        break;
+    case Planted::kOthersFile:
+        FUZZ_CHECK(chown(path.c_str(), kNobody, kNobody) == 0, "cannot give " << path << " away");
+        break;
+    }
+}
 
 // What the reader must make of one file record (the layout table: offsets
 // and widths as the file has them, little-endian, whatever the struct).
@@ -142,8 +188,9 @@ std::vector<Expected> Live(const int32_t *mask)
     return Records(list.get());
 }
 
-// The reader over the cache file as it stands, against the model.
-void CheckRead(const std::string &content, FuzzedDataProvider &in, const std::string &erasingPath)
+// The reader over the cache file as it stands, against the model; a cache
+// planted as anything but root's regular file is read as none.
+void CheckRead(const std::string &content, FuzzedDataProvider &in, const std::string &erasingPath, Planted cacheAs)
 {
     const bool noMask = in.ConsumeIntegralInRange(0, 5) == 0;
     int32_t mask = in.ConsumeBool() ? in.PickValueInArray<int32_t>({0x01, 0x02, 0x04, 0x08, 0x20, 0x80, 0xA3, 0xFF})
@@ -152,7 +199,8 @@ void CheckRead(const std::string &content, FuzzedDataProvider &in, const std::st
     DISK_ENUM_FILTER filter{noMask ? nullptr : &mask};
 
     std::vector<Expected> kept;
-    for (size_t at = 0; at + kRecord <= content.size(); at += kRecord) {
+    const size_t trusted = cacheAs == Planted::kRootsFile ? content.size() : 0;
+    for (size_t at = 0; at + kRecord <= trusted; at += kRecord) {
         const Expected record = Decode(content, at, erasingPath);
         if (noMask || (record.container & mask) != 0) {
             kept.push_back(record);
@@ -173,8 +221,14 @@ void CheckRead(const std::string &content, FuzzedDataProvider &in, const std::st
         FUZZ_CHECK(Same(read[i], kept[i]), "record " << i << " reads " << Describe(read[i]) << ", the model "
                                                      << Describe(kept[i]));
     }
-    // Reading changes nothing, and the same bytes read the same way again.
-    FUZZ_CHECK(corvfuzz::ReadFile(kCache) == content, "reading changed the cache");
+    // Reading changes nothing (a FIFO is not opened here: no writer would
+    // ever come), and the same bytes read the same way again.
+    struct stat st;
+    FUZZ_CHECK(lstat(kCache.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) == (cacheAs == Planted::kFifo)) &&
+                   (S_ISLNK(st.st_mode) == (cacheAs == Planted::kLinkToRootsFile)) &&
+                   (st.st_uid == kNobody) == (cacheAs == Planted::kFifo || cacheAs == Planted::kOthersFile),
+               "reading replaced the planted cache");
+    FUZZ_CHECK(cacheAs == Planted::kFifo || corvfuzz::ReadFile(kCache) == content, "reading changed the cache");
     DISK_LIST *again = nullptr;
     const int second = CORVDiskInfoEnum(noFilter ? nullptr : &filter, &again);
     ListPtr secondList(again);
@@ -291,6 +345,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzedDataProvider in(data, size);
     corvfuzz::RemoveAll(kCache);
     corvfuzz::RemoveAll(kErasing);
+    corvfuzz::RemoveAll(kPlantedDir);
     std::string content;
     switch (in.ConsumeIntegralInRange(0, 7)) {
     case 0:
@@ -327,6 +382,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         erasingPath = in.PickValueInArray({"/dev/sda", "/dev/sdq", "sda"});
         corvfuzz::WriteFile(kErasing, erasingPath + "=" + std::to_string(getpid()) + "\n");
     }
-    CheckRead(content, in, erasingPath);
+    const Planted cacheAs = PickPlanted(in);
+    Replant(kCache, cacheAs);
+    if (!erasingPath.empty()) {
+        const Planted registryAs = PickPlanted(in);
+        Replant(kErasing, registryAs);
+        if (registryAs != Planted::kRootsFile) {
+            erasingPath.clear();
+        }
+    }
+    CheckRead(content, in, erasingPath, cacheAs);
     return 0;
 }

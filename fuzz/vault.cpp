@@ -1,13 +1,15 @@
 // The secret vault's file. Most inputs lay a vault file (none, one sealed
 // with the current or the legacy key, one of those bit-flipped, cut,
-// grown or partly overwritten, any bytes, a directory) on the appliance
+// grown or partly overwritten, any bytes, a directory, a FIFO, a link to
+// another account's sealed vault) on the appliance
 // whose key and nonce the tests worked out independently, then load it and
 // write a block or one entry of it back. A load answers as libsodium
 // opening the file with that key says: the exact block, or a refusal that
 // leaves the caller's buffer empty and names its reason. A flush writes
 // exactly the sealed block, read back byte for byte with every other byte
 // of the block as before, mode 0400 and owner root, no temporary file
-// left; a refused one leaves the file as it was. The other inputs lay the
+// left; a refused one leaves the file as it was. Nothing is read, chowned or
+// chmodded through a link, and a FIFO blocks nothing. The other inputs lay the
 // MAC addresses and the processor lines from their bytes and compare the
 // identity digests and the key with a model of those formats. Every
 // message the vault sends to syslog is one of its own fixed texts, so no
@@ -45,6 +47,11 @@ using Bytes = std::vector<unsigned char>;
 
 const std::string kVaultDir = "/.system_info";
 const std::string kVault = VAULT_FILE;
+// Where a link at the vault's path leads: another account's file holding a
+// vault sealed with the appliance's own key, so that following the link
+// would load it.
+const std::string kLinkTarget = "/tmp/vault-link-target";
+constexpr uid_t kOtherAccount = 65534;
 
 // ---- What the vault sends to syslog ----
 
@@ -167,7 +174,7 @@ struct LoadResult {
     std::string reason;
 };
 
-enum class FileKind { Missing, Directory, Regular };
+enum class FileKind { Missing, Directory, Regular, Link, Fifo };
 
 struct VaultState {
     FileKind kind = FileKind::Missing;
@@ -180,7 +187,10 @@ LoadResult LoadModel(const VaultState &state, const Bytes &key)
     case FileKind::Missing:
         return {std::nullopt, "unable to load the Vault (open), No such file or directory"};
     case FileKind::Directory:
+    case FileKind::Fifo:
         return {std::nullopt, "invalid Vault: !S_ISREG"};
+    case FileKind::Link:
+        return {std::nullopt, std::string("unable to load the Vault (open), ") + std::strerror(ELOOP)};
     case FileKind::Regular:
         break;
     }
@@ -205,6 +215,12 @@ VaultState Current()
     }
     if (S_ISDIR(st.st_mode)) {
         return {FileKind::Directory, ""};
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return {FileKind::Link, ""};
+    }
+    if (S_ISFIFO(st.st_mode)) {
+        return {FileKind::Fifo, ""};
     }
     auto content = corvfuzz::ReadFile(kVault);
     FUZZ_CHECK(content.has_value(), "the vault cannot be read");
@@ -235,7 +251,8 @@ Bytes TakeBlock(FuzzedDataProvider &in)
 VaultState LayVault(FuzzedDataProvider &in)
 {
     corvfuzz::RemoveAll(kVault);
-    const int kind = in.ConsumeIntegralInRange(0, 8);
+    corvfuzz::RemoveAll(kLinkTarget);
+    const int kind = in.ConsumeIntegralInRange(0, 10);
     const mode_t mode = in.PickValueInArray<mode_t>({0400, 0600, 0644});
     if (kind == 0) {
         return {};
@@ -243,6 +260,17 @@ VaultState LayVault(FuzzedDataProvider &in)
     if (kind == 1) {
         corvfuzz::MakeDirs(kVault);
         return {FileKind::Directory, ""};
+    }
+    if (kind == 9) {
+        corvfuzz::WriteFile(kLinkTarget, Seal(TakeBlock(in), Key()), 0644);
+        FUZZ_CHECK(chown(kLinkTarget.c_str(), kOtherAccount, kOtherAccount) == 0 &&
+                       symlink(kLinkTarget.c_str(), kVault.c_str()) == 0,
+                   "cannot lay the link: " << std::strerror(errno));
+        return {FileKind::Link, ""};
+    }
+    if (kind == 10) {
+        FUZZ_CHECK(mkfifo(kVault.c_str(), mode) == 0, "cannot lay the FIFO: " << std::strerror(errno));
+        return {FileKind::Fifo, ""};
     }
     std::string content;
     if (kind == 2) {
@@ -316,6 +344,7 @@ void CheckReads(const VaultState &state)
     CheckLoad(state, true);
     const bool current = LoadModel(state, Key()).block.has_value();
     FUZZ_CHECK(VaultIsCurrentKey() == (current ? 1 : 0), "the current-key question disagrees with the load");
+    // The existence question follows a link (its target is there).
     FUZZ_CHECK(VaultExists() == (state.kind != FileKind::Missing ? 1 : 0), "the vault's existence");
     // Only a block's exact size is taken; the buffer stays as it was.
     for (int size : {VAULT_BLOCK_SIZE - 1, VAULT_BLOCK_SIZE + 1, 0, -1}) {
@@ -345,6 +374,18 @@ void CheckFlushed(const Bytes &block)
     FUZZ_CHECK(VaultIsCurrentKey() == 1, "the flushed vault is not of the current key");
 }
 
+// The file a link at the vault's path led to is as it was laid: another
+// account's, mode 0644, still the sealed vault.
+void CheckLinkTargetUntouched()
+{
+    struct stat st{};
+    const auto content = corvfuzz::ReadFile(kLinkTarget);
+    FUZZ_CHECK(lstat(kLinkTarget.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == kOtherAccount &&
+                   (st.st_mode & 07777) == 0644 && content && content->size() == VAULT_FILE_SIZE,
+               "the link's target was changed: mode " << std::oct << (st.st_mode & 07777) << std::dec << ", owner "
+                                                      << st.st_uid);
+}
+
 void Flush(const Bytes &block, const VaultState &before)
 {
     const int result = VaultFlush(block.data(), VAULT_BLOCK_SIZE);
@@ -357,6 +398,9 @@ void Flush(const Bytes &block, const VaultState &before)
     }
     FUZZ_CHECK(result == 1 && messages.empty(), "the flush failed with " << Show(messages));
     CheckFlushed(block);
+    if (before.kind == FileKind::Link) {
+        CheckLinkTargetUntouched();
+    }
 }
 
 void CheckWrites(FuzzedDataProvider &in, const VaultState &state)
@@ -405,6 +449,12 @@ void CheckWrites(FuzzedDataProvider &in, const VaultState &state)
             FUZZ_CHECK(stat(kVault.c_str(), &st) == 0 && (st.st_mode & 07777) == 0400 && st.st_uid == 0,
                        "the vault's permissions were not fixed");
             FUZZ_CHECK(Current().content == state.content, "fixing the permissions changed the vault");
+        }
+        if (state.kind == FileKind::Link || state.kind == FileKind::Fifo) {
+            FUZZ_CHECK(Current().kind == state.kind, "fixing the permissions replaced the vault's path");
+        }
+        if (state.kind == FileKind::Link) {
+            CheckLinkTargetUntouched();
         }
         Messages();
         return;

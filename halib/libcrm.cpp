@@ -32,9 +32,6 @@
 
 namespace {
 
-// The CIB tool's exit status for a query that matches nothing; any other
-// failure (no cluster, the tool not started) is not an answer.
-constexpr int kCibNotFound = 105;
 // The resource control tool's locate ends with this status on some nodes
 // although it printed the locations.
 constexpr int kLocateAlsoDone = 234;
@@ -50,14 +47,24 @@ static_assert(kAgentForkFlags == 0xB3);
 
 constexpr const char *kIpResource = "IP";
 
-enum class Probe { Found, Absent, Failed };
+// A CIB query matches (exit status 0) or not: every other status, whatever
+// the stack's generation calls "nothing matched" or "no cluster", is an
+// absence. Only a tool that could not be started at all gives no answer.
+enum class Probe { Found, Absent, NotAsked };
 
+bool Startable(const char *szTool)
+{
+    return szTool != nullptr && access(szTool, X_OK) == 0;
+}
+
+// The probe of a tool run and waited for (its exit status, or -1 when the
+// process routine could not run it).
 Probe ProbeOfStatus(int status)
 {
     if (status == 0) {
         return Probe::Found;
     }
-    return status == kCibNotFound ? Probe::Absent : Probe::Failed;
+    return status < 0 ? Probe::NotAsked : Probe::Absent;
 }
 
 // Host names, resource names and constraint ids end up inside XPath and
@@ -124,41 +131,52 @@ private:
     bool locked_;
 };
 
+Probe QueryCib(const char *szXpath)
+{
+    if (!Startable(HA_TOOL_CIBADMIN)) {
+        return Probe::NotAsked;
+    }
+    return ProbeOfStatus(RunTool({HA_TOOL_CIBADMIN, "-Ql", "--xpath", szXpath}));
+}
+
 Probe QueryManagedFalse(const char *szResource)
 {
     if (IsRefusedName(szResource)) {
-        return Probe::Failed;
+        return Probe::NotAsked;
     }
     char xpath[kTextSize];
     if (HASnprintf(xpath, sizeof xpath,
                    "//nvpair[@id=\"%s-meta_attributes-is-managed\" and @name=\"is-managed\" and @value=\"false\"]",
                    szResource) < 0) {
-        return Probe::Failed;
+        return Probe::NotAsked;
     }
-    return ProbeOfStatus(RunTool({HA_TOOL_CIBADMIN, "-Ql", "--xpath", xpath}));
+    return QueryCib(xpath);
 }
 
 Probe QueryTargetRole(const char *szResource)
 {
     if (IsRefusedName(szResource)) {
-        return Probe::Failed;
+        return Probe::NotAsked;
     }
     char xpath[kTextSize];
     if (HASnprintf(xpath, sizeof xpath, "//nvpair[@id=\"%s-meta_attributes-target-role\" and @name=\"target-role\"]",
                    szResource) < 0) {
-        return Probe::Failed;
+        return Probe::NotAsked;
     }
-    return ProbeOfStatus(RunTool({HA_TOOL_CIBADMIN, "-Ql", "--xpath", xpath}));
+    return QueryCib(xpath);
 }
 
 Probe QueryLocation(const char *szConstraintId)
 {
     if (IsRefusedName(szConstraintId)) {
-        return Probe::Failed;
+        return Probe::NotAsked;
     }
     char xpath[kTextSize];
     if (HASnprintf(xpath, sizeof xpath, "//rsc_location[@id='%s']", szConstraintId) < 0) {
-        return Probe::Failed;
+        return Probe::NotAsked;
+    }
+    if (!Startable(HA_TOOL_CIBADMIN)) {
+        return Probe::NotAsked;
     }
     return ProbeOfStatus(WLIBCExec(HA_TOOL_CIBADMIN, "-Ql", "--xpath", xpath, nullptr));
 }
@@ -182,6 +200,41 @@ int CheckTargetRole(const char *szResource)
 int CheckLocation(const char *szConstraintId)
 {
     return AnswerOf(QueryLocation(szConstraintId), 1, 0);
+}
+
+// How a change ended: shown, not shown after the last round, or not made
+// at all because its tool or the check's could not be started.
+enum class Change { Done, TimedOut, NotAsked };
+
+// Runs argv until check(szName) gives the wanted answer: five rounds at
+// most, three seconds apart. A check answers -1 when it could not ask.
+Change RunUntil(const char *szName, int (*check)(const char *), int wanted, char *const argv[])
+{
+    bool asked = false;
+    for (int round = 1; round <= kRunUntilRounds; ++round) {
+        const bool ran = Startable(argv[0]) && WLIBCProcSpawn(argv[0], argv, 1) >= 0;
+        const int answer = check(szName);
+        if (answer == wanted) {
+            return Change::Done;
+        }
+        asked = ran && answer >= 0;
+        if (round < kRunUntilRounds) {
+            CORVPlatformSleep(kRunUntilPauseSeconds);
+        }
+    }
+    HA_ERROR("check %s timeout", szName);
+    return asked ? Change::TimedOut : Change::NotAsked;
+}
+
+Change SetIPManaged(int managed)
+{
+    std::vector<char *> argv = MakeArgv({HA_TOOL_CRM_RESOURCE, "--resource", kIpResource, "--set-parameter",
+                                         "is-managed", "--meta", "--parameter-value", managed != 0 ? "true" : "false"});
+    CrmOperationLock lock;
+    if (!lock.Locked()) {
+        HA_ERROR("Failed to lock file for operating %s", kIpResource);
+    }
+    return RunUntil(kIpResource, CheckManaged, managed != 0 ? 1 : 0, argv.data());
 }
 
 std::string_view Trimmed(std::string_view text)
@@ -259,10 +312,17 @@ constexpr int kCleanupRounds = 12;
 constexpr unsigned kCleanupPauseSeconds = 30;
 
 // The Corosync node ids of the two heartbeat addresses (the address read
-// as a little-endian 32-bit number).
+// as a little-endian 32-bit number); null for any other address, whose id
+// could be this node's own.
 const char *RemoteNodeId(const char *szRemoteHeartbeat)
 {
-    return std::strcmp(szRemoteHeartbeat, "169.254.1.1") == 0 ? "16907945" : "33685161";
+    if (std::strcmp(szRemoteHeartbeat, "169.254.1.1") == 0) {
+        return "16907945";
+    }
+    if (std::strcmp(szRemoteHeartbeat, "169.254.1.2") == 0) {
+        return "33685161";
+    }
+    return nullptr;
 }
 
 void WaitRemoteOffline(const char *szHost)
@@ -299,6 +359,7 @@ void WaitRemoteLost(const char *szHost)
     HA_ERROR("Timed out on waiting remote lost: %s", szHost);
 }
 
+// szNodeId null: the membership entry is left alone (its id is not known).
 void DeleteRemoteInfo(const char *szHost, const char *szNodeId)
 {
     char nodeXml[kTextSize];
@@ -312,7 +373,9 @@ void DeleteRemoteInfo(const char *szHost, const char *szNodeId)
         RunCrmShell({"-F", "node", "fence", szHost});
         RunCrmShell({"-F", "node", "clearstate", szHost});
         RunCrmShell({"node", "delete", szHost});
-        RunTool({HA_TOOL_CRM_NODE, "-R", szNodeId, "--force"});
+        if (szNodeId != nullptr) {
+            RunTool({HA_TOOL_CRM_NODE, "-R", szNodeId, "--force"});
+        }
         RunTool({HA_TOOL_CIBADMIN, "--delete", "--obj_type", "nodes", "--crm_xml", nodeXml});
         RunTool({HA_TOOL_CIBADMIN, "--delete", "--obj_type", "status", "--crm_xml", stateXml});
         RunTool({HA_TOOL_COROSYNC_OBJCTL, "-d", memberKey});
@@ -450,30 +513,13 @@ int HACrmRunUntil(const char *szName, int (*check)(const char *), int wanted, ch
         HA_ERROR_ERRNO(EINVAL);
         return 0;
     }
-    int answer = 0;
-    for (int round = 1; round <= kRunUntilRounds; ++round) {
-        WLIBCProcSpawn(argv[0], argv, 1);
-        answer = check(szName);
-        if (answer == wanted) {
-            return 1;
-        }
-        if (round < kRunUntilRounds) {
-            CORVPlatformSleep(kRunUntilPauseSeconds);
-        }
-    }
-    HA_ERROR("check %s timeout", szName);
-    return answer < 0 ? -1 : 0;
+    // C callers test the answer for truth: only 1 may mean done.
+    return RunUntil(szName, check, wanted, argv) == Change::Done ? 1 : 0;
 }
 
 int HACrmSetIPManaged(int managed)
 {
-    std::vector<char *> argv = MakeArgv({HA_TOOL_CRM_RESOURCE, "--resource", kIpResource, "--set-parameter",
-                                         "is-managed", "--meta", "--parameter-value", managed != 0 ? "true" : "false"});
-    CrmOperationLock lock;
-    if (!lock.Locked()) {
-        HA_ERROR("Failed to lock file for operating %s", kIpResource);
-    }
-    return HACrmRunUntil(kIpResource, CheckManaged, managed != 0 ? 1 : 0, argv.data()) < 0 ? -1 : 0;
+    return SetIPManaged(managed) == Change::NotAsked ? -1 : 0;
 }
 
 int HACrmManageIP(void)
@@ -523,10 +569,15 @@ int HARestartIP(void)
         HA_ERROR("Failed to stop ip");
         result = -1;
     } else {
-        // Left unmanaged when the agent fails: the resource manager must not
-        // move or restart an address that is in a broken state.
-        HACrmUnmanageIP();
-        if (HAIPaddr2(1) != 1) {
+        HA_NOTICE("HA crm unmanage IP");
+        // An address stopped behind the back of a resource manager that still
+        // manages it is recovered or moved by the cluster meanwhile.
+        if (SetIPManaged(0) != Change::Done) {
+            HA_ERROR("Failed to unmanage ip");
+            result = -1;
+        } else if (HAIPaddr2(1) != 1) {
+            // Left unmanaged when the agent fails: the resource manager must
+            // not move or restart an address that is in a broken state.
             HA_ERROR("Failed to stop ip");
             result = -1;
         } else if (HAIPaddr2(0) != 1) {
@@ -594,13 +645,13 @@ int HACrmSetConstraint(int add, int nodeType, int rule)
     }
     if (adding) {
         std::vector<char *> argv = MakeArgv({HA_TOOL_CIBADMIN, "--create", "-X", text});
-        if (HACrmRunUntil(id, CheckLocation, 1, argv.data()) < 0) {
+        if (RunUntil(id, CheckLocation, 1, argv.data()) == Change::NotAsked) {
             return -1;
         }
         HA_INFO("Add constraint %s on node %s", id, host);
     } else {
         std::vector<char *> argv = MakeArgv({HA_TOOL_CIBADMIN, "--delete", "--xpath", text});
-        if (HACrmRunUntil(id, CheckLocation, 0, argv.data()) < 0) {
+        if (RunUntil(id, CheckLocation, 0, argv.data()) == Change::NotAsked) {
             return -1;
         }
         HA_INFO("Remove constraint %s", id);
@@ -625,16 +676,16 @@ int HACrmCleanState(void)
     }
     for (const char *constraint : {"cli-standby-DUMMY_START", "cli-prefer-DUMMY_START"}) {
         std::vector<char *> argv = MakeArgv({HA_TOOL_CRM, "configure", "delete", constraint});
-        HACrmRunUntil(constraint, CheckLocation, 0, argv.data());
+        RunUntil(constraint, CheckLocation, 0, argv.data());
     }
     for (const char *resource : {"INFO_SET", "CONF_SYNC", "CHECKPOINT_LAST", "DRBD"}) {
         std::vector<char *> argv =
             MakeArgv({HA_TOOL_CRM_RESOURCE, "--resource", resource, "--delete-parameter", "target-role", "--meta"});
-        HACrmRunUntil(resource, CheckTargetRole, 0, argv.data());
+        RunUntil(resource, CheckTargetRole, 0, argv.data());
     }
     std::vector<char *> argv =
         MakeArgv({HA_TOOL_CRM_RESOURCE, "--resource", "DRBD", "--delete-parameter", "is-managed", "--meta"});
-    HACrmRunUntil("DRBD", CheckManaged, 1, argv.data());
+    RunUntil("DRBD", CheckManaged, 1, argv.data());
     return 0;
 }
 
@@ -862,14 +913,19 @@ int HAUnbindRemote(const char *szArgument)
             return -1;
         }
         const char *nodeId = RemoteNodeId(heartbeat);
-        int sent = RunTool({HA_TOOL_CRM_NODE, "--node", host, "--mesg", message});
-        if (sent != 0) {
+        // A peer that was never told stays bound and may be healthy: it is
+        // neither waited for, fenced nor deleted.
+        if (RunTool({HA_TOOL_CRM_NODE, "--node", host, "--mesg", message}) != 0) {
             HA_ERROR("Failed to send unbind message to %s", host);
+            return -1;
+        }
+        if (nodeId == nullptr) {
+            HA_WARN("Unknown remote heartbeat address [%s], skip removing its node id", heartbeat);
         }
         WaitRemoteOffline(host);
         WaitRemoteLost(host);
         DeleteRemoteInfo(host, nodeId);
-        return sent == 0 ? 0 : -1;
+        return 0;
     }();
     // Also after a failure: rules left for the peer would keep the
     // start-up resource off any node that later takes its name.

@@ -125,6 +125,23 @@ void PutInFront(std::string &path, const char *szEntry)
     }
 }
 
+std::string WithoutEmptyElements(std::string_view path)
+{
+    std::string kept;
+    while (!path.empty()) {
+        const size_t colon = path.find(':');
+        const std::string_view element = path.substr(0, colon);
+        if (!element.empty()) {
+            if (!kept.empty()) {
+                kept += ':';
+            }
+            kept += element;
+        }
+        path.remove_prefix(colon == std::string_view::npos ? path.size() : colon + 1);
+    }
+    return kept;
+}
+
 } // namespace
 
 int HAFileHasLine(const char *szPath, const char *szText)
@@ -329,10 +346,12 @@ int HASetupEnv(void)
         HA_ERROR("Failed to get env of PATH");
         return -1;
     }
+    // An empty element, wherever it stands, puts the current directory on
+    // the path.
+    path = WithoutEmptyElements(path);
     PutInFront(path, HA_ENV_PACKAGE_SBIN);
     PutInFront(path, HA_ENV_PACKAGE_USR_BIN);
     PutInFront(path, "/usr/bin:");
-    // An empty element would put the current directory on the path.
     if (path.find(":/usr/local/bin") == std::string::npos) {
         path += path.ends_with(':') ? "/usr/local/bin" : ":/usr/local/bin";
     }

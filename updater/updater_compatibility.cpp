@@ -4,11 +4,14 @@
 // first (soft notes), through the verdict file.
 #include "updater_compatibility.h"
 
+#include "atomic_rewrite.h"
 #include "container_ptr.h"
 #include "corelib.h"
 #include "corv_conventions.h"
 #include "halib.h"
 #include "malloc_ptr.h"
+#include "open_regular.h"
+#include "unique_fd.h"
 #include "updater.h"
 #include "volume_rows.h"
 
@@ -20,7 +23,9 @@
 #include <cstring>
 #include <libgen.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -65,12 +70,9 @@ constexpr PackageRow kNeverSupportedPackages[] = {
     {nullptr, nullptr},
 };
 
-std::string Cut(std::string text, size_t cbLimit)
+std::string Cut(std::string_view text, size_t cbLimit)
 {
-    if (text.size() >= cbLimit) {
-        text.resize(cbLimit - 1);
-    }
-    return text;
+    return UPDTCompatCutText(text, cbLimit);
 }
 
 void LogWithError(const char *szWhat)
@@ -79,48 +81,168 @@ void LogWithError(const char *szWhat)
              WLIBCErrLineGet());
 }
 
+bool IsControl(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
+// The bytes of a UTF-8 character that begins with this byte; 0 for a byte
+// that begins none (a continuation byte, or one UTF-8 never uses).
+size_t Utf8Length(unsigned char lead)
+{
+    if (lead < 0x80) {
+        return 1;
+    }
+    if (lead >= 0xC0 && lead <= 0xDF) {
+        return 2;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF7) {
+        return 4;
+    }
+    return 0;
+}
+
+bool IsContinuation(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Whatever is at the verdict's path goes: an old verdict, a file or link
+// another account put there, or a directory that would stand in the way of
+// every verdict. False after logging when something is left.
+bool RemoveVerdictPath()
+{
+    if (unlink(UPDT_VERDICT_FILE) == 0 || errno == ENOENT) {
+        return true;
+    }
+    if (errno == EISDIR) {
+        // rm never follows a link inside the tree it removes.
+        const int status = WLIBCExec("/bin/rm", "-rf", UPDT_VERDICT_FILE, nullptr, nullptr);
+        struct stat st{};
+        if (lstat(UPDT_VERDICT_FILE, &st) != 0 && errno == ENOENT) {
+            return true;
+        }
+        CORV_LOG("Failed to remove the directory %s, rm exit=%d", UPDT_VERDICT_FILE, status);
+        return false;
+    }
+    CORV_LOG("Failed to remove %s, err=%m", UPDT_VERDICT_FILE);
+    return false;
+}
+
+// The verdict's lines, "key=value", in the order given. The verdict is
+// written whole or not at all, and only into a file this process created:
+// a new file made exclusively beside the path, written, synced and given to
+// root with mode 0644, then renamed over the path. Whatever another account
+// put at the path (a file of its own, a link) is replaced and never written
+// through. True when the verdict is in place; false after logging, with no
+// verdict and no new file left.
+using VerdictLines = std::vector<std::pair<const char *, std::string>>;
+bool WriteVerdict(const VerdictLines &lines)
+{
+    std::string content;
+    for (const auto &[szKey, value] : lines) {
+        content += szKey;
+        content += '=';
+        for (char c : value) {
+            if (!IsControl(c)) {
+                content += c;
+            }
+        }
+        content += '\n';
+    }
+    corv::AtomicRewrite verdict;
+    int code = verdict.Open(UPDT_VERDICT_FILE);
+    if (code == 0 && fwrite(content.data(), 1, content.size(), verdict.Stream()) != content.size()) {
+        code = ERR_WRITE;
+    }
+    // A rename never replaces a directory: one planted at the path goes.
+    struct stat st{};
+    if (code == 0 && lstat(UPDT_VERDICT_FILE, &st) == 0 && S_ISDIR(st.st_mode) && !RemoveVerdictPath()) {
+        code = ERR_RENAME;
+    }
+    if (code == 0) {
+        code = verdict.Commit(geteuid(), getegid(), 0644);
+    }
+    if (code != 0) {
+        CORV_LOG("Failed to write the verdict %s, err=%m", UPDT_VERDICT_FILE);
+        CORV_ERR_SET(code);
+        LogWithError("Failed to set key value");
+        return false;
+    }
+    return true;
+}
+
 // What one run of the check reads and writes.
 class Check {
 public:
     explicit Check(std::string dir, const std::string &language)
-        : dir_(std::move(dir)), strings_(dir_ + "/texts/" + language + "/strings")
+        : dir_(std::move(dir)), stringsPath_(dir_ + "/texts/" + language + "/strings")
     {
     }
 
     const std::string &Dir() const { return dir_; }
-    const std::string &StringsPath() const { return strings_; }
+    const std::string &StringsPath() const { return stringsPath_; }
 
-    // A text of the strings file, empty when the key cannot be read.
-    std::string Text(const char *szKey, size_t cbBuffer = kTextSize) const
+    // The strings file comes with the patch: it is read only as the regular
+    // file it was when opened (never a FIFO that would hang the check, nor
+    // through a link), through the descriptor's own name.
+    bool OpenStrings()
     {
-        std::string buf(cbBuffer, '\0');
-        if (WLIBCFileGetKeyValue(strings_.c_str(), szKey, buf.data(), static_cast<int>(cbBuffer), 0) <= 0) {
-            CORV_LOG("Failed to find key [0x%04X %s:%d]", WLIBCErrCodeGet(), corv::PrintableFile(WLIBCErrFileGet()),
-                     WLIBCErrLineGet());
-            return {};
+        strings_ = corv::OpenRegularNoFollow(stringsPath_.c_str());
+        if (!strings_.valid()) {
+            return false;
         }
-        buf.resize(strlen(buf.c_str()));
-        return buf;
+        readPath_ = "/proc/self/fd/" + std::to_string(strings_.get());
+        return true;
     }
 
-    static void Set(const char *szKey, const std::string &value)
+    // A text of the strings file as it is written there, cut to its buffer
+    // of cbBuffer bytes; empty when the key cannot be read.
+    std::string Raw(const char *szKey, size_t cbBuffer) const
     {
-        if (WLIBCFileSetKeyValue(UPDT_VERDICT_FILE, szKey, value.c_str(), nullptr) < 0) {
-            LogWithError("Failed to set key value");
+        // Sized first: a text longer than its buffer is cut, never dropped,
+        // since an empty text would lift a block.
+        const int cbValue = WLIBCFileGetKeyValue(readPath_.c_str(), szKey, nullptr, 0, 0);
+        if (cbValue > 0) {
+            std::string buf(static_cast<size_t>(cbValue), '\0');
+            if (WLIBCFileGetKeyValue(readPath_.c_str(), szKey, buf.data(), cbValue, 0) > 0) {
+                buf.resize(strlen(buf.c_str()));
+                return Cut(buf, cbBuffer);
+            }
         }
+        CORV_LOG("Failed to find key [0x%04X %s:%d]", WLIBCErrCodeGet(), corv::PrintableFile(WLIBCErrFileGet()),
+                 WLIBCErrLineGet());
+        return {};
+    }
+
+    // A text used as it stands.
+    std::string Text(const char *szKey, size_t cbBuffer = kTextSize) const
+    {
+        return UPDTCompatFillText(Raw(szKey, cbBuffer), {}, cbBuffer);
+    }
+
+    // A text with placeholders, filled into a buffer of cbResult bytes.
+    std::string Format(const char *szKey, const std::vector<std::string_view> &values, size_t cbResult) const
+    {
+        return UPDTCompatFillText(Raw(szKey, kTextSize), values, cbResult);
     }
 
     // A hard block: the reason, then that the upgrade cannot go on.
     static int Block(const std::string &reason)
     {
-        Set("reason", reason);
-        Set("can_continue", "no");
+        WriteVerdict({{"reason", reason}, {"can_continue", "no"}});
         return UPDT_COMPAT_REASON;
     }
 
 private:
     std::string dir_;
-    std::string strings_;
+    std::string stringsPath_;
+    corv::UniqueFd strings_;
+    std::string readPath_;
 };
 
 const char *MinimumVersion(int32_t version, int32_t build)
@@ -162,7 +284,7 @@ int CheckInstalledVersion(const Check &check)
     CORV_LOG("orgZNMVersion=%d", sys.version);
     char szVersion[kVersionTextSize];
     snprintf(szVersion, sizeof szVersion, "%s %s", sys.szOsName, MinimumVersion(sys.version, sys.buildNumber));
-    const std::string reason = UPDTCompatFillText(check.Text("not_enough_version"), {szVersion}, kReasonSize);
+    const std::string reason = check.Format("not_enough_version", {szVersion}, kReasonSize);
     if (reason.empty()) {
         // Without a text there is nothing to tell the user; a "no" without a
         // reason would stay behind in the verdict file if a later step ends
@@ -170,8 +292,7 @@ int CheckInstalledVersion(const Check &check)
         CORV_LOG("no text for the version that is not enough, the check goes on");
         return 0;
     }
-    Check::Set("can_continue", "no");
-    Check::Set("reason", reason);
+    WriteVerdict({{"can_continue", "no"}, {"reason", reason}});
     CORV_LOG("Version not enough");
     return UPDT_COMPAT_REASON;
 }
@@ -251,7 +372,7 @@ int CheckClusterPackages(const Check &check)
     if (conflicts.empty()) {
         return 0;
     }
-    Check::Block(UPDTCompatFillText(check.Text("not_supported_pkg_for_twh"), {conflicts}, kTextSize));
+    Check::Block(check.Format("not_supported_pkg_for_twh", {conflicts}, kTextSize));
     CORV_LOG("Failed to check if any conflict pkg exists.");
     return UPDT_COMPAT_REASON;
 }
@@ -330,7 +451,7 @@ int CheckVideoPackage(const Check &check)
     if (!ReadInstalledSystem(&sys, ". ")) {
         sys.szOsName[0] = '\0';
     }
-    Check::Block(UPDTCompatFillText(check.Text("update_to_new_reelbay"), {sys.szOsName, sys.szOsName}, kLongTextSize));
+    Check::Block(check.Format("update_to_new_reelbay", {sys.szOsName, sys.szOsName}, kLongTextSize));
     CORV_LOG("Version not enough: Reelbay");
     return UPDT_COMPAT_REASON;
 }
@@ -432,9 +553,13 @@ int SoftChecks(const Check &check)
     }
 
     const std::string reason = Cut(packages + space + documents + drives, kReasonSize);
-    Check::Set("leading_note", check.Text("must_read_description_short", kLongTextSize));
-    Check::Set("can_continue", "yes");
-    Check::Set("reason", reason);
+    if (!WriteVerdict({{"leading_note", check.Text("must_read_description_short", kLongTextSize)},
+                       {"can_continue", "yes"},
+                       {"reason", reason}})) {
+        // No verdict: the service must not take the check for one that
+        // found nothing to say.
+        return UPDT_COMPAT_REASON;
+    }
     if (reason.empty()) {
         return 0;
     }
@@ -466,16 +591,53 @@ bool ProgramDirectory(std::string *pDir)
 std::string UPDTCompatFillText(std::string_view text, const std::vector<std::string_view> &values, size_t cbLimit)
 {
     std::string out;
+    auto append = [&out](std::string_view piece) {
+        for (char c : piece) {
+            if (!IsControl(c)) {
+                out += c;
+            }
+        }
+    };
     size_t next = 0;
     for (size_t at = 0; at < text.size(); ++at) {
-        if (text[at] == '%' && at + 1 < text.size() && text[at + 1] == 's' && next < values.size()) {
-            out += values[next++];
+        const char following = at + 1 < text.size() ? text[at + 1] : '\0';
+        if (text[at] == '%' && following == '%') {
+            out += '%';
+            ++at;
+        } else if (text[at] == '%' && following == 's' && next < values.size()) {
+            append(values[next++]);
             ++at;
         } else {
-            out += text[at];
+            append(text.substr(at, 1));
         }
     }
-    return Cut(std::move(out), cbLimit);
+    return Cut(out, cbLimit);
+}
+
+std::string UPDTCompatCutText(std::string_view text, size_t cbLimit)
+{
+    if (cbLimit == 0) {
+        return {};
+    }
+    if (text.size() < cbLimit) {
+        return std::string(text);
+    }
+    size_t end = cbLimit - 1;
+    // text[end] is the first byte left out: when it continues a character,
+    // the bytes of that character before it go too. Bytes that are no
+    // well-formed start of a character are cut as bytes.
+    if (IsContinuation(text[end])) {
+        for (size_t back = 1; back <= 3 && back <= end; ++back) {
+            const auto byte = static_cast<unsigned char>(text[end - back]);
+            if (!IsContinuation(static_cast<char>(byte))) {
+                if (Utf8Length(byte) > back) {
+                    end -= back;
+                }
+                break;
+            }
+        }
+    }
+    return std::string(text.substr(0, end));
 }
 
 std::string UPDTCompatLanguage(const char *szLanguage)
@@ -500,14 +662,15 @@ int UPDTCheckCompatibility(void)
         return 0;
     }
     // Removed before anything can fail, so that an old verdict is never
-    // taken for this check's.
-    unlink(UPDT_VERDICT_FILE);
+    // taken for this check's (what cannot be removed now is tried again
+    // when the verdict is written).
+    RemoveVerdictPath();
     std::string dir;
     if (!ProgramDirectory(&dir)) {
         return UPDT_COMPAT_REASON;
     }
-    const Check check(dir, UPDTCompatLanguage(gszLanguage));
-    if (!WLIBCFileIsRegular(check.StringsPath().c_str())) {
+    Check check(dir, UPDTCompatLanguage(gszLanguage));
+    if (!check.OpenStrings()) {
         CORV_LOG("Failed to get strings! %s[0x%04X %s:%d]", check.StringsPath().c_str(), WLIBCErrCodeGet(),
                  corv::PrintableFile(WLIBCErrFileGet()), WLIBCErrLineGet());
         return UPDT_COMPAT_REASON;

@@ -12,12 +12,20 @@
 // The exit status of a check that found something to say, or failed.
 #define UPDT_COMPAT_REASON 62
 
-// A text of the patch's strings file with each "%s" replaced by the next
-// value. The texts come with the patch and are data, never a printf format:
-// any other '%' (a "%n" too) is copied as it stands, and so is a "%s" for
-// which no value is left. The result is cut to cbLimit - 1 bytes, the
-// buffer the text is formatted into.
+// A text of the patch's strings file filled as the system's printf-style
+// texts are: each "%s" takes the next value and "%%" is one '%'. The texts
+// come with the patch and are data, never a format: any other '%' (a "%n"
+// too) is copied as it stands, and so is a "%s" for which no value is left.
+// Control characters (a carriage return, a line feed, a tab ...) are left
+// out of the text and of the values, so that the result stays one line of
+// the verdict file. The result is cut to fit a buffer of cbLimit bytes (see
+// UPDTCompatCutText).
 std::string UPDTCompatFillText(std::string_view text, const std::vector<std::string_view> &values, size_t cbLimit);
+
+// The text cut to at most cbLimit - 1 bytes, the room a buffer of cbLimit
+// bytes has beside its NUL; a UTF-8 character that would be cut in two is
+// left out whole.
+std::string UPDTCompatCutText(std::string_view text, size_t cbLimit);
 
 // The language folder the texts are read from: the -l value when it is a
 // plain folder name (letters, digits, '_' and '-'), else the default "enu",
@@ -29,7 +37,8 @@ std::string UPDTCompatLanguage(const char *szLanguage);
 int CheckPackageSizeFullVolume(int64_t packageExtractKB);
 
 // The disk compatibility step for the updater's directory (absolute): unpacks
-// the patch's "DiskCompatibilityDB.tar" there, installs each database newer
-// than the installed one, then asks for the verdict of every maker's drive
-// for the patch's build. True when a drive is not supported by that build.
+// the patch's "DiskCompatibilityDB.tar" into a private directory there
+// (removed again at the end), installs each database newer than the
+// installed one, then asks for the verdict of every maker's drive for the
+// patch's build. True when a drive is not supported by that build.
 bool UPDTCompatDiskStep(const std::string &dir, int patchBuild);

@@ -3,39 +3,51 @@
 // patch brings (installed here when it is newer than the system's).
 #include "updater_compatibility.h"
 
+#include "atomic_rewrite.h"
 #include "container_ptr.h"
 #include "corelib.h"
 #include "corv_conventions.h"
 #include "glob_result.h"
 #include "hwlib.h"
-#include "updater_payload.h"
+#include "open_regular.h"
+#include "unique_fd.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
 constexpr const char *kDatabaseArchive = "DiskCompatibilityDB.tar";
-constexpr const char *kVersionPattern = "disk-compatibility/*.version";
+constexpr const char *kDatabaseDir = "disk-compatibility";
+constexpr const char *kVersionGlob = "*.version";
 constexpr const char *kInstalledDir = "/var/lib/disk-compatibility/";
 constexpr const char *kVersionSuffix = ".version";
 constexpr const char *kDatabaseSuffix = ".db";
+constexpr mode_t kNewFileMode = 0644;
 
 struct DiskListFree {
     void operator()(DISK_LIST *list) const { CORVDiskListFree(list); }
 };
 
-// The one decimal number a version file holds; false after logging.
-bool ReadDatabaseVersion(const std::string &path, long *pVersion)
+// The one decimal number of a version file opened as a regular file; false
+// after logging.
+bool ReadDatabaseVersion(const std::string &path, int fd, long *pVersion)
 {
-    std::unique_ptr<FILE, int (*)(FILE *)> file(fopen(path.c_str(), "r"), fclose);
+    corv::UniqueFd own(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    std::unique_ptr<FILE, int (*)(FILE *)> file(own.valid() ? fdopen(own.get(), "r") : nullptr, fclose);
     if (!file) {
         CORV_LOG("%s not exist", path.c_str());
         return false;
     }
+    own.release();
     if (fscanf(file.get(), "%ld", pVersion) != 1) {
         CORV_LOG("Fail to fscanf from %s", path.c_str());
         return false;
@@ -43,30 +55,108 @@ bool ReadDatabaseVersion(const std::string &path, long *pVersion)
     return true;
 }
 
-// The database goes in before its version number, and only with both files
-// at hand: a failed move then leaves the old version number over the old
-// database, and the next patch tries again.
-void InstallDatabase(const std::string &newDb, const std::string &newVersion, const std::string &installedDb,
-                     const std::string &installedVersion)
+// A database file opened only as the regular file it is (never a link, a
+// FIFO or a device node); an invalid descriptor after logging.
+corv::UniqueFd OpenDatabaseFile(const std::string &path)
 {
-    if (!WLIBCFileIsRegular(newDb.c_str())) {
-        CORV_LOG("%s not exist", newDb.c_str());
+    corv::UniqueFd fd = corv::OpenRegularNoFollow(path.c_str());
+    if (!fd.valid()) {
+        CORV_LOG("%s not exist", path.c_str());
+    }
+    return fd;
+}
+
+// One installed file being replaced: the new content goes to a file of its
+// own beside it, which is synced before anything is renamed.
+class Replacement {
+public:
+    explicit Replacement(std::string target) : target_(std::move(target)) {}
+
+    // Copies the whole of fd beside the target; false with errno set.
+    bool Prepare(int fd)
+    {
+        if (lseek(fd, 0, SEEK_SET) != 0 || rewrite_.Open(target_.c_str()) != 0) {
+            return false;
+        }
+        char buf[16384];
+        for (;;) {
+            const ssize_t got = read(fd, buf, sizeof buf);
+            if (got == 0) {
+                break;
+            }
+            if (got < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return false;
+            }
+            if (fwrite(buf, 1, static_cast<size_t>(got), rewrite_.Stream()) != static_cast<size_t>(got)) {
+                return false;
+            }
+        }
+        return fflush(rewrite_.Stream()) == 0 && fsync(fileno(rewrite_.Stream())) == 0;
+    }
+
+    // Renames the prepared copy over the target, with the target's owner and
+    // mode when it is a regular file, else root's and 0644; the directory
+    // is synced. False with errno set.
+    bool Commit()
+    {
+        struct stat old{};
+        const bool keep = lstat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+        return rewrite_.Commit(keep ? old.st_uid : geteuid(), keep ? old.st_gid : getegid(),
+                               keep ? old.st_mode : kNewFileMode) == 0;
+    }
+
+private:
+    std::string target_;
+    corv::AtomicRewrite rewrite_;
+};
+
+// The database goes in before its version number, and only with both files
+// copied in full beside the installed ones: the patch lies on another file
+// system, and a copy that runs out of room (or a power cut) must leave the
+// installed pair whole, never a torn database under any version number.
+void InstallDatabase(const std::string &newDb, int newVersionFd, const std::string &newVersion,
+                     const std::string &installedDb, const std::string &installedVersion)
+{
+    const corv::UniqueFd newDbFd = OpenDatabaseFile(newDb);
+    if (!newDbFd.valid()) {
         return;
     }
-    if (UPDTMove(newDb.c_str(), installedDb.c_str()) != 0) {
+    Replacement db(installedDb);
+    Replacement version(installedVersion);
+    if (!db.Prepare(newDbFd.get())) {
+        CORV_LOG("copy of %s beside %s failed, err=%m", newDb.c_str(), installedDb.c_str());
         CORV_LOG("Fail to update %s with %s", installedDb.c_str(), newDb.c_str());
         return;
     }
-    if (UPDTMove(newVersion.c_str(), installedVersion.c_str()) != 0) {
+    if (!version.Prepare(newVersionFd)) {
+        CORV_LOG("copy of %s beside %s failed, err=%m", newVersion.c_str(), installedVersion.c_str());
+        CORV_LOG("Fail to update %s with %s", installedVersion.c_str(), newVersion.c_str());
+        return;
+    }
+    if (!db.Commit()) {
+        CORV_LOG("Fail to update %s with %s", installedDb.c_str(), newDb.c_str());
+        return;
+    }
+    if (!version.Commit()) {
         CORV_LOG("Fail to update %s with %s", installedVersion.c_str(), newVersion.c_str());
     }
 }
 
-// Each database of the patch whose version is newer than the installed one
-// (or that is not installed) replaces it.
+// Each database unpacked in dir whose version is newer than the installed
+// one (or that is not installed) replaces it. Only regular files are
+// installed, from a directory that is no link.
 void InstallNewerDatabases(const std::string &dir)
 {
-    const std::string pattern = dir + "/" + kVersionPattern;
+    const std::string databases = dir + "/" + kDatabaseDir;
+    struct stat st{};
+    if (lstat(databases.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        CORV_LOG("%s is not a directory, no database is installed", databases.c_str());
+        return;
+    }
+    const std::string pattern = databases + "/" + kVersionGlob;
     corv::GlobResult found(pattern.c_str());
     if (found.status() != 0 && found.status() != GLOB_NOMATCH) {
         CORV_LOG("fail to glob %s", pattern.c_str());
@@ -86,20 +176,54 @@ void InstallNewerDatabases(const std::string &dir)
         const std::string installedVersion = kInstalledDir + name + kVersionSuffix;
         const std::string installedDb = kInstalledDir + name + kDatabaseSuffix;
 
-        bool install = access(installedVersion.c_str(), F_OK) != 0;
+        const corv::UniqueFd newVersionFd = OpenDatabaseFile(newVersion);
+        if (!newVersionFd.valid()) {
+            continue;
+        }
+        struct stat installed{};
+        bool install = lstat(installedVersion.c_str(), &installed) != 0 && errno == ENOENT;
         if (!install) {
-            long installed = 0;
+            const corv::UniqueFd installedFd = OpenDatabaseFile(installedVersion);
+            long installedNumber = 0;
             long offered = 0;
-            if (!ReadDatabaseVersion(installedVersion, &installed) || !ReadDatabaseVersion(newVersion, &offered)) {
+            if (!installedFd.valid() || !ReadDatabaseVersion(installedVersion, installedFd.get(), &installedNumber) ||
+                !ReadDatabaseVersion(newVersion, newVersionFd.get(), &offered)) {
                 continue;
             }
-            install = installed < offered;
+            install = installedNumber < offered;
         }
         if (install) {
-            InstallDatabase(newDb, newVersion, installedDb, installedVersion);
+            InstallDatabase(newDb, newVersionFd.get(), newVersion, installedDb, installedVersion);
         }
     }
 }
+
+// A fresh directory of this process's own beside the patch's files, removed
+// with all it holds when the step ends.
+class PrivateDir {
+public:
+    explicit PrivateDir(const std::string &parent)
+    {
+        std::string pattern = parent + "/" + kDatabaseArchive + ".XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr) {
+            path_ = pattern;
+        }
+    }
+    ~PrivateDir()
+    {
+        if (!path_.empty() && WLIBCExec("/bin/rm", "-rf", path_.c_str(), nullptr, nullptr) != 0) {
+            CORV_LOG("remove %s fail", path_.c_str());
+        }
+    }
+    PrivateDir(const PrivateDir &) = delete;
+    PrivateDir &operator=(const PrivateDir &) = delete;
+
+    bool Made() const { return !path_.empty(); }
+    const std::string &Path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 // True when one of the maker's drives is not supported by the build.
 bool AnyDriveUnsupported(int build)
@@ -166,15 +290,34 @@ int CheckPackageSizeFullVolume(int64_t packageExtractKB)
 bool UPDTCompatDiskStep(const std::string &dir, int patchBuild)
 {
     const std::string archive = dir + "/" + kDatabaseArchive;
-    if (access(archive.c_str(), F_OK) != 0) {
+    struct stat st{};
+    if (lstat(archive.c_str(), &st) != 0) {
         CORV_LOG("%s does not exist", archive.c_str());
         return false;
     }
-    const int status = WLIBCExec("/bin/tar", "-xf", archive.c_str(), "-C", dir.c_str());
-    if (status != 0) {
-        CORV_LOG("untar fail: %d", status);
+    // tar would wait for ever on a FIFO, and a link leads anywhere.
+    if (!S_ISREG(st.st_mode)) {
+        CORV_LOG("%s is not a regular file", archive.c_str());
         return false;
     }
-    InstallNewerDatabases(dir);
+    {
+        // Unpacked apart from the patch's own files (a member may bear any
+        // of their names), as root's files with modes of this process's
+        // own, and gone again whatever happens: a partial unpack must not
+        // leave the work volume full.
+        const PrivateDir unpacked(dir);
+        if (!unpacked.Made()) {
+            CORV_LOG("Failed to make a directory to unpack %s, err=%m", archive.c_str());
+            return false;
+        }
+        const int status = WLIBCExecl("/bin/tar", PROC_FORK_DEFAULT, "-xf", archive.c_str(), "-C",
+                                      unpacked.Path().c_str(), "--no-same-owner", "--no-same-permissions",
+                                      static_cast<const char *>(nullptr));
+        if (status != 0) {
+            CORV_LOG("untar fail: %d", status);
+            return false;
+        }
+        InstallNewerDatabases(unpacked.Path());
+    }
     return AnyDriveUnsupported(patchBuild);
 }

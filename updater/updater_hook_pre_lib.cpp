@@ -4,16 +4,20 @@
 // isolation (KPTI) setting to it; on every appliance one re-keys the vault.
 #include "updater_hook.h"
 
+#include "atomic_rewrite.h"
 #include "corelib.h"
 #include "corv_conventions.h"
 #include "corv_platform.h"
 #include "file_util.h"
 #include "halib.h"
 #include "json_ptr.h"
+#include "nofollow_open.h"
 #include "shell_command.h"
 #include "vault.h"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +42,12 @@ constexpr ClusterTools kBuiltinTools = {HA_BUILTIN_CONTROL_TOOL, HA_BUILTIN_HAND
                                         HA_BUILTIN_RSYNC_PASSWORD_FILE};
 
 constexpr const char *kBoardConf = "/etc.defaults/corvinfo.conf";
+// The cluster's working directory in "/tmp": the handler's working copy, the
+// peer's answers and the disk information live there.
+constexpr const char *kHaDir = "/tmp/ha";
+constexpr const char *kInfoHdRemote = "/tmp/ha/info_hd.remote";
+// At most this much of an answer goes to the log.
+constexpr size_t kAnswerExcerpt = 64;
 constexpr const char *kWebApiTool = "/usr/corv/bin/corvwebapi";
 constexpr const char *kRsyncTool = "/usr/bin/rsync";
 constexpr size_t kToolLineSize = 1024;
@@ -106,6 +116,58 @@ bool JsonBoolMember(json_object *object, const char *szName, bool *pValue)
     return true;
 }
 
+// Any account can create "/tmp/ha" before the cluster does: its files are
+// trusted only while nobody but root can add, swap or remove one.
+bool HaDirTrusted()
+{
+    if (corv::IsRootOnlyDirectory(kHaDir)) {
+        return true;
+    }
+    CORV_LOG("%s is not a directory that only root can write, not using it", kHaDir);
+    return false;
+}
+
+// A new, empty working copy of root's, renamed over whatever held the name
+// (a link there is replaced, never written through), with the handler's
+// own permissions less the write bits of group and others.
+bool FreshWorkCopy(const char *szHandler)
+{
+    struct stat source{};
+    const mode_t mode = stat(szHandler, &source) == 0 ? (source.st_mode & 0755) : 0755;
+    corv::AtomicRewrite rewrite;
+    return rewrite.Open(HA_HANDLER_WORK_COPY) == 0 && rewrite.Commit(0, 0, mode) == 0;
+}
+
+// The edited working copy goes to the peer, where root runs it, only while it
+// is root's own regular file under this one name that nobody else can write:
+// a copy swapped after the edit for another account's file, a link or a
+// second name of another file is not sent.
+bool WorkCopyIsRootsOwn()
+{
+    struct stat st{};
+    const corv::UniqueFd fd = corv::OpenRegularNoFollow(HA_HANDLER_WORK_COPY, O_RDONLY, &st);
+    if (fd.valid() && st.st_uid == 0 && st.st_nlink == 1 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+        return true;
+    }
+    CORV_LOG("%s is not root's own file any more, not sending it", HA_HANDLER_WORK_COPY);
+    return false;
+}
+
+// The start of an answer for the log, printable bytes only: an answer may
+// hold anything, and the log is no place for it whole.
+std::string Excerpt(const char *szText)
+{
+    std::string excerpt;
+    for (const char *p = szText; *p != '\0'; ++p) {
+        if (excerpt.size() == kAnswerExcerpt) {
+            return excerpt + "...";
+        }
+        const unsigned char c = static_cast<unsigned char>(*p);
+        excerpt += c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?';
+    }
+    return excerpt;
+}
+
 // The passive-node preparation of one column of tools. The drbd address pipe
 // stays open until the end, as the package's tool expects.
 int PassivePreHook(bool package)
@@ -136,7 +198,8 @@ int PassivePreHook(bool package)
         return -1;
     }
 
-    if (WLIBCExec("/bin/cp", "-f", tools.handler, HA_HANDLER_WORK_COPY, nullptr) != 0) {
+    if (!HaDirTrusted() || !FreshWorkCopy(tools.handler) ||
+        WLIBCExec("/bin/cp", "-f", tools.handler, HA_HANDLER_WORK_COPY, nullptr) != 0) {
         CORV_LOG("Failed to recover file: %s", tools.handler);
         return -1;
     }
@@ -158,6 +221,10 @@ int PassivePreHook(bool package)
         }
     }
 
+    if (!WorkCopyIsRootsOwn()) {
+        CORV_LOG("Failed to sync the updated handle ais file to remote");
+        return -1;
+    }
     const std::string port = "--port=" + std::to_string(HA_RSYNC_PORT);
     const std::string passwordFile = std::string("--password-file=") + tools.rsyncPassword;
     const std::string destination = std::string("root@") + szDrbdIp + "::" HA_RSYNC_MODULE;
@@ -314,8 +381,15 @@ int UpdateCorvPKIVaultKey(void)
 
 int HAInfoHdRemoteCopy(void)
 {
-    if (HAIsRunning() == 1 &&
-        WLIBCExec("/bin/cp", "/tmp/ha/info_hd.remote", "/var/lib/ha/info_hd.remote", nullptr, nullptr) != 0) {
+    if (HAIsRunning() != 1) {
+        return 0;
+    }
+    // cp reads through a link: only root's own regular file is copied, from
+    // a directory where nobody else can swap it before cp opens it.
+    struct stat st{};
+    const bool refused =
+        !HaDirTrusted() || (lstat(kInfoHdRemote, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_uid != 0));
+    if (refused || WLIBCExec("/bin/cp", kInfoHdRemote, "/var/lib/ha/info_hd.remote", nullptr, nullptr) != 0) {
         CORV_LOG("Failed to copy /tmp/ha/info_hd.remote");
     }
     return 0;
@@ -359,6 +433,9 @@ int RemoteKPTISet(int enable)
         CORV_LOG("Buffer too small");
         return 0;
     }
+    if (!HaDirTrusted()) {
+        return 0;
+    }
     // An answer left from an earlier request of a process with this pid must
     // not pass for the peer's.
     unlink(szAnswer);
@@ -366,10 +443,13 @@ int RemoteKPTISet(int enable)
         CORV_LOG("Command failure");
         return 0;
     }
-    bool answered = access(szAnswer, F_OK) == 0;
+    // Whatever appears under the name counts as there (a link too: it is
+    // refused below, not waited out).
+    struct stat st{};
+    bool answered = lstat(szAnswer, &st) == 0;
     for (int check = 1; !answered && check < kAnswerChecks; ++check) {
         CORVPlatformUsleep(kAnswerPauseMicros);
-        answered = access(szAnswer, F_OK) == 0;
+        answered = lstat(szAnswer, &st) == 0;
     }
     if (!answered) {
         CORV_LOG("No response: %s", szAnswer);
@@ -377,7 +457,13 @@ int RemoteKPTISet(int enable)
     }
     JsonReply reply;
     {
-        corv::FilePtr answer(std::fopen(szAnswer, "re"));
+        // Only root's own regular file, never read through a link: another
+        // file's content must not reach the log.
+        corv::UniqueFd fd = corv::OpenRegularNoFollow(szAnswer, O_RDONLY, &st);
+        corv::FilePtr answer(fd.valid() && st.st_uid == 0 ? fdopen(fd.get(), "r") : nullptr);
+        if (answer) {
+            fd.release();
+        }
         if (!answer) {
             CORV_LOG("Can't open remote response file: %s", szAnswer);
             unlink(szAnswer);
@@ -393,7 +479,7 @@ int RemoteKPTISet(int enable)
     corv::JsonPtr root(json_tokener_parse(reply.text));
     bool success = false;
     if (!JsonBoolMember(root.get(), "success", &success) || !success) {
-        CORV_LOG("WebAPI failure: %s", reply.text);
+        CORV_LOG("WebAPI failure: %s", Excerpt(reply.text).c_str());
         return 0;
     }
     return 1;

@@ -7,7 +7,10 @@
 //
 // Whatever a message carries is data: the requester's pid must be digits,
 // and the patch path is only ever expanded inside double quotes (after "--"),
-// so no value of a message is read as shell code or as an option.
+// so no value of a message is read as shell code or as an option. Files in
+// "/tmp" and "/tmp/ha" are made under a new name of their own and renamed
+// into place, so that a link planted under the final name is replaced, never
+// written through; "/tmp/ha" is used only while it is root's alone.
 #include "updater_hook.h"
 
 #include <string>
@@ -44,12 +47,18 @@ pat=$(head -n 1 "$1" | cut -c17-512)
 case "$rpid" in
 ''|*[!0-9]*) log "check patch: bad requester pid"; rm -f -- "$1"; exit 1;;
 esac
+case "$(stat -c '%F %u %A' -- /tmp/ha 2>/dev/null)" in
+"directory 0 "d????-??-?) ;;
+*) log "check patch: /tmp/ha is not root's own"; rm -f -- "$1"; exit 1;;
+esac
 ans="/tmp/ha/.ha.patch.check.$$"
-echo P_CHKRES > "$ans"
-echo "$rpid" >> "$ans"
+new=$(mktemp /tmp/ha/.ha.patch.check.XXXXXX) || { log "check patch: no answer file"; rm -f -- "$1"; exit 1; }
+echo P_CHKRES > "$new"
+echo "$rpid" >> "$new"
 ver=$(grep '^productversion=' /etc.defaults/VERSION | head -n 1 | cut -d= -f2 | tr -d '"')
 size=$(stat -c %s -- "$pat" 2>/dev/null || echo 0)
-if [ "$ver" = "6.2.2" ]; then echo "$size" > /tmp/server.pat.size; else echo $((size / 2)) > /tmp/server.pat.size; fi
+sz=$(mktemp /tmp/server.pat.size.XXXXXX) && chmod 644 "$sz" &&
+if [ "$ver" = "6.2.2" ]; then echo "$size"; else echo $((size / 2)); fi > "$sz" && mv -f -- "$sz" /tmp/server.pat.size
 chk() {
 st=$(/usr/corv/bin/corvwebapi --exec api=CORV.Core.Upgrade method=status version=1 2>&1)
 if ! echo "$st" | grep -q '"allow_upgrade" *: *true'; then
@@ -73,7 +82,8 @@ log "check-pat failed: corvupgrade --check-pat fail"
 log "$(df -h 2>&1)"
 rm -f -- "$pat"
 fi
-printf '%s' "$r" >> "$ans"
+printf '%s' "$r" >> "$new"
+mv -f -- "$new" "$ans"
 crm_node --node="$REMOTE_HOST" --mesg="-fIlE-:$ans"
 rm -f -- "$ans" "$1"
 }&

@@ -168,8 +168,10 @@ int UPDTMSysInitPatchInfo(const FIS_ENTRY *pEntries, int cEntries)
         }
         // A partition without an image keeps its data, which must still fit
         // once the flash is re-partitioned.
+        // The same place the write takes the image from, whatever the
+        // current directory.
         struct stat st;
-        const bool present = row.file != nullptr && stat(row.file, &st) == 0;
+        const bool present = row.file != nullptr && stat(ImagePath(row).c_str(), &st) == 0;
         if (!present) {
             CORV_LOG_FUNC("file [%s] not included in the patch package ", row.file != nullptr ? row.file : "");
         }
@@ -241,15 +243,31 @@ int UPDTMSysDoPatch(const FIS_ENTRY *pEntries, int cEntries, int *pfRepartitione
             CORV_LOG_FUNC("fail to resize");
             return -1;
         }
+        // A partition that keeps its size (the fixed ones) may still hold
+        // less than its new image: the format would wipe the flash for an
+        // update whose write cannot succeed.
+        for (int i = 0; i < rows; ++i) {
+            const PATCHINFO &row = gPatchInfo[i];
+            if (ImagePresent(row) && row.datalen > row.size) {
+                CORV_LOG_FUNC("[%s] of %u bytes does not fit partition [%s] of %u bytes", ImagePath(row).c_str(),
+                              row.datalen, row.part, row.size);
+                CORV_LOG_FUNC("fail to resize");
+                return -1;
+            }
+        }
         std::vector<uint32_t> sizes;
         for (int i = 0; i < rows; ++i) {
             sizes.push_back(gPatchInfo[i].size);
         }
+        // The format wipes the whole flash and forgets its layout before the
+        // partition request lays the new one out: from here on only the old
+        // sizes laid out again bring the backups back, whichever of the two
+        // requests fails.
+        *pfRepartitioned = 1;
         if (!Repartition(sizes)) {
             CORV_LOG_FUNC("fail to resize");
             return -1;
         }
-        *pfRepartitioned = 1;
     }
 
     for (int i = 0; i < rows; ++i) {

@@ -23,15 +23,18 @@ extern "C" {
 // flash base that follows the partitions before it. CORV_MSYS_PARTITIONS;
 // -1 after logging.
 int UPDTMSysGetPartitionInfo(FIS_ENTRY *pEntries);
-// Plans gPatchInfo against that table, row i with entry i: 0, or -1 after
-// logging (also when the images and the data kept take more than the flash).
+// Plans gPatchInfo against that table, row i with entry i, with the images
+// of the patch directory gszPatchDir: 0, or -1 after logging (also when the
+// images and the data kept take more than the flash).
 int UPDTMSysInitPatchInfo(const FIS_ENTRY *pEntries, int cEntries);
 // Formats the flash and cuts it into partitions of the given erase-block
 // counts (cBlocks must be CORV_MSYS_PARTITIONS): 0, or -1 after logging.
 int UPDTMSysFormat(const uint32_t *pBlocks, int cBlocks);
 // Writes the planned partitions (every one after a re-partition, those
-// without an image from the backup). *pfRepartitioned is set to 1 once the
-// flash has been re-partitioned. 0, or -1 after logging.
+// without an image from the backup). A re-partition whose images cannot all
+// fit fails before the flash is formatted; *pfRepartitioned is set to 1 just
+// before the format request, since from then on the old layout is gone even
+// when a request fails. 0, or -1 after logging.
 int UPDTMSysDoPatch(const FIS_ENTRY *pEntries, int cEntries, int *pfRepartitioned);
 // Puts every partition back from the backup, after re-partitioning the flash
 // to the old layout when fRepartitioned is 1; stops at the first failure.

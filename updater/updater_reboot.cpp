@@ -11,10 +11,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -35,30 +37,86 @@ bool IsInstalledSystem()
     return access(kInstalledMarker, F_OK) == 0;
 }
 
-// Whether pid is a running (not yet reaped) process named like the daemon:
-// a stale pid file must not get another process killed.
-bool DaemonRuns(pid_t pid)
+// The last part of a path, without the mark the kernel adds to the link of
+// a program whose file has since been replaced (an update does that).
+std::string BaseName(std::string path)
+{
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.size() >= kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+        path.resize(path.size() - kDeleted.size());
+    }
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// At most size - 1 bytes of a /proc file, NUL-terminated; the count read,
+// or -1.
+ssize_t ReadProcFile(pid_t pid, const char *szWhat, char *buf, size_t size)
 {
     char path[64];
-    snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid), szWhat);
     corv::UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
-        return false;
+        return -1;
     }
+    ssize_t got = read(fd.get(), buf, size - 1);
+    if (got < 0) {
+        return -1;
+    }
+    buf[got] = '\0';
+    return got;
+}
+
+enum class PidHolder { kNone, kDaemon, kOther };
+
+// Who the pid of the daemon's pid file is now: nothing running (gone, or
+// ended and not yet reaped), the daemon, or another process, whose name
+// goes to *pName. The daemon is known by its program, whatever command name
+// it runs under, or by the first word of its command line (a multi-call
+// program started as "hwevd"); a stale pid file must not get another
+// process waited for or killed.
+PidHolder HolderOf(pid_t pid, std::string *pName)
+{
     char stat[512];
-    ssize_t got = read(fd.get(), stat, sizeof stat - 1);
-    if (got <= 0) {
-        return false;
+    if (ReadProcFile(pid, "stat", stat, sizeof stat) <= 0) {
+        return PidHolder::kNone;
     }
-    stat[got] = '\0';
     const char *open = strchr(stat, '(');
     const char *close = strrchr(stat, ')');
-    if (open == nullptr || close == nullptr || close < open || close[1] != ' ') {
-        return false;
+    if (open == nullptr || close == nullptr || close < open || close[1] != ' ' || close[2] == 'Z' ||
+        close[2] == 'X') {
+        return PidHolder::kNone;
     }
-    const std::string name(open + 1, close);
-    const char state = close[2];
-    return name == kDaemonName && state != 'Z' && state != 'X';
+    char exe[PATH_MAX];
+    const ssize_t cbExe = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
+    const std::string program = cbExe > 0 ? BaseName(std::string(exe, static_cast<size_t>(cbExe))) : "";
+    if (program == kDaemonName) {
+        return PidHolder::kDaemon;
+    }
+    char cmdline[PATH_MAX];
+    if (ReadProcFile(pid, "cmdline", cmdline, sizeof cmdline) > 0 && BaseName(cmdline) == kDaemonName) {
+        return PidHolder::kDaemon;
+    }
+    *pName = !program.empty() ? program : std::string(open + 1, close);
+    return PidHolder::kOther;
+}
+
+// Whether the daemon still runs; logs a pid that now belongs to another
+// process.
+bool DaemonRuns(pid_t pid)
+{
+    std::string name;
+    switch (HolderOf(pid, &name)) {
+    case PidHolder::kDaemon:
+        return true;
+    case PidHolder::kOther:
+        CORV_LOG("%s names process %d [%s], which is not hwevd: not waiting for it", kDaemonPidFile,
+                 static_cast<int>(pid), name.c_str());
+        return false;
+    case PidHolder::kNone:
+        break;
+    }
+    return false;
 }
 
 // The daemon would undo the power-on schedule on its way down.

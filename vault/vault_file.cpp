@@ -1,3 +1,4 @@
+#include "nofollow_open.h"
 #include "vault_internal.h"
 
 #include <cerrno>
@@ -9,9 +10,11 @@
 
 namespace corv::vault {
 
+// A link at the vault's path is refused rather than followed, and a FIFO or
+// a device there cannot hang the caller: only a regular file is read.
 bool ReadVaultFile(unsigned char (&box)[VAULT_FILE_SIZE], bool report)
 {
-    const int fd = open(VAULT_FILE, O_RDONLY | O_CLOEXEC);
+    const int fd = corv::OpenNoFollow(VAULT_FILE, O_RDONLY).release();
     if (fd < 0) {
         if (report) {
             syslog(LOG_CRIT, "unable to load the Vault (open), %s", std::strerror(errno));

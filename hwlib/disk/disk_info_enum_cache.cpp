@@ -5,6 +5,7 @@
 #include "file_util.h"
 #include "hwlib/disk_enum.h"
 #include "shared/disk_enum_cache.h"
+#include "shared/regular_file.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -101,7 +102,14 @@ int CORVDiskInfoEnum(const DISK_ENUM_FILTER *pFilter, DISK_LIST **ppList)
         }
         return count;
     }
-    corv::FilePtr fp(fopen(corv::disk::kEnumCache, "rb"));
+    // Any local user can create a file in "/tmp": a FIFO there would hold
+    // the reader for ever, and records of someone else's making would send
+    // disk commands as root to whatever devices they name.
+    corv::UniqueFd cache = corv::disk::OpenRegularFile(corv::disk::kEnumCache, true);
+    corv::FilePtr fp(cache.valid() ? fdopen(cache.get(), "rb") : nullptr);
+    if (fp) {
+        cache.release();
+    }
     if (!fp) {
         const int count = DiskInfoEnum(pFilter, ppList);
         if (count < 0) {

@@ -1,10 +1,21 @@
+// The eraser registry "/tmp/diskerasingpid": any local user can create a
+// file there, so only a regular file of root's counts; a FIFO, a link or
+// another account's file reads as no erase running.
 #include "corelib/keyvalue.h"
 #include "corelib/proc.h"
 #include "corv_conventions.h"
 #include "hwlib/disk.h"
+#include "shared/regular_file.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+
+namespace {
+
+constexpr const char *kRegistry = "/tmp/diskerasingpid";
+
+} // namespace
 
 int CORVDiskIsSecureErasing(const char *szPath)
 {
@@ -12,8 +23,16 @@ int CORVDiskIsSecureErasing(const char *szPath)
         CORV_ERR_SET(ERR_INVALID_ARGUMENT);
         return 0;
     }
+    corv::UniqueFd registry = corv::disk::OpenRegularFile(kRegistry, true);
+    if (!registry.valid()) {
+        return 0;
+    }
+    // The key=value reader opens by name: it reads the very file checked
+    // above through its descriptor's entry, whatever now lies at the path.
+    char checked[64];
+    snprintf(checked, sizeof checked, "/proc/self/fd/%d", registry.get());
     char pid[1024];
-    if (WLIBCFileGetKeyValue("/tmp/diskerasingpid", szPath, pid, sizeof pid, 0) <= 0) {
+    if (WLIBCFileGetKeyValue(checked, szPath, pid, sizeof pid, 0) <= 0) {
         return 0;
     }
     // kill(0 or -1, 0) always succeeds: only a real process id can be erasing.

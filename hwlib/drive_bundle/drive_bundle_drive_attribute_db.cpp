@@ -8,10 +8,8 @@
 #include "hwlib/disk.h"
 #include "hwlib/drive_bundle.h"
 #include "json_ptr.h"
-#include "unique_fd.h"
+#include "shared/regular_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -24,13 +22,11 @@ constexpr const char *kSystemDb = "/var/lib/drive_attribute/drive_attribute.db";
 // ownerRoot); else null with *pPresent false.
 corv::JsonPtr Load(const char *szPath, bool ownerRoot, bool *pPresent)
 {
-    *pPresent = false;
-    corv::UniqueFd fd(open(szPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || (ownerRoot && st.st_uid != 0)) {
+    corv::UniqueFd fd = corv::disk::OpenRegularFile(szPath, ownerRoot);
+    *pPresent = fd.valid();
+    if (!fd.valid()) {
         return nullptr;
     }
-    *pPresent = true;
     return corv::JsonPtr(json_object_from_fd(fd.get()));
 }
 

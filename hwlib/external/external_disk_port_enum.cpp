@@ -64,6 +64,13 @@ bool InstallsBefore(const char *a, const char *b, bool *pCompared)
     return la.unit != lb.unit ? la.unit < lb.unit : la.index < lb.index;
 }
 
+// Whether the list holds the name, asked with the find that fits the
+// list's order (the plain find refuses a list sorted case-insensitively).
+bool Listed(const SzList *list, const char *szName)
+{
+    return (list->mode == SZLIST_SORT_CASE ? WLIBCSzListCaseFind(list, szName) : WLIBCSzListFind(list, szName)) >= 0;
+}
+
 } // namespace
 
 int CORVDiskPathGlobAndPortCheck(const SzList *pslPatterns, const int *rgTypes, int cTypes, SzList **ppslOut)
@@ -181,6 +188,9 @@ int CORVExternalInternalDiskEnum(SzList **ppslOut)
 
 int CORVExternalInstallDiskEnum(SzList **ppslOut)
 {
+    if (!CORV_ARG_NOT_NULL(ppslOut) || !CORV_ARG_NOT_NULL(*ppslOut)) {
+        return -1;
+    }
     const int portType = WLIBCConfRootOnIsolatedDisk()  ? DISK_PORT_SYSTEM
                          : WLIBCConfSupportDualHead() ? DISK_PORT_EUNIT
                                                       : DISK_PORT_INTERNAL;
@@ -189,31 +199,36 @@ int CORVExternalInstallDiskEnum(SzList **ppslOut)
         CORV_LOG("Fail to enumerate the disks those can be used to install system.");
         return -1;
     }
+    // The caller's list may hold names already: they keep their place.
+    std::vector<bool> taken(static_cast<size_t>(candidates->count));
+    for (int i = 0; i < candidates->count; ++i) {
+        taken[static_cast<size_t>(i)] = Listed(*ppslOut, candidates->items[i]);
+    }
     for (;;) {
-        const char *next = nullptr;
+        int next = -1;
         for (int i = 0; i < candidates->count; ++i) {
-            const char *name = candidates->items[i];
-            if (WLIBCSzListFind(*ppslOut, name) >= 0) {
+            if (taken[static_cast<size_t>(i)]) {
                 continue;
             }
-            if (next == nullptr) {
-                next = name;
+            if (next < 0) {
+                next = i;
                 continue;
             }
             bool compared = false;
-            if (InstallsBefore(name, next, &compared)) {
-                next = name;
+            if (InstallsBefore(candidates->items[i], candidates->items[next], &compared)) {
+                next = i;
             } else if (!compared) {
                 CORV_LOG("Failed to compare system disks.");
             }
         }
-        if (next == nullptr) {
+        if (next < 0) {
             return 0;
         }
-        if (WLIBCSzListPush(ppslOut, next) < 0) {
+        if (WLIBCSzListPush(ppslOut, candidates->items[next]) < 0) {
             CORV_LOG("Failed to push system disks.");
             CORV_LOG("Fail to sort system disks");
             return -1;
         }
+        taken[static_cast<size_t>(next)] = true;
     }
 }

@@ -2,6 +2,7 @@
 #include "corv_conventions.h"
 #include "corv_platform.h"
 #include "hwlib/smartctl.h"
+#include "shared/sg_result.h"
 
 #include <cstdint>
 #include <scsi/sg.h>
@@ -9,7 +10,6 @@
 namespace {
 
 constexpr unsigned int kTimeoutMs = 30000;
-constexpr unsigned char kStatusCheckCondition = 0x02;
 
 enum class Transfer { kNone, kIn, kOut };
 
@@ -111,10 +111,24 @@ int sas_command_interface(int fd, int command, void *pBuf)
     if (command == DISK_CMD_TEST_UNIT_READY && pBuf != nullptr) {
         *static_cast<uint8_t *>(pBuf) = hdr.status;
     }
-    // A command the disk refused returns no data worth reading.
-    if ((hdr.status & 0x7E) == kStatusCheckCondition || hdr.sb_len_wr > 0) {
-        CORV_LOG("SG_IO command:%d ended with status 0x%02x, sense key 0x%x", command, hdr.status,
-                 hdr.sb_len_wr > 2 ? sense[2] & 0x0F : 0);
+    char why[128];
+    if (corv::disk::TransportFailed(hdr, why, sizeof why)) {
+        CORV_LOG("SG_IO command:%d failed, %s", command, why);
+        return -1;
+    }
+    // TEST UNIT READY answers with its status byte, which the caller has.
+    if (command == DISK_CMD_TEST_UNIT_READY) {
+        return 0;
+    }
+    // A recovered error (failure prediction among them) still delivered
+    // the data; any other sense key means the disk refused the command.
+    const uint8_t key = corv::disk::SenseKey(hdr, sense);
+    if (key != corv::disk::kSenseNoSense && key != corv::disk::kSenseRecoveredError) {
+        CORV_LOG("SG_IO command:%d ended with status 0x%02x, sense key 0x%x", command, hdr.status, key);
+        return -1;
+    }
+    if (corv::disk::NothingRead(hdr, why, sizeof why)) {
+        CORV_LOG("SG_IO command:%d failed, %s", command, why);
         return -1;
     }
     return 0;

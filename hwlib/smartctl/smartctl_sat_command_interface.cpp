@@ -4,6 +4,7 @@
 #include "corv_platform.h"
 #include "hwlib/smartctl.h"
 #include "shared/ata_commands.h"
+#include "shared/sg_result.h"
 
 #include <cstring>
 #include <scsi/sg.h>
@@ -19,13 +20,7 @@ constexpr uint8_t kNoTransfer = 0x0C;
 // CK_COND: the registers come back in the sense data.
 constexpr uint8_t kCheckCondition = 0x20;
 constexpr unsigned int kTimeoutMs = 20000;
-constexpr uint8_t kSenseRecoveredError = 0x01;
 constexpr uint8_t kAtaStatusError = 0x01;
-
-uint8_t SenseKey(const uint8_t *sense)
-{
-    return ((sense[0] & 0x7F) >= 0x72 ? sense[1] : sense[2]) & 0x0F;
-}
 
 // An aborted command comes back as sense data that is no mere register
 // return: a sense key other than NO SENSE or RECOVERED ERROR, or an ATA
@@ -35,8 +30,8 @@ bool CommandFailed(const sg_io_hdr_t &hdr, const uint8_t *sense)
     if (hdr.sb_len_wr == 0) {
         return false;
     }
-    const uint8_t key = SenseKey(sense);
-    if (key != 0 && key != kSenseRecoveredError) {
+    const uint8_t key = corv::disk::SenseKey(hdr, sense);
+    if (key != corv::disk::kSenseNoSense && key != corv::disk::kSenseRecoveredError) {
         return true;
     }
     const bool descriptor = (sense[0] & 0x7F) >= 0x72;
@@ -90,8 +85,17 @@ int sat_command_interface(int fd, int command, void *pBuf)
         CORV_LOG("sat ioctl HDIO_DRIVE_CMD error \n");
         return -1;
     }
+    char why[128];
+    if (corv::disk::TransportFailed(hdr, why, sizeof why)) {
+        CORV_LOG("sat command:%d failed, %s", command, why);
+        return -1;
+    }
     if (CommandFailed(hdr, sense)) {
-        CORV_LOG("sat command:%d failed, sense key 0x%x", command, SenseKey(sense));
+        CORV_LOG("sat command:%d failed, sense key 0x%x", command, corv::disk::SenseKey(hdr, sense));
+        return -1;
+    }
+    if (corv::disk::NothingRead(hdr, why, sizeof why)) {
+        CORV_LOG("sat command:%d failed, %s", command, why);
         return -1;
     }
     if (command == DISK_CMD_CHECK_POWER_MODE) {

@@ -43,27 +43,28 @@ int HACrmHasAnyConstraint(int nodeType);
 // HA_RULE_STANDBY only). 1, or 0.
 int HACrmRuleId(char *szId, int rule, const char *szHost);
 // Runs argv (argv[0] the tool's path) until check(szName) gives the wanted
-// answer, five times at most, three seconds apart. 1 done, 0 timed out, -1
-// when the last check could not ask the tool.
+// answer, five times at most, three seconds apart. 1 done, else 0.
 int HACrmRunUntil(const char *szName, int (*check)(const char *), int wanted, char *const argv[]);
 
-// The IP resource under or out of the resource manager's control. 0, or -1
-// when the resource manager could not be asked whether it took effect.
+// The IP resource under or out of the resource manager's control. 0 (also
+// when the change did not show in time), or -1 when a tool could not be
+// started.
 int HACrmSetIPManaged(int managed);
 int HACrmManageIP(void);
 int HACrmUnmanageIP(void);
 // Runs the IP agent's stop (1) or start (0). 1 when it succeeded, else 0.
 int HAIPaddr2(int stop);
 // Stops and starts the IP agent with the resource unmanaged meanwhile; left
-// unmanaged when either fails. 0, or -1.
+// unmanaged when either fails. 0, or -1 (the agent is not run when the
+// resource could not be seen unmanaged).
 int HARestartIP(void);
 
 // Removes left-over administrative constraints and meta attributes. 0.
 int HACrmCleanState(void);
-// Adds (add == 1) or removes a rule constraint. 0, or -1.
+// Adds (add == 1) or removes a rule constraint. 0 (also when the change did
+// not show in time), or -1 (no host name, or a tool could not be started).
 int HACrmSetConstraint(int add, int nodeType, int rule);
-// Removes every rule constraint of the node. 0, or -1 when one of the
-// removals could not be checked.
+// Removes every rule constraint of the node. 0.
 int HACrmRemoveConstraints(int nodeType);
 // The CIB tool's exit status of the admin epoch bump.
 int HACrmBumpAdminEpoch(void);

@@ -32,8 +32,10 @@ constexpr uint8_t kSenseRecoveredError = 0x01;
 constexpr uint8_t kSenseAbortedCommand = 0x0B;
 constexpr size_t kMarvellRecordBytes = 540;
 constexpr size_t kMarvellRegisters = 6;
-// DRIVER_SENSE of the SCSI generic driver status.
+// DRIVER_SENSE of the SCSI generic driver status, and its error codes.
 constexpr unsigned short kDriverSense = 0x08;
+constexpr unsigned short kDriverErrorMask = 0x07;
+constexpr uint8_t kRequestSense = 0x03;
 
 int Fail(int err)
 {
@@ -252,15 +254,30 @@ int ScsiGeneric(DiskModel &disk, void *arg)
         return Fail(err);
     }
 
-    ScsiOutcome outcome = (cdb[0] == kAtaPassThrough16 || cdb[0] == kAtaPassThrough12) && SpeaksAta(disk)
-                              ? AtaPassThrough(disk, cdb, hdr.cmd_len, hdr)
-                              : disk.Scsi(cdb, hdr.cmd_len, dataOut);
+    const corv::sim::SgFaults faults = disk.Faults();
+    // A host or driver error ends the request before the drive runs it.
+    const bool reached = faults.hostStatus == 0 && (faults.driverStatus & kDriverErrorMask) == 0;
+    ScsiOutcome outcome;
+    if (reached && faults.scsiStatus) {
+        outcome.status = *faults.scsiStatus;
+    } else if (reached) {
+        outcome = (cdb[0] == kAtaPassThrough16 || cdb[0] == kAtaPassThrough12) && SpeaksAta(disk)
+                      ? AtaPassThrough(disk, cdb, hdr.cmd_len, hdr)
+                      : disk.Scsi(cdb, hdr.cmd_len, dataOut);
+        if (faults.dataSense && outcome.status == corv::sim::kScsiGood && cdb[0] != kRequestSense) {
+            outcome.status = corv::sim::kScsiCheckCondition;
+            outcome.sense = *faults.dataSense;
+        }
+        if (faults.noDataIn) {
+            outcome.data.clear();
+        }
+    }
 
     hdr.status = outcome.status;
     hdr.masked_status = static_cast<unsigned char>(outcome.status >> 1);
     hdr.msg_status = 0;
-    hdr.host_status = 0;
-    hdr.driver_status = 0;
+    hdr.host_status = faults.hostStatus;
+    hdr.driver_status = faults.driverStatus;
     hdr.sb_len_wr = 0;
     hdr.resid = 0;
     hdr.duration = 0;
@@ -274,9 +291,9 @@ int ScsiGeneric(DiskModel &disk, void *arg)
         const size_t written = std::min<size_t>(hdr.mx_sb_len, outcome.sense.size());
         memcpy(hdr.sbp, outcome.sense.data(), written);
         hdr.sb_len_wr = static_cast<unsigned char>(written);
-        hdr.driver_status = kDriverSense;
+        hdr.driver_status |= kDriverSense;
     }
-    if (hdr.status != 0 || hdr.driver_status != 0) {
+    if (hdr.status != 0 || hdr.host_status != 0 || hdr.driver_status != 0) {
         hdr.info |= SG_INFO_CHECK;
     }
     return 0;

@@ -201,6 +201,19 @@ bool DiskModel::ReturnsCheckPowerSense() const
     return !setting || setting->rfind("no", 0) != 0;
 }
 
+SgFaults DiskModel::Faults() const
+{
+    SgFaults faults;
+    faults.hostStatus = HexByte(File("host_status")).value_or(0);
+    faults.driverStatus = HexByte(File("driver_status")).value_or(0);
+    faults.scsiStatus = HexByte(File("scsi_status"));
+    if (auto sense = File("data_sense")) {
+        faults.dataSense = ParseHex(*sense);
+    }
+    faults.noDataIn = File("no_data_in").has_value();
+    return faults;
+}
+
 uint8_t DiskModel::PowerMode() const
 {
     return HexByte(File("power_mode")).value_or(kPowerActive);

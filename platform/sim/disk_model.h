@@ -23,6 +23,19 @@
 //   mode_select        written: the last MODE SELECT parameter list
 //   scsi_sense         hex sense bytes: every SCSI command but REQUEST SENSE
 //                      ends in CHECK CONDITION with them
+//   data_sense         hex sense bytes: every SG_IO command but REQUEST SENSE
+//                      that the drive completes hands over its data and then
+//                      ends in CHECK CONDITION with them (a recovered error,
+//                      a failure prediction)
+//   scsi_status        hex status byte: every SG_IO command ends with it,
+//                      without sense and without running (BUSY "08", TASK
+//                      SET FULL "28")
+//   host_status, driver_status   hex bytes: every SG_IO request ends with
+//                      this host or driver status without reaching the
+//                      drive (DID_NO_CONNECT "01", DRIVER_TIMEOUT "06")
+//   no_data_in         present: the data of every SG_IO data-in command is
+//                      lost on the way (good status, the residual count the
+//                      whole transfer)
 //   commands           written: one line per request the disk received
 #pragma once
 
@@ -60,6 +73,16 @@ struct ScsiOutcome {
     std::string data;
 };
 
+// What the layers between the SCSI generic driver and the drive make of an
+// SG_IO request, as the model files above set it.
+struct SgFaults {
+    uint8_t hostStatus = 0;
+    uint8_t driverStatus = 0;
+    std::optional<uint8_t> scsiStatus;
+    std::optional<std::string> dataSense;
+    bool noDataIn = false;
+};
+
 class DiskModel {
 public:
     // The model of "/dev/<name>", or none when the sandbox has no such disk.
@@ -68,6 +91,7 @@ public:
     const std::string &Name() const { return name_; }
     const std::string &Kind() const { return kind_; }
     bool ReturnsCheckPowerSense() const;
+    SgFaults Faults() const;
     // The IDENTIFY data, as the driver keeps it from probing the drive.
     std::optional<std::string> Identity() const { return File("identify"); }
 

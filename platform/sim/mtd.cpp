@@ -9,10 +9,15 @@
 // "/dev/mtd0".."/dev/mtd7" and answers three requests on "/dev/mtd0" (read
 // the partitions' sizes and data lengths, format, partition). A partition's
 // data length is what the driver counts as programmed: the bytes up to the
-// last one that is not erased, whoever wrote them (dd included). Every
-// format and partition request carried out is logged, one line each, in
-// "/sim/platform/msys_format.log".
+// last one that is not erased, whoever wrote them (dd included). Each of
+// those eight partitions holds no more than its size: "/dev/mtdN" leads to
+// a file in a file system of exactly that size, so that a write past the
+// end fails with ENOSPC, as it does on the board's device. The format wipes
+// the flash and forgets its layout: until a partition request lays one out,
+// every partition has the size 0. Every format and partition request
+// carried out is logged, one line each, in "/sim/platform/msys_format.log".
 #include "corv_platform.h"
+#include "fixed_flash.h"
 #include "sim_control.h"
 
 #include <algorithm>
@@ -21,9 +26,12 @@
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <climits>
 #include <mtd/mtd-abi.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -48,9 +56,20 @@ struct Partition {
     uint32_t eraseSize;
 };
 
+// Where the fixed-layout board's partitions keep their bytes:
+// "/sim/mtd/mtdN/flash", in a file system of the partition's size.
+constexpr std::string_view kFixedStoreRoot = "/sim/mtd/";
+constexpr std::string_view kFixedStoreFile = "/flash";
+
 std::optional<Partition> PartitionOf(int fd)
 {
     std::string path = corv::sim::PathOfDescriptor(fd);
+    // A fixed-layout partition's device leads to its bytes.
+    if (path.size() > kFixedStoreRoot.size() + kFixedStoreFile.size() && path.starts_with(kFixedStoreRoot) &&
+        path.ends_with(kFixedStoreFile)) {
+        path = "/dev/" + path.substr(kFixedStoreRoot.size(),
+                                     path.size() - kFixedStoreRoot.size() - kFixedStoreFile.size());
+    }
     constexpr std::string_view kPrefix = "/dev/mtd";
     if (path.compare(0, kPrefix.size(), kPrefix) != 0) {
         return std::nullopt;
@@ -302,16 +321,40 @@ int ReadMSysTable(MSYS_PARTITION_TABLE *table)
     return 0;
 }
 
-// Rewrites a device file as the given number of erased bytes.
-bool EraseWhole(const std::string &device, uint64_t size)
+bool WriteAll(int fd, std::string_view bytes)
 {
-    int fd = open(device.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    while (!bytes.empty()) {
+        const ssize_t done = write(fd, bytes.data(), bytes.size());
+        if (done <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(done));
+    }
+    return true;
+}
+
+bool WriteWhole(const std::string &path, std::string_view bytes)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         return false;
     }
-    bool ok = FillBytes(fd, 0, size, kErased);
-    close(fd);
-    return ok;
+    const bool ok = WriteAll(fd, bytes);
+    return close(fd) == 0 && ok;
+}
+
+bool IsMountPoint(const std::string &dir)
+{
+    struct stat self;
+    struct stat parent;
+    return stat(dir.c_str(), &self) == 0 && stat((dir + "/..").c_str(), &parent) == 0 && self.st_dev != parent.st_dev;
+}
+
+// Lays a partition out with the given size, every byte erased.
+bool LayErased(int n, uint64_t size)
+{
+    return corv::sim::LayFixedPartition(n, std::string(static_cast<size_t>(size), static_cast<char>(kErased))) &&
+           WriteValue(MSysSysDir(n) + "size", std::to_string(size));
 }
 
 int FormatMSys(int fd, uint32_t units)
@@ -322,9 +365,10 @@ int FormatMSys(int fd, uint32_t units)
     if (units == 0 || units > kMSysUnits) {
         return Fail(EINVAL);
     }
+    // Nothing of the old layout is left: every partition is empty until
+    // the partition request.
     for (int n = 0; n < CORV_MSYS_PARTITIONS; ++n) {
-        auto size = ReadValue(MSysSysDir(n) + "size");
-        if (!size || !EraseWhole(MSysDevice(n), strtoull(size->c_str(), nullptr, 0))) {
+        if (!LayErased(n, 0) || !WriteValue(MSysSysDir(n) + "offset", "0")) {
             return Fail(EIO);
         }
     }
@@ -348,8 +392,7 @@ int PartitionMSys(int fd, const MSYS_PARTITION_BLOCKS &request)
     uint64_t offset = 0;
     for (int n = 0; n < CORV_MSYS_PARTITIONS; ++n) {
         const uint64_t size = uint64_t{request.blocks[n]} * kMSysBlock;
-        if (!EraseWhole(MSysDevice(n), size) || !WriteValue(MSysSysDir(n) + "size", std::to_string(size)) ||
-            !WriteValue(MSysSysDir(n) + "offset", std::to_string(offset)) ||
+        if (!LayErased(n, size) || !WriteValue(MSysSysDir(n) + "offset", std::to_string(offset)) ||
             !WriteValue(MSysSysDir(n) + "erasesize", std::to_string(kMSysBlock))) {
             return Fail(EIO);
         }
@@ -387,6 +430,53 @@ const char *KindOf(unsigned long request)
 }
 
 } // namespace
+
+namespace corv::sim {
+
+bool LayFixedPartition(int number, std::string_view bytes)
+{
+    if (number < 0 || number >= CORV_MSYS_PARTITIONS) {
+        return false;
+    }
+    const std::string store = std::string(kFixedStoreRoot) + "mtd" + std::to_string(number);
+    const std::string data = store + std::string(kFixedStoreFile);
+    std::error_code ec;
+    std::filesystem::create_directories(store, ec);
+    if (ec) {
+        return false;
+    }
+    // One page more than the partition, taken by a file of its own: tmpfs
+    // reads a size of 0 as no bound at all.
+    constexpr uint64_t kPage = 4096;
+    const uint64_t bound = ((uint64_t{bytes.size()} + kPage - 1) / kPage + 1) * kPage;
+    const std::string options = "size=" + std::to_string(bound) + ",mode=0700";
+    if (IsMountPoint(store)) {
+        // Emptied first: a bound below what the file system holds is refused.
+        if ((truncate(data.c_str(), 0) != 0 && errno != ENOENT) ||
+            mount("mtd", store.c_str(), "tmpfs", MS_REMOUNT, options.c_str()) != 0) {
+            return false;
+        }
+    } else if (mount("mtd", store.c_str(), "tmpfs", 0, options.c_str()) != 0 ||
+               !WriteWhole(store + "/.held", std::string(kPage, '\0'))) {
+        return false;
+    }
+    // The same file rewritten: a descriptor of the device stays valid.
+    if (!WriteWhole(data, bytes)) {
+        return false;
+    }
+    const std::string device = MSysDevice(number);
+    char target[PATH_MAX];
+    const ssize_t n = readlink(device.c_str(), target, sizeof target - 1);
+    if (n < 0 || std::string_view(target, static_cast<size_t>(n)) != data) {
+        std::filesystem::remove(device, ec);
+        if (symlink(data.c_str(), device.c_str()) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace corv::sim
 
 int CORVPlatformMtdIoctl(int fd, unsigned long request, void *arg)
 {

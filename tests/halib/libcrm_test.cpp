@@ -94,7 +94,7 @@ TEST_F(Crm, ProbesAskTheInformationBase)
     cluster::StopCluster();
     EXPECT_EQ(HACrmHasLocation("RULE_TEMP"), 0);
     EXPECT_EQ(HACrmIsManaged("IP"), 1);
-    EXPECT_EQ(HACrmBumpAdminEpoch(), 102);
+    EXPECT_EQ(HACrmBumpAdminEpoch(), 107);
 }
 
 TEST_F(Crm, RuleIds)
@@ -162,21 +162,68 @@ TEST_F(Crm, ChangeThatNeverShowsTimesOut)
     EXPECT_TRUE(appliance::SyslogHas("check RULE_TEMP timeout"));
 }
 
-// A probe whose tool fails is no answer: nothing is reported done.
-TEST_F(Crm, FailingProbeIsAFailure)
+// The CIB tool answers "nothing matched" and "no cluster" with statuses
+// that differ between stack generations: every status but 0 is an absence, so
+// removals and the clean-up are done at once, and a change that never shows
+// ends with the usual result, never with -1, which a caller testing the
+// answer for truth would take as done.
+TEST_F(Crm, AnyOtherStatusIsAnAbsence)
 {
-    cluster::StopCluster();
+    struct Case {
+        const char *name;
+        void (*lay)();
+    } cases[] = {
+        {"nothing matched", [] {}},
+        {"no cluster", [] { cluster::StopCluster(); }},
+        {"status 1", [] { cluster::InstallTool(cluster::kCibadmin, {.otherwise = {.status = 1}}); }},
+        {"status 255", [] { cluster::InstallTool(cluster::kCibadmin, {.otherwise = {.status = 255}}); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        cluster::Install();
+        c.lay();
+        appliance::SetClock(1700000000);
+        EXPECT_EQ(HACrmRemoveConstraints(HA_NODE_REMOTE), 0);
+        EXPECT_EQ(HACrmSetConstraint(0, HA_NODE_LOCAL, HA_RULE_STANDBY), 0);
+        EXPECT_EQ(HACrmCleanState(), 0);
+        EXPECT_EQ(HACrmManageIP(), 0);
+        EXPECT_EQ(appliance::ClockElapsed(), 0s);
+        // One delete and one query per rule, one query per clean-up step
+        // and for the address.
+        EXPECT_EQ(appliance::ToolCalls(cluster::kCibadmin).size(), 20u + 7u + 1u);
+
+        std::string tool = cluster::kCibadmin;
+        std::string create = "--create";
+        std::string xml = "<configuration/>";
+        char *argv[] = {tool.data(), create.data(), xml.data(), nullptr};
+        EXPECT_EQ(HACrmRunUntil("RULE_TEMP", HACrmHasLocation, 1, argv), 0);
+        EXPECT_EQ(appliance::ClockElapsed(), 12s);
+    }
+    EXPECT_FALSE(appliance::SyslogHas("check RULE_SYNC_DONE timeout"));
+    EXPECT_FALSE(appliance::SyslogHas("check DRBD timeout"));
+}
+
+// Only a tool that cannot be started at all fails a change.
+TEST_F(Crm, ToolThatCannotStartFailsTheChange)
+{
+    appliance::Remove(cluster::kCibadmin);
+    EXPECT_EQ(HACrmUnmanageIP(), -1);
     EXPECT_EQ(HACrmSetConstraint(1, HA_NODE_REMOTE, HA_RULE_TEMP), -1);
     EXPECT_FALSE(appliance::SyslogHas("Add constraint"));
     EXPECT_EQ(HACrmSetConstraint(0, HA_NODE_REMOTE, HA_RULE_TEMP), -1);
     EXPECT_FALSE(appliance::SyslogHas("Remove constraint"));
-    EXPECT_EQ(HACrmSetIPManaged(1), -1);
+    std::string tool = cluster::kCrm;
+    std::string word = "configure";
+    char *argv[] = {tool.data(), word.data(), nullptr};
+    EXPECT_EQ(HACrmRunUntil("RULE_TEMP", HACrmHasLocation, 1, argv), 0);
 
-    // The tool not there at all (exit status 255).
+    // The changing tool missing, the probe there.
     cluster::Install();
-    appliance::Remove(cluster::kCibadmin);
+    appliance::Remove(cluster::kCrmResource);
     EXPECT_EQ(HACrmUnmanageIP(), -1);
-    EXPECT_EQ(HACrmSetConstraint(1, HA_NODE_REMOTE, HA_RULE_TEMP), -1);
+    EXPECT_EQ(HACrmIsIPUnmanaged(), 0);
+    // Nothing to change: done without it.
+    EXPECT_EQ(HACrmManageIP(), 0);
 }
 
 TEST_F(Crm, NamesThatWouldChangeTheQueryAreRefused)
@@ -254,6 +301,31 @@ TEST_F(Crm, RestartIp)
     EXPECT_EQ(HACrmIsIPUnmanaged(), 1);
     EXPECT_EQ(appliance::ToolCalls(cluster::kIpAgent).size(), 1u);
     EXPECT_FALSE(appliance::Exists(HA_SKIP_HOSTNAME_CHANGE_FLAG));
+}
+
+// The address is stopped only once the resource manager has let go of it:
+// a managed address stopped behind its back is recovered or moved.
+TEST_F(Crm, RestartIpNeedsTheAddressUnmanaged)
+{
+    struct Case {
+        const char *name;
+        void (*lay)();
+    } cases[] = {
+        {"resource tool cannot start", [] { appliance::Remove(cluster::kCrmResource); }},
+        {"the change never shows", [] { cluster::InstallTool(cluster::kCrmResource, {.otherwise = {.status = 1}}); }},
+        {"no cluster", [] { cluster::StopCluster(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        cluster::Install();
+        c.lay();
+        EXPECT_EQ(HARestartIP(), -1);
+        EXPECT_TRUE(appliance::ToolCalls(cluster::kIpAgent).empty());
+        EXPECT_EQ(cluster::IpAgentState(), "");
+        EXPECT_FALSE(appliance::Exists(HA_SKIP_HOSTNAME_CHANGE_FLAG));
+    }
+    EXPECT_TRUE(appliance::SyslogHas("Failed to unmanage ip"));
+    EXPECT_FALSE(appliance::SyslogHas("Failed to stop ip"));
 }
 
 TEST_F(Crm, CleanStateRemovesWhatTheShellLeft)

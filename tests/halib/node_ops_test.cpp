@@ -90,6 +90,7 @@ TEST_F(NodeOps, StandbyCompletes)
     EXPECT_EQ(HACrmStandby(HA_NODE_REMOTE), 1);
     EXPECT_EQ(Args(appliance::ToolCalls(cluster::kCrm).at(0)), (Strings{"node", "standby", "nodeB"}));
     EXPECT_EQ(cluster::Running(), "DRBD nodeA Slave\n");
+    EXPECT_EQ(cluster::CibSelect("//node[@id=\"nodeB\"]//nvpair[@name=\"standby\" and @value=\"on\"]").size(), 1u);
     EXPECT_EQ(appliance::ClockElapsed(), 0s);
 
     // Done, but the local node has failed operations.
@@ -179,7 +180,11 @@ TEST_F(NodeOps, WaitAllStarted)
 struct UnbindCase {
     const char *name;
     const char *conf;
-    const char *nodeId;
+    // Corosync's ids of this node (nodeA) and of the peer (nodeB).
+    const char *localId;
+    const char *peerId;
+    // The id removed from the membership; empty: none.
+    const char *removedId;
 };
 
 void PrintTo(const UnbindCase &c, std::ostream *os)
@@ -191,14 +196,15 @@ class Unbind : public NodeOps, public ::testing::WithParamInterface<UnbindCase> 
 
 TEST_P(Unbind, TellsThePeerAndRemovesIt)
 {
-    hatest::WriteConf(GetParam().conf);
+    const UnbindCase &param = GetParam();
+    hatest::WriteConf(param.conf);
     appliance::Remove(HA_CONF_CACHE_FILE);
     hatest::NodeStatus("nodeA:ONLINE\nnodeB:OFFLINE\n");
-    cluster::SetNodeList({"16907945 nodeA member", "33685161 nodeB member"});
+    const std::string local = std::string(param.localId) + " nodeA member";
+    cluster::SetNodeList({local, std::string(param.peerId) + " nodeB member"});
     // The peer is lost once it got the message.
-    cluster::InstallTool(cluster::kCrmNode,
-                         {.calls = {{1, {.script = cluster::AnswerAfter("printf '16907945 nodeA member\\n33685161 nodeB "
-                                                                        "lost\\n' > /sim/cluster/nodes")}}}});
+    const std::string lost = "printf '%s\\n' '" + local + "' '" + param.peerId + " nodeB lost' > /sim/cluster/nodes";
+    cluster::InstallTool(cluster::kCrmNode, {.calls = {{1, {.script = cluster::AnswerAfter(lost)}}}});
     ASSERT_EQ(HACrmSetConstraint(1, HA_NODE_REMOTE, HA_RULE_STANDBY), 0);
 
     EXPECT_EQ(HAUnbindRemote("reason"), 0);
@@ -206,7 +212,19 @@ TEST_P(Unbind, TellsThePeerAndRemovesIt)
     const auto node = appliance::ToolCalls(cluster::kCrmNode);
     ASSERT_GE(node.size(), 3u);
     EXPECT_EQ(Args(node[0]), (Strings{"--node", "nodeB", "--mesg", "UNBIND  reason"}));
-    EXPECT_EQ(Args(node[2]), (Strings{"-R", GetParam().nodeId, "--force"}));
+    Strings removals;
+    for (const auto &call : node) {
+        if (Args(call).at(0) == "-R") {
+            removals.push_back(Args(call).at(1));
+            EXPECT_EQ(Args(call), (Strings{"-R", param.removedId, "--force"}));
+        }
+    }
+    EXPECT_EQ(removals, *param.removedId != '\0' ? Strings{param.removedId} : Strings{});
+    EXPECT_EQ(appliance::SyslogHas("skip removing its node id"), *param.removedId == '\0');
+    // This node stays a member whatever the peer's address.
+    std::set<std::string> members;
+    ASSERT_EQ(HACrmListNodes(members), 1);
+    EXPECT_EQ(members, std::set<std::string>{"nodeA"});
 
     // One clean-up round, then the pause before the second listing.
     const auto shell = appliance::ToolCalls(cluster::kCrm);
@@ -225,28 +243,43 @@ TEST_P(Unbind, TellsThePeerAndRemovesIt)
               (Strings{"-d", "runtime.totem.pg.mrp.srp.members.nodeB"}));
     EXPECT_EQ(appliance::ClockElapsed(), 30s);
     EXPECT_TRUE(cluster::CibSelect("//node[@uname=\"nodeB\"]").empty());
+    EXPECT_EQ(cluster::CibSelect("//node[@uname=\"nodeA\"]").size(), 1u);
     EXPECT_TRUE(cluster::CibSelect("//rsc_location").empty());
     EXPECT_TRUE(appliance::SyslogHas("waiting remote offline:nodeB:6...."));
 }
 
-INSTANTIATE_TEST_SUITE_P(HeartbeatAddress, Unbind,
-                         ::testing::Values(UnbindCase{"Peer169_254_1_2",
-                                                      "host0=nodeA\nhost1=nodeB\ndrbd_ip0=169.254.1.1\ndrbd_ip1=169.254.1.2\n",
-                                                      "33685161"},
-                                           UnbindCase{"Peer169_254_1_1",
-                                                      "host0=nodeB\nhost1=nodeA\ndrbd_ip0=169.254.1.1\ndrbd_ip1=169.254.1.2\n",
-                                                      "16907945"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+// This node is nodeA; the peer nodeB's heartbeat address decides its id.
+INSTANTIATE_TEST_SUITE_P(
+    HeartbeatAddress, Unbind,
+    ::testing::Values(
+        UnbindCase{"Peer169_254_1_2", "host0=nodeA\nhost1=nodeB\ndrbd_ip0=169.254.1.1\ndrbd_ip1=169.254.1.2\n",
+                   "16907945", "33685161", "33685161"},
+        UnbindCase{"Peer169_254_1_1", "host0=nodeB\nhost1=nodeA\ndrbd_ip0=169.254.1.1\ndrbd_ip1=169.254.1.2\n",
+                   "33685161", "16907945", "16907945"},
+        // Any other address has no id that is surely the peer's: the one of
+        // 169.254.1.2 would be this node's own.
+        UnbindCase{"PeerWithoutAddress", "host0=nodeA\nhost1=nodeB\ndrbd_ip0=169.254.1.2\ndrbd_ip1=\n", "33685161",
+                   "50462377", ""},
+        UnbindCase{"PeerOtherAddress", "host0=nodeA\nhost1=nodeB\ndrbd_ip0=169.254.1.2\ndrbd_ip1=169.254.1.3\n",
+                   "33685161", "50462377", ""}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(NodeOps, UnbindFailures)
 {
-    // The message not sent: reported, though the removal goes on.
-    cluster::SetNodeList({"1 nodeA member"});
-    hatest::NodeStatus("nodeA:ONLINE\nnodeB:OFFLINE\n");
+    // The message not sent: the peer, online and healthy, is neither waited
+    // for, fenced nor deleted; only its rules go.
+    ASSERT_EQ(HACrmSetConstraint(1, HA_NODE_REMOTE, HA_RULE_TEMP), 0);
     cluster::InstallTool(cluster::kCrmNode, {.calls = {{1, {.status = 1}}}});
     EXPECT_EQ(HAUnbindRemote("x"), -1);
+    EXPECT_TRUE(appliance::SyslogHas("Failed to send unbind message to nodeB"));
     EXPECT_TRUE(cluster::Messages().empty());
-    EXPECT_EQ(appliance::ToolCalls(cluster::kCorosyncObjctl).size(), 1u);
+    EXPECT_EQ(appliance::ToolCalls(cluster::kCrmNode).size(), 1u);
+    EXPECT_TRUE(appliance::ToolCalls(cluster::kCrm).empty());
+    EXPECT_TRUE(appliance::ToolCalls(cluster::kCorosyncObjctl).empty());
+    EXPECT_EQ(appliance::ClockElapsed(), 0s);
+    EXPECT_FALSE(appliance::SyslogHas("waiting remote offline"));
+    EXPECT_EQ(cluster::CibSelect("//node[@id=\"nodeB\"]").size(), 1u);
+    EXPECT_TRUE(cluster::CibSelect("//rsc_location").empty());
 
     // No peer configured: nothing sent, its rules still removed.
     hatest::WriteConf("host0=nodeA\nhost1=\n");

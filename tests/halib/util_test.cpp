@@ -121,6 +121,28 @@ TEST_F(ToolEnvironment, PathGetsThePackageDirectoriesOnce)
                   "/var/packages/Twinhold/target/usr/bin:/var/packages/Twinhold/target/sbin:/usr/local/bin");
     }
 
+    // Nor where an empty element stood in the old PATH: at its start, in its
+    // middle or at its end.
+    const std::string front = "/var/packages/Twinhold/target/usr/bin:/var/packages/Twinhold/target/sbin:";
+    const struct {
+        const char *path;
+        std::string expected;
+    } cases[] = {
+        {":/bin", front + "/bin:/usr/local/bin"},
+        {"/bin::/sbin", front + "/bin:/sbin:/usr/local/bin"},
+        {"/bin:", front + "/bin:/usr/local/bin"},
+        {"::/bin:::/sbin::", front + "/bin:/sbin:/usr/local/bin"},
+        {":::", front + "/usr/local/bin"},
+        {"/usr/local/bin::/bin", front + "/usr/local/bin:/bin"},
+    };
+    for (const auto &c : cases) {
+        setenv("PATH", c.path, 1);
+        ASSERT_EQ(HASetupEnv(), 0);
+        EXPECT_EQ(std::string(getenv("PATH")), c.expected) << c.path;
+        EXPECT_EQ(HASetupEnv(), 0);
+        EXPECT_EQ(std::string(getenv("PATH")), c.expected) << c.path;
+    }
+
     std::string value = "old";
     EXPECT_EQ(HAGetEnv("HA_NEVER_SET", value), 1);
     EXPECT_EQ(value, "");

@@ -5,15 +5,22 @@
 // program as "cluster_stack <tool path> <arguments>"; tests lay and read the
 // state with "cluster_stack --state <command> ...".
 //
-// State: "cib.xml" (the cluster information base: nodes, resources with
-// their meta attributes, constraints, node states with fail counts; no such
-// file: no cluster), "running" (lines "<resource> <node> [<role>]"), "nodes"
-// (what "crm_node --list" prints), "messages" (lines "<node>\t<message>"),
-// "standby" (nodes in standby), "ip" (the agent's last action).
+// State: "cib.xml" (the cluster information base: nodes, keyed by their
+// host names, with their attributes (stand-by), resources with their meta
+// attributes, constraints, node states with fail counts; no such file: no
+// cluster), "running" (lines "<resource> <node> [<role>]": where the cluster
+// placed each resource), "nodes" (what "crm_node --list" prints: the
+// Corosync node id, the name, the state), "messages" (lines
+// "<node>\t<message>"), "ip" (the agent's last action).
 //
-// Exit statuses as Pacemaker 2.1.5 gives them: 105 for a query or a
-// resource that matches nothing, 102 without a cluster, 78 for a location
-// constraint of a resource that does not exist.
+// The tools are those of the stack generation that runs Pacemaker over
+// Corosync 1 (the object database tool, node ids equal to the host names in
+// the information base), exiting with the error number of what failed:
+// 6 (ENXIO) for a query or a resource that matches nothing, 107 (ENOTCONN)
+// without a cluster, 203 for an update the schema refuses (a location
+// constraint of a resource that does not exist). Deleting what does not
+// exist succeeds; a delete removes the first match only. The crm shell
+// exits 1 for any failure.
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
@@ -38,10 +45,10 @@ namespace {
 constexpr const char *kDir = "/sim/cluster";
 constexpr int kOk = 0;
 constexpr int kError = 1;
-constexpr int kUsage = 64;
-constexpr int kNotConfigured = 78;
-constexpr int kNotConnected = 102;
-constexpr int kNotFound = 105;
+constexpr int kNotFound = 6;           // ENXIO
+constexpr int kUsage = 64;             // EX_USAGE
+constexpr int kNotConnected = 107;     // ENOTCONN
+constexpr int kSchemaValidation = 203; // the update does not conform to the schema
 
 std::string StatePath(std::string_view name)
 {
@@ -116,6 +123,9 @@ class Cib {
 public:
     bool Load()
     {
+        if (access(StatePath("cib.xml").c_str(), F_OK) != 0) {
+            return false;
+        }
         doc_ = xmlReadFile(StatePath("cib.xml").c_str(), nullptr, XML_PARSE_NOBLANKS | XML_PARSE_NONET);
         return doc_ != nullptr;
     }
@@ -198,6 +208,27 @@ void Merge(xmlNodePtr into, xmlNodePtr from)
     }
 }
 
+xmlNodePtr FirstMatch(xmlNodePtr under, xmlNodePtr pattern)
+{
+    for (xmlNodePtr node = under->children; node != nullptr; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE) {
+            continue;
+        }
+        bool matches = xmlStrcmp(node->name, pattern->name) == 0;
+        for (xmlAttrPtr attr = pattern->properties; matches && attr != nullptr; attr = attr->next) {
+            const char *attrName = reinterpret_cast<const char *>(attr->name);
+            matches = HasAttr(node, attrName) && Attr(node, attrName) == Attr(pattern, attrName);
+        }
+        if (matches) {
+            return node;
+        }
+        if (xmlNodePtr below = FirstMatch(node, pattern); below != nullptr) {
+            return below;
+        }
+    }
+    return nullptr;
+}
+
 bool LocationsKnown(const Cib &cib, xmlNodePtr node)
 {
     if (NameIs(node, "rsc_location") && !cib.ResourceExists(Attr(node, "rsc"))) {
@@ -246,7 +277,7 @@ int Cibadmin(const std::vector<std::string> &args)
 {
     Cib cib;
     if (!cib.Load()) {
-        std::cerr << "Could not connect to the CIB: Transport endpoint is not connected\n";
+        std::cerr << "Could not connect to the CIB service: Transport endpoint is not connected\n";
         return kNotConnected;
     }
     std::string xpath;
@@ -258,13 +289,16 @@ int Cibadmin(const std::vector<std::string> &args)
             Print(cib.Doc(), xmlDocGetRootElement(cib.Doc()));
             return kOk;
         }
-        if (!cib.Select(xpath, found)) {
-            return kUsage;
-        }
+        // An XPath that does not compile selects nothing.
+        cib.Select(xpath, found);
         for (xmlNodePtr node : found) {
             Print(cib.Doc(), node);
         }
-        return found.empty() ? kNotFound : kOk;
+        if (found.empty()) {
+            std::cerr << "Call cib_query failed (-6): No such device or address\n";
+            return kNotFound;
+        }
+        return kOk;
     }
     if (Flag(args, {"--create", "-C"})) {
         if (!Option(args, {"-X", "--xml-text"}, xml)) {
@@ -281,7 +315,8 @@ int Cibadmin(const std::vector<std::string> &args)
         if (into == nullptr) {
             status = kUsage;
         } else if (!LocationsKnown(cib, root)) {
-            status = kNotConfigured;
+            std::cerr << "Call cib_create failed (-203): Update does not conform to the configured schema\n";
+            status = kSchemaValidation;
         } else {
             Merge(into, root);
             cib.Save();
@@ -292,16 +327,16 @@ int Cibadmin(const std::vector<std::string> &args)
     if (Flag(args, {"--delete", "-D"})) {
         std::string objType;
         if (hasXpath) {
+            // The first match only ("--delete-all" removes every one); none
+            // is no failure: it was removed already.
             std::vector<xmlNodePtr> found;
-            if (!cib.Select(xpath, found)) {
-                return kUsage;
+            cib.Select(xpath, found);
+            if (!found.empty()) {
+                xmlUnlinkNode(found.front());
+                xmlFreeNode(found.front());
+                cib.Save();
             }
-            for (xmlNodePtr node : found) {
-                xmlUnlinkNode(node);
-                xmlFreeNode(node);
-            }
-            cib.Save();
-            return found.empty() ? kNotFound : kOk;
+            return kOk;
         }
         if (!Option(args, {"--obj_type", "-o"}, objType) || !Option(args, {"--crm_xml", "-X", "--xml-text"}, xml)) {
             return kUsage;
@@ -312,22 +347,15 @@ int Cibadmin(const std::vector<std::string> &args)
             xmlFreeDoc(given);
             return kUsage;
         }
-        xmlNodePtr pattern = xmlDocGetRootElement(given);
-        for (xmlNodePtr node = section->children; node != nullptr;) {
-            xmlNodePtr next = node->next;
-            bool matches = node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, pattern->name) == 0;
-            for (xmlAttrPtr attr = pattern->properties; matches && attr != nullptr; attr = attr->next) {
-                const char *attrName = reinterpret_cast<const char *>(attr->name);
-                matches = Attr(node, attrName) == Attr(pattern, attrName);
-            }
-            if (matches) {
-                xmlUnlinkNode(node);
-                xmlFreeNode(node);
-            }
-            node = next;
+        // The first element below the section, depth first, of the pattern's
+        // name whose attributes include all of the pattern's.
+        xmlNodePtr match = FirstMatch(section, xmlDocGetRootElement(given));
+        if (match != nullptr) {
+            xmlUnlinkNode(match);
+            xmlFreeNode(match);
+            cib.Save();
         }
         xmlFreeDoc(given);
-        cib.Save();
         return kOk;
     }
     if (Flag(args, {"--modify", "-M"})) {
@@ -386,11 +414,19 @@ void SetMeta(const Cib &cib, const std::string &resource, const std::string &nam
     xmlSetProp(pair, X("value"), X(value.c_str()));
 }
 
+// The node's stand-by attribute is "on" (the cluster runs nothing there).
+bool InStandby(const Cib &cib, const std::string &host)
+{
+    return host.find('"') == std::string::npos &&
+           cib.First("/cib/configuration/nodes/node[@uname=\"" + host +
+                     "\"]/instance_attributes/nvpair[@name=\"standby\" and @value=\"on\"]") != nullptr;
+}
+
 int CrmResource(const std::vector<std::string> &args)
 {
     Cib cib;
     if (!cib.Load()) {
-        std::cerr << "Could not connect to the CIB: Transport endpoint is not connected\n";
+        std::cerr << "Error signing on to the CIB service: Transport endpoint is not connected\n";
         return kNotConnected;
     }
     std::string resource;
@@ -398,23 +434,25 @@ int CrmResource(const std::vector<std::string> &args)
         return kUsage;
     }
     if (!cib.ResourceExists(resource)) {
-        std::cerr << "crm_resource: Resource '" << resource << "' not found\n";
+        std::cerr << "Error performing operation: No such device or address\n";
         return kNotFound;
     }
     std::string parameter;
     std::string value;
     if (Flag(args, {"--locate", "-W"})) {
+        // "resource R is running on: <node> <state>", the state "Master" or
+        // empty (the blank stays); "NOT running" goes to standard error.
         bool running = false;
         for (const auto &line : Lines(ReadText(StatePath("running")))) {
             const auto words = Words(line);
-            if (words.size() >= 2 && words[0] == resource) {
-                std::cout << "resource " << resource << " is running on: " << words[1]
-                          << (words.size() > 2 ? " " + words[2] : "") << "\n";
+            if (words.size() >= 2 && words[0] == resource && !InStandby(cib, words[1])) {
+                std::cout << "resource " << resource << " is running on: " << words[1] << " "
+                          << (words.size() > 2 && words[2] == "Master" ? "Master" : "") << "\n";
                 running = true;
             }
         }
         if (!running) {
-            std::cout << "resource " << resource << " is NOT running\n";
+            std::cerr << "resource " << resource << " is NOT running\n";
         }
         return kOk;
     }
@@ -434,69 +472,113 @@ int CrmResource(const std::vector<std::string> &args)
                 return kOk;
             }
         }
-        std::cerr << "Error performing operation: No such device or address\n";
-        return kNotFound;
+        // Not there: nothing to delete.
+        return kOk;
     }
     return kUsage;
 }
 
-// The crm shell's node and configure commands.
+xmlNodePtr NodeOf(const Cib &cib, const std::string &host)
+{
+    return host.find('"') == std::string::npos ? cib.First("/cib/configuration/nodes/node[@uname=\"" + host + "\"]")
+                                               : nullptr;
+}
+
+// The node attribute the shell's stand-by and online set, for ever:
+// "nodes-<host>-standby" in the node's "nodes-<host>" set.
+void SetStandby(xmlNodePtr node, const std::string &host, const char *value)
+{
+    const std::string setId = "nodes-" + host;
+    xmlNodePtr set = nullptr;
+    for (xmlNodePtr child = node->children; child != nullptr && set == nullptr; child = child->next) {
+        if (NameIs(child, "instance_attributes")) {
+            set = child;
+        }
+    }
+    if (set == nullptr) {
+        set = xmlNewChild(node, nullptr, X("instance_attributes"), nullptr);
+        xmlSetProp(set, X("id"), X(setId.c_str()));
+    }
+    for (xmlNodePtr pair = set->children; pair != nullptr; pair = pair->next) {
+        if (NameIs(pair, "nvpair") && Attr(pair, "name") == "standby") {
+            xmlSetProp(pair, X("value"), X(value));
+            return;
+        }
+    }
+    xmlNodePtr pair = xmlNewChild(set, nullptr, X("nvpair"), nullptr);
+    xmlSetProp(pair, X("id"), X((setId + "-standby").c_str()));
+    xmlSetProp(pair, X("name"), X("standby"));
+    xmlSetProp(pair, X("value"), X(value));
+}
+
+// The node's state in "crm_node --list", empty when it is not listed.
+std::string ListedState(const std::string &host)
+{
+    for (const auto &line : Lines(ReadText(StatePath("nodes")))) {
+        const auto words = Words(line);
+        if (words.size() == 3 && words[1] == host) {
+            return words[2];
+        }
+    }
+    return "";
+}
+
+// The crm shell's node and configure commands; it exits 1 for every failure.
 int Crm(std::vector<std::string> args)
 {
     if (!args.empty() && args[0] == "-F") {
         args.erase(args.begin());
     }
+    Cib cib;
+    if (!cib.Load()) {
+        std::cerr << "ERROR: running cibadmin -Ql: Could not connect to the CIB service: Transport endpoint is not "
+                     "connected\n";
+        return kError;
+    }
     if (args.size() == 3 && args[0] == "node") {
         const std::string &host = args[2];
-        if (args[1] == "standby") {
-            AppendText(StatePath("standby"), host + "\n");
-            // The node's resources leave it.
-            std::string kept;
-            for (const auto &line : Lines(ReadText(StatePath("running")))) {
-                const auto words = Words(line);
-                if (words.size() < 2 || words[1] != host) {
-                    kept += line + "\n";
-                }
-            }
-            WriteText(StatePath("running"), kept);
-            return kOk;
+        xmlNodePtr node = NodeOf(cib, host);
+        if (node == nullptr) {
+            std::cerr << "ERROR: node " << host << " not found in the CIB\n";
+            return kError;
         }
-        if (args[1] == "online") {
-            std::string kept;
-            for (const auto &line : Lines(ReadText(StatePath("standby")))) {
-                if (line != host) {
-                    kept += line + "\n";
+        if (args[1] == "standby" || args[1] == "online") {
+            SetStandby(node, host, args[1] == "standby" ? "on" : "off");
+            cib.Save();
+            if (args[1] == "standby") {
+                // The cluster stops the node's resources there.
+                std::string kept;
+                for (const auto &line : Lines(ReadText(StatePath("running")))) {
+                    const auto words = Words(line);
+                    if (words.size() < 2 || words[1] != host) {
+                        kept += line + "\n";
+                    }
                 }
+                WriteText(StatePath("running"), kept);
             }
-            WriteText(StatePath("standby"), kept);
             return kOk;
         }
         if (args[1] == "clearstate" || args[1] == "fence") {
             return kOk;
         }
         if (args[1] == "delete") {
-            Cib cib;
-            if (!cib.Load()) {
+            // Only a node the membership has lost (or never listed).
+            const std::string state = ListedState(host);
+            if (!state.empty() && state != "lost") {
+                std::cerr << "ERROR: node " << host << "'s state not lost\n";
                 return kError;
             }
-            xmlNodePtr nodes = cib.Section("nodes");
-            for (xmlNodePtr node = nodes != nullptr ? nodes->children : nullptr; node != nullptr;) {
-                xmlNodePtr next = node->next;
-                if (NameIs(node, "node") && Attr(node, "uname") == host) {
-                    xmlUnlinkNode(node);
-                    xmlFreeNode(node);
-                }
-                node = next;
+            xmlUnlinkNode(node);
+            xmlFreeNode(node);
+            if (xmlNodePtr status = cib.First("/cib/status/node_state[@uname=\"" + host + "\"]"); status != nullptr) {
+                xmlUnlinkNode(status);
+                xmlFreeNode(status);
             }
             cib.Save();
             return kOk;
         }
     }
     if (args.size() == 3 && args[0] == "configure" && args[1] == "delete") {
-        Cib cib;
-        if (!cib.Load()) {
-            return kError;
-        }
         std::vector<xmlNodePtr> found;
         if (args[2].find('"') != std::string::npos || !cib.Select("/cib/configuration//*[@id=\"" + args[2] + "\"]", found) ||
             found.empty()) {
@@ -510,7 +592,7 @@ int Crm(std::vector<std::string> args)
         cib.Save();
         return kOk;
     }
-    return kUsage;
+    return kError;
 }
 
 int CrmNode(const std::vector<std::string> &args)
@@ -543,10 +625,11 @@ int CrmNode(const std::vector<std::string> &args)
 // The agent finds its shell functions through OCF_ROOT.
 int IpAgent(const std::vector<std::string> &args)
 {
+    // The agent's shell cannot source its functions: the shell's status.
     const char *root = std::getenv("OCF_ROOT");
     if (root == nullptr || std::string_view(root).find("/lib/ocf") == std::string_view::npos) {
-        std::cerr << "ocf-shellfuncs: No such file or directory\n";
-        return 5;
+        std::cerr << "IPaddr2: 1: .: cannot open /lib/heartbeat/ocf-shellfuncs: No such file\n";
+        return 2;
     }
     if (args.size() != 1 || (args[0] != "start" && args[0] != "stop")) {
         return 3;

@@ -67,6 +67,29 @@ std::vector<std::string> ToolArguments(const std::string &dir, const PatchOption
     for (const auto &db : o.diskDatabases) {
         args.push_back("--disk-db=" + db.name + ":" + db.version + (db.body ? "=" + *db.body : ""));
     }
+    for (const auto &m : o.diskArchiveMembers) {
+        using Kind = PatchOptions::ArchiveMember::Kind;
+        std::string spec;
+        std::string arg;
+        switch (m.kind) {
+        case Kind::File: spec = "file"; arg = "=" + m.content; break;
+        case Kind::Big: spec = "big"; arg = "=" + std::to_string(m.size); break;
+        case Kind::Link: spec = "link"; arg = "=" + m.content; break;
+        case Kind::Dir: spec = "dir"; break;
+        case Kind::Fifo: spec = "fifo"; break;
+        case Kind::CharDevice: spec = "chr"; arg = "=" + std::to_string(m.major) + "," + std::to_string(m.minor); break;
+        case Kind::BlockDevice: spec = "blk"; arg = "=" + std::to_string(m.major) + "," + std::to_string(m.minor); break;
+        }
+        if (m.mode) {
+            char octal[16];
+            snprintf(octal, sizeof octal, "%o", *m.mode);
+            spec += std::string(",mode=") + octal;
+        }
+        if (m.uid != 0) {
+            spec += ",uid=" + std::to_string(m.uid);
+        }
+        args.push_back("--disk-db-member=" + spec + ":" + m.name + arg);
+    }
     if (!o.trailer) {
         args.push_back("--no-trailer");
     }

@@ -41,6 +41,21 @@ struct PatchOptions {
         std::optional<std::string> body = {};
     };
     std::vector<DiskDatabase> diskDatabases = {};
+    // Further members of "DiskCompatibilityDB.tar", after the databases (an
+    // archive is written for these alone too): links, FIFOs, device nodes,
+    // big files, files of other owners, names of the patch's own files.
+    struct ArchiveMember {
+        enum class Kind { File, Big, Link, Dir, Fifo, CharDevice, BlockDevice };
+        Kind kind = Kind::File;
+        std::string name;          // e.g. "disk-compatibility/qx200_host_v7.db"
+        std::string content = {};  // a file's bytes, or a link's target
+        uint64_t size = 0;         // Big: bytes of generated text
+        unsigned major = 0;        // device nodes
+        unsigned minor = 0;
+        std::optional<unsigned> mode = {}; // default 0644, 0755 a directory, 0777 a link
+        unsigned uid = 0;          // the owner (and group) the archive names
+    };
+    std::vector<ArchiveMember> diskArchiveMembers = {};
     bool trailer = true;     // the "#Corvcksum" line of sums
     // Further make_patch options, as they are.
     std::vector<std::string> extraArgs = {};

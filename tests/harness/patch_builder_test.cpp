@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <vector>
 
 namespace {
@@ -230,6 +231,38 @@ TEST_F(PatchBuilder, TextsAndDiskDatabasesOfThePreUpgradeCheck)
     BuildPatch(kPatch);
     EXPECT_FALSE(appliance::Exists(kPatch + "/texts"));
     EXPECT_FALSE(appliance::Exists(kPatch + "/DiskCompatibilityDB.tar"));
+}
+
+// Members of every kind, as a hostile patch could carry them; tar as root
+// makes each as the archive says.
+TEST_F(PatchBuilder, DiskArchiveMembersOfAnyKind)
+{
+    using Member = PatchOptions::ArchiveMember;
+    BuildPatch(kPatch, {.diskArchiveMembers = {
+                            {.name = "VERSION", .content = "x=1\n", .mode = 0600, .uid = 65534},
+                            {.kind = Member::Kind::Big, .name = "d/big", .size = 10000},
+                            {.kind = Member::Kind::Link, .name = "d/link", .content = "/tmp/secret"},
+                            {.kind = Member::Kind::Dir, .name = "d/dir"},
+                            {.kind = Member::Kind::Fifo, .name = "d/fifo"},
+                            {.kind = Member::Kind::CharDevice, .name = "d/null", .major = 1, .minor = 3},
+                        }});
+    auto list = Run("/bin/tar --numeric-owner -tvf DiskCompatibilityDB.tar | awk '{print $1, $2, $NF}'");
+    ASSERT_EQ(list.status, 0) << list.output;
+    EXPECT_EQ(list.output, "-rw------- 65534/65534 VERSION\n"
+                           "-rw-r--r-- 0/0 d/big\n"
+                           "lrwxrwxrwx 0/0 /tmp/secret\n"
+                           "drwxr-xr-x 0/0 d/dir\n"
+                           "prw-r--r-- 0/0 d/fifo\n"
+                           "crw-r--r-- 0/0 d/null\n");
+    ASSERT_EQ(Run("mkdir /tmp/x && /bin/tar -xf DiskCompatibilityDB.tar -C /tmp/x").status, 0);
+    struct stat st{};
+    ASSERT_EQ(lstat("/tmp/x/VERSION", &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    ASSERT_EQ(lstat("/tmp/x/d/big", &st), 0);
+    EXPECT_EQ(st.st_size, 10000);
+    ASSERT_EQ(lstat("/tmp/x/d/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(st.st_rdev, makedev(1, 3));
 }
 
 } // namespace

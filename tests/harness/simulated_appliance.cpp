@@ -1,6 +1,7 @@
 #include "simulated_appliance.h"
 
 #include "appliance.h"
+#include "fixed_flash.h"
 #include "sandbox_internal.h"
 
 #include <cstring>
@@ -93,7 +94,11 @@ void LayOutFlash(const FlashLayout &layout)
         }
         bytes.resize(part.size, '\xFF');
         const std::string name = "mtd" + std::to_string(n);
-        WriteFile("/dev/" + name, bytes, 0600);
+        if (layout.directory) {
+            WriteFile("/dev/" + name, bytes, 0600);
+        } else if (!corv::sim::LayFixedPartition(static_cast<int>(n), bytes)) {
+            throw std::runtime_error("cannot lay out fixed-layout partition /dev/" + name + ": " + strerror(errno));
+        }
         const std::string sys = "/sys/class/mtd/" + name + "/";
         WriteValue(sys + "name", part.name);
         WriteValue(sys + "size", std::to_string(part.size));

@@ -40,7 +40,10 @@ FlashLayout FixedLayoutFlash();
 
 // Lays out "/dev/mtdN" and "/sys/class/mtd/mtdN/*" and, for a layout with a
 // directory, writes the flash directory (one entry per partition, data
-// length = content size) into the last partition.
+// length = content size) into the last partition. A fixed-layout board's
+// partition holds no more than its size (a write past its end, dd's too,
+// fails with ENOSPC), whatever size the driver gives it later; its
+// "/dev/mtdN" leads to the bytes under "/sim/mtd/mtdN/".
 void LayOutFlash(const FlashLayout &layout);
 
 // The directory entries as the flash holds them now (up to the 0xFF entry).
@@ -76,7 +79,8 @@ void InstallDeviceTools();
 // MTD_BUFFER, "write:/dev/mtdN", "mount:/dev/NAME", the fixed-layout
 // driver's MSYS_GET_PARTITIONS, MSYS_FORMAT and MSYS_PARTITION (which log
 // what they carried out in "/sim/platform/msys_format.log": "format N",
-// "partition B0 ... B7"), the disk requests "HDIO_GET_IDENTITY:/dev/NAME",
+// "partition B0 ... B7"; a format leaves every partition empty, of size 0,
+// until a partition request), the disk requests "HDIO_GET_IDENTITY:/dev/NAME",
 // "HDIO_DRIVE_CMD:/dev/NAME", "SG_IO:/dev/NAME" and
 // "SCSI_IOCTL_SEND_COMMAND:/dev/NAME", and those of simulated_board.h.
 void PlanFaults(const std::string &plan);

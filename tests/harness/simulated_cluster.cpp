@@ -1,5 +1,6 @@
 #include "simulated_cluster.h"
 
+#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 
@@ -63,6 +64,15 @@ bool AnswersItself(const ToolAnswer &answer)
 
 } // namespace
 
+std::string NodeId(const std::string &address)
+{
+    unsigned bytes[4] = {};
+    if (std::sscanf(address.c_str(), "%u.%u.%u.%u", &bytes[0], &bytes[1], &bytes[2], &bytes[3]) != 4) {
+        throw std::invalid_argument("not an IPv4 address: " + address);
+    }
+    return std::to_string(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<unsigned long>(bytes[3]) << 24);
+}
+
 std::string AnswerAfter(const std::string &shell)
 {
     return shell + "\nexec " + Quote(StandIn()) + " \"$0\" \"$@\"";
@@ -94,7 +104,7 @@ void Install(const std::vector<std::string> &nodes, const std::vector<std::strin
     RunState(args);
     std::vector<std::string> members;
     for (size_t i = 0; i < nodes.size(); ++i) {
-        members.push_back(std::to_string(i + 1) + " " + nodes[i] + " member");
+        members.push_back(NodeId("169.254.1." + std::to_string(i + 1)) + " " + nodes[i] + " member");
     }
     SetNodeList(members);
     SetRunning({});
@@ -135,7 +145,7 @@ std::string Cib()
 
 std::vector<std::string> CibSelect(const std::string &xpath)
 {
-    const CommandResult result = RunCommand(Quote(StandIn()) + " cibadmin --query --xpath " + Quote(xpath));
+    const CommandResult result = RunCommand(Quote(StandIn()) + " cibadmin --query --xpath " + Quote(xpath) + " 2>/dev/null");
     return SplitLines(result.output);
 }
 

@@ -24,11 +24,24 @@ inline const std::string kIpAgent = "/var/packages/Twinhold/target/lib/ocf/resou
 inline const std::vector<std::string> kResources = {"IP",          "DRBD",       "INFO_SET", "CONF_SYNC",
                                                     "CHECKPOINT_LAST", "DUMMY_START", "DUMMY_END"};
 
+// The stack is the generation of Pacemaker over Corosync 1: the information
+// base keys its nodes by host name, "crm_node --list" shows Corosync's node
+// ids, and the tools exit with the error number of what failed (6 nothing
+// matched, 107 no cluster, 203 an update the schema refuses; the crm shell
+// 1); deleting what is not there succeeds, and a delete removes the first
+// match. "crm node standby" sets the node's stand-by attribute in the
+// information base and the node's resources stop there; the cluster runs
+// nothing on a node in stand-by.
+//
 // Installs all six tools answering from the state, with a cluster
 // information base that holds these nodes and resources, and the nodes
-// listed as members ("<n> <name> member", numbered from 1).
+// listed as members ("<id> <name> member", the id that of the heartbeat
+// address 169.254.1.<n>, n counted from 1: 16907945 and 33685161 for two).
 void Install(const std::vector<std::string> &nodes = {"nodeA", "nodeB"},
              const std::vector<std::string> &resources = kResources);
+// Corosync's node id of an IPv4 address (the address read as a
+// little-endian 32-bit number): "33685161" for "169.254.1.2".
+std::string NodeId(const std::string &address);
 // (Re)installs one tool with a scenario of the test's; an answer without a
 // status, output or script of its own answers from the state.
 void InstallTool(const std::string &path, ToolScenario scenario);
@@ -36,7 +49,8 @@ void InstallTool(const std::string &path, ToolScenario scenario);
 // state at that call) and then answers from the state.
 std::string AnswerAfter(const std::string &shell);
 
-// No cluster: the tools that need the information base exit 102.
+// No cluster: the tools that need the information base exit 107 (the crm
+// shell 1).
 void StopCluster();
 
 // The state, read and written directly (nothing logged).

@@ -226,6 +226,44 @@ TEST_F(SatInterface, UnknownCodesAndFailedRequests)
     EXPECT_TRUE(appliance::SyslogHas("sat ioctl HDIO_DRIVE_CMD error \n"));
 }
 
+// What the layers below the drive can make of a request, as the simulated
+// disk's model files set it.
+struct TransportFault {
+    const char *file;
+    const char *content;
+    const char *what;
+};
+const TransportFault kTransportFaults[] = {
+    {"host_status", "01", "DID_NO_CONNECT"},
+    {"host_status", "03", "DID_TIME_OUT"},
+    {"driver_status", "06", "DRIVER_TIMEOUT"},
+    {"scsi_status", "08", "BUSY"},
+    {"scsi_status", "28", "TASK SET FULL"},
+    {"no_data_in", "", "no data transferred"},
+};
+
+TEST_F(SatInterface, TransportFailuresAreFailures)
+{
+    for (const auto &fault : kTransportFaults) {
+        SCOPED_TRACE(fault.what);
+        appliance::SetDiskModelFile("sdq", fault.file, fault.content);
+        Sent values = Send(sat_command_interface, "/dev/sdq", DISK_CMD_SMART_READ_VALUES);
+        EXPECT_EQ(values.result, -1);
+        EXPECT_EQ(values.buffer, std::string(512, '\0'));
+        EXPECT_EQ(Send(sat_command_interface, "/dev/sdq", DISK_CMD_IDENTIFY).result, -1);
+        // A command without data cannot lose any.
+        const bool dataOnly = std::string(fault.file) == "no_data_in";
+        EXPECT_EQ(Send(sat_command_interface, "/dev/sdq", DISK_CMD_CHECK_POWER_MODE).result, dataOnly ? 0 : -1);
+        appliance::Remove(std::string("/sim/disk/sdq/") + fault.file);
+    }
+    EXPECT_TRUE(appliance::SyslogHas(
+        "sat command:1 failed, host status 0x01, driver status 0x00, status 0x00, 0 sense bytes, 0 of 512 bytes in"));
+    EXPECT_TRUE(appliance::SyslogHas(
+        "sat command:7 failed, host status 0x00, driver status 0x00, status 0x00, 0 sense bytes, 0 of 512 bytes in"));
+    // The same disk answers again once the fault is gone.
+    EXPECT_EQ(Send(sat_command_interface, "/dev/sdq", DISK_CMD_SMART_READ_VALUES).result, 0);
+}
+
 class SasInterface : public DiskTest {
 protected:
     void SetUp() override
@@ -287,9 +325,10 @@ TEST_F(SasInterface, ArgumentsAndStatusBytes)
                            "0f 10 11 12 13 14 15 16 17");
     EXPECT_EQ(appliance::ReadFile("/sim/disk/sda/mode_select"), Bytes(parameters, sizeof parameters));
 
-    // The unit was stopped above: TEST UNIT READY reports it.
+    // The unit was stopped above: TEST UNIT READY reports it in its status
+    // byte; the request itself went through.
     uint8_t status = 0xFF;
-    EXPECT_EQ(sas_command_interface(fd, DISK_CMD_TEST_UNIT_READY, &status), -1);
+    EXPECT_EQ(sas_command_interface(fd, DISK_CMD_TEST_UNIT_READY, &status), 0);
     EXPECT_EQ(status, 0x02);
     EXPECT_EQ(Last("sda"), "SG_IO 00 00 00 00 00 00 00 00 00 00 none");
     start = 1;
@@ -315,6 +354,60 @@ TEST_F(SasInterface, CheckConditionIsAFailure)
     appliance::Remove("/sim/disk/sda/scsi_sense");
     appliance::Remove("/sim/disk/sda/log_page/0d");
     EXPECT_EQ(Send(sas_command_interface, "/dev/sda", DISK_CMD_LOG_TEMPERATURE).result, -1);
+}
+
+TEST_F(SasInterface, TransportFailuresAreFailures)
+{
+    int fd = open("/dev/sda", O_RDONLY);
+    for (const auto &fault : kTransportFaults) {
+        SCOPED_TRACE(fault.what);
+        appliance::SetDiskModelFile("sda", fault.file, fault.content);
+        Sent inquiry = Send(sas_command_interface, "/dev/sda", DISK_CMD_INQUIRY, 0);
+        EXPECT_EQ(inquiry.result, -1);
+        EXPECT_EQ(inquiry.buffer, std::string(512, '\0'));
+        EXPECT_EQ(Send(sas_command_interface, "/dev/sda", DISK_CMD_LOG_TEMPERATURE).result, -1);
+        // Commands without data, TEST UNIT READY among them, cannot lose any.
+        const bool dataOnly = std::string(fault.file) == "no_data_in";
+        EXPECT_EQ(Send(sas_command_interface, "/dev/sda", DISK_CMD_SYNC_CACHE).result, dataOnly ? 0 : -1);
+        uint8_t status = 0xFF;
+        EXPECT_EQ(sas_command_interface(fd, DISK_CMD_TEST_UNIT_READY, &status), dataOnly ? 0 : -1);
+        appliance::Remove(std::string("/sim/disk/sda/") + fault.file);
+    }
+    close(fd);
+    EXPECT_TRUE(appliance::SyslogHas(
+        "SG_IO command:10 failed, host status 0x01, driver status 0x00, status 0x00, 0 sense bytes, 0 of 36 bytes in"));
+    EXPECT_TRUE(appliance::SyslogHas(
+        "SG_IO command:25 failed, host status 0x00, driver status 0x00, status 0x28, 0 sense bytes, 0 of 0 bytes in"));
+    EXPECT_EQ(Send(sas_command_interface, "/dev/sda", DISK_CMD_INQUIRY).result, 0);
+}
+
+TEST_F(SasInterface, DataWithRecoveredErrorIsKept)
+{
+    struct Case {
+        const char *sense;
+        int result;
+    } cases[] = {
+        // RECOVERED ERROR: failure prediction threshold exceeded.
+        {"70 00 01 00 00 00 00 0a 00 00 00 00 5d 00 00 00 00 00", 0},
+        {"72 01 5d 00 00 00 00 00", 0}, // the same in descriptor format
+        {"70 00 00 00 00 00 00 0a 00 00 00 00 00 00 00 00 00 00", 0}, // NO SENSE
+        {"70 00 03 00 00 00 00 0a 00 00 00 00 11 00 00 00 00 00", -1}, // MEDIUM ERROR
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sense);
+        appliance::SetDiskModelFile("sda", "data_sense", c.sense);
+        Sent inquiry = Send(sas_command_interface, "/dev/sda", DISK_CMD_INQUIRY, 0);
+        EXPECT_EQ(inquiry.result, c.result);
+        EXPECT_EQ(inquiry.buffer.substr(8, 28), "SEAGATE ST8000NM0075    E004");
+        EXPECT_EQ(Send(sas_command_interface, "/dev/sda", DISK_CMD_SYNC_CACHE).result, c.result);
+        // TEST UNIT READY hands its status over whatever the sense says.
+        int fd = open("/dev/sda", O_RDONLY);
+        uint8_t status = 0xFF;
+        EXPECT_EQ(sas_command_interface(fd, DISK_CMD_TEST_UNIT_READY, &status), 0);
+        EXPECT_EQ(status, 0x02);
+        close(fd);
+    }
+    EXPECT_TRUE(appliance::SyslogHas("SG_IO command:10 ended with status 0x02, sense key 0x3"));
 }
 
 TEST_F(SasInterface, AtaCodesAreRefused)
@@ -484,6 +577,26 @@ TEST_F(DiskTest, SasDiskSerialFromItsPage)
     appliance::SetDiskModelFile("sda", "scsi_sense", "70 00 02 00 00 00 00 0a 00 00 00 00 04 02");
     EXPECT_EQ(Read("/dev/sda").result, -1);
     EXPECT_TRUE(appliance::SyslogHas("ScsiSmartFirmAndSerialRead fail"));
+}
+
+TEST_F(DiskTest, FirmAndSerialOfADiskNotReachedFail)
+{
+    appliance::SetBoardKeys({{"supportsas", "yes"}});
+    AddInternalDisk(1, SasDisk());
+    AddUsbDisk("sdq");
+    for (const char *disk : {"sda", "sdq"}) {
+        SCOPED_TRACE(disk);
+        const std::string device = std::string("/dev/") + disk;
+        appliance::SetDiskModelFile(disk, "host_status", "01");
+        EXPECT_EQ(Read(device.c_str()).result, -1);
+        appliance::Remove(std::string("/sim/disk/") + disk + "/host_status");
+        FirmSerial read = Read(device.c_str());
+        EXPECT_EQ(read.result, 0);
+        EXPECT_NE(read.serial, "");
+        EXPECT_NE(read.firmware, "");
+    }
+    EXPECT_TRUE(appliance::SyslogHas("ScsiSmartFirmAndSerialRead fail"));
+    EXPECT_TRUE(appliance::SyslogHas("AtaSmartFirmAndSerialRead fail"));
 }
 
 TEST_F(DiskTest, FirmAndSerialArgumentsAndDescriptors)

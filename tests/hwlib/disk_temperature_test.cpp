@@ -150,6 +150,21 @@ TEST_F(DiskTest, SasDiskTemperatureFromItsLogPage)
     EXPECT_EQ(disktest::OpenDescriptors(), open);
 }
 
+TEST_F(DiskTest, SasDiskPredictingFailureKeepsItsTemperature)
+{
+    appliance::SetBoardKeys({{"supportsas", "yes"}});
+    AddInternalDisk(1, SasDisk());
+    std::string page = {0x0D, 0, 0, 0x0C, 0, 0, 0x03, 0x02, 0, 51, 0, 1, 0x03, 0x02, 0, 60};
+    appliance::SetDiskModelFile("sda", "log_page/0d", page);
+    // The page comes with RECOVERED ERROR: failure prediction threshold exceeded.
+    appliance::SetDiskModelFile("sda", "data_sense", "70 00 01 00 00 00 00 0a 00 00 00 00 5d 00 00 00 00 00");
+    EXPECT_EQ(CORVDiskTemperatureGet("/dev/sda"), 51);
+    // A host adapter that lost the disk answers with no page at all.
+    appliance::SetDiskModelFile("sda", "host_status", "01");
+    EXPECT_EQ(CORVDiskTemperatureGet("/dev/sda"), -1);
+    EXPECT_TRUE(appliance::SyslogHas("sas_command_interface get temp failed."));
+}
+
 TEST_F(DiskTest, StatusDebugOverrideNeedsTheBoardFlag)
 {
     AddInternalDisk(1, WithSmart({{194, kRaw42}}));

@@ -93,6 +93,18 @@ TEST_F(Compatibility, VerdictAlongTheTimeline)
     EXPECT_EQ(CORVDiskCompatibilityGet(nullptr, 31000, 0, 0), DISK_COMPAT_ERROR);
 }
 
+TEST_F(Compatibility, DiskThatDoesNotAnswerHasNoVerdict)
+{
+    // Behind a USB bridge, so that its commands go as ATA PASS-THROUGH.
+    AddUsbDisk("sdq");
+    EXPECT_EQ(CORVDiskCompatibilityGet("/dev/sdq", 31500, 0, 1), DISK_COMPAT_NOT_SUPPORT);
+    // With the bridge gone, no firmware is read: the verdict is not the one
+    // of the model's other firmware revisions.
+    appliance::SetDiskModelFile("sdq", "host_status", "01");
+    EXPECT_EQ(CORVDiskCompatibilityGet("/dev/sdq", 31500, 0, 1), DISK_COMPAT_ERROR);
+    EXPECT_TRUE(appliance::SyslogHas("Failed to get firmware and SN of /dev/sdq"));
+}
+
 TEST_F(Compatibility, ModelKeysExactThenFirstPattern)
 {
     AddInternalDisk(1);

@@ -228,6 +228,48 @@ TEST_F(DiskTest, InternalAndInstallDisks)
     EXPECT_EQ(CORVExternalDiskListEnum(nullptr), 0);
 }
 
+TEST_F(DiskTest, InstallDisksIntoAListOfAnyOrder)
+{
+    AddInternalDisk(3);
+    AddInternalDisk(1);
+    AddInternalDisk(2);
+    struct Case {
+        const char *what;
+        int mode;
+        std::vector<std::string> before;
+        std::vector<std::string> after;
+    } cases[] = {
+        {"unsorted", SZLIST_UNSORTED, {"sdb"}, {"sdb", "sda", "sdc"}},
+        {"sorted", SZLIST_SORT_STRCMP, {"sdb"}, {"sda", "sdb", "sdc"}},
+        // A name listed in another case is the same name in this order.
+        {"sorted case-insensitively", SZLIST_SORT_CASE, {"SDB"}, {"sda", "SDB", "sdc"}},
+        {"sorted case-insensitively, empty", SZLIST_SORT_CASE, {}, {"sda", "sdb", "sdc"}},
+    };
+    for (const auto &c : cases) {
+        const Listing listing = Enumerate(
+            [&c](SzList **out) {
+                WLIBCSzListSort(*out, c.mode);
+                return CORVExternalInstallDiskEnum(out);
+            },
+            c.before);
+        EXPECT_EQ(listing, (Listing{0, c.after})) << c.what;
+    }
+}
+
+TEST_F(DiskTest, InstallDisksNeedAList)
+{
+    AddInternalDisk(1);
+    EXPECT_EQ(CORVExternalInstallDiskEnum(nullptr), -1);
+    EXPECT_EQ(WLIBCErrCodeGet(), ERR_INVALID_ARGUMENT);
+    WLIBCErrSet(0, nullptr, 0);
+    SzList *none = nullptr;
+    EXPECT_EQ(CORVExternalInstallDiskEnum(&none), -1);
+    EXPECT_EQ(WLIBCErrCodeGet(), ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_TRUE(appliance::SyslogHas("Invaild Argument (((void *)0) != ppslOut)=[0]"));
+    EXPECT_TRUE(appliance::SyslogHas("Invaild Argument (((void *)0) != *ppslOut)=[0]"));
+}
+
 TEST_F(DiskTest, SystemDisksInstallOnIsolatedBoards)
 {
     appliance::SetBoardKeys({{"root_on_isolated_disk", "yes"}});

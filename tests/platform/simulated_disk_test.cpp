@@ -166,6 +166,77 @@ TEST_F(SimulatedDisks, ScsiDataInStopsAtWhatTheDiskHas)
     EXPECT_EQ(Ioctl("sdm", SG_IO, &hdr).err, ENOSYS);
 }
 
+TEST_F(SimulatedDisks, LayersBelowTheDriveAnswerWithTheirStatus)
+{
+    uint8_t inquiry[6] = {0x12, 0, 0, 0, 36, 0};
+    uint8_t data[36];
+    uint8_t sense[32];
+    auto send = [&](const std::string &disk, uint8_t *cdb) {
+        memset(data, 0xEE, sizeof data);
+        memset(sense, 0, sizeof sense);
+        sg_io_hdr_t hdr{};
+        hdr.interface_id = 'S';
+        hdr.cmd_len = 6;
+        hdr.cmdp = cdb;
+        hdr.mx_sb_len = sizeof sense;
+        hdr.sbp = sense;
+        hdr.dxfer_direction = SG_DXFER_FROM_DEV;
+        hdr.dxfer_len = sizeof data;
+        hdr.dxferp = data;
+        EXPECT_EQ(Ioctl(disk, SG_IO, &hdr).result, 0);
+        return hdr;
+    };
+    struct Case {
+        const char *file;
+        const char *content;
+        int host, driver, status, resid;
+        bool info;
+    } cases[] = {
+        {"host_status", "01", 0x01, 0, 0, 36, true},    // DID_NO_CONNECT: the drive never sees it
+        {"driver_status", "06", 0, 0x06, 0, 36, true},  // DRIVER_TIMEOUT
+        {"scsi_status", "08", 0, 0, 0x08, 36, true},    // BUSY
+        {"scsi_status", "28", 0, 0, 0x28, 36, true},    // TASK SET FULL
+        {"no_data_in", "", 0, 0, 0, 36, false},         // good status, nothing moved
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.content);
+        appliance::SetDiskModelFile("sdm", c.file, c.content);
+        sg_io_hdr_t hdr = send("sdm", inquiry);
+        EXPECT_EQ(hdr.host_status, c.host);
+        EXPECT_EQ(hdr.driver_status, c.driver);
+        EXPECT_EQ(hdr.status, c.status);
+        EXPECT_EQ(hdr.sb_len_wr, 0);
+        EXPECT_EQ(hdr.resid, c.resid);
+        EXPECT_EQ(data[8], 0xEE);
+        EXPECT_EQ((hdr.info & SG_INFO_CHECK) != 0, c.info);
+        appliance::Remove(std::string("/sim/disk/sdm/") + c.file);
+    }
+    // A drive the request never reached keeps its state: no STOP.
+    appliance::SetDiskModelFile("sdm", "host_status", "01");
+    uint8_t stop[6] = {0x1B, 0x01, 0, 0, 0, 0};
+    sg_io_hdr_t none = send("sdm", stop);
+    EXPECT_EQ(none.host_status, 0x01);
+    EXPECT_FALSE(appliance::Exists("/sim/disk/sdm/power_mode"));
+    EXPECT_EQ(appliance::DiskCommands("sdm").size(), 6u); // every request is logged all the same
+    appliance::Remove("/sim/disk/sdm/host_status");
+
+    // Data and sense together: the data moves, the sense follows.
+    appliance::SetDiskModelFile("sdm", "data_sense", "70 00 01 00 00 00 00 0a 00 00 00 00 5d 00 00 00 00 00");
+    sg_io_hdr_t both = send("sdm", inquiry);
+    EXPECT_EQ(both.status, 0x02);
+    EXPECT_EQ(both.driver_status, 0x08);
+    EXPECT_EQ(both.sb_len_wr, 18);
+    EXPECT_EQ(sense[2], 0x01);
+    EXPECT_EQ(sense[12], 0x5D);
+    EXPECT_EQ(both.resid, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(data) + 8, 8), "ATA     ");
+    // REQUEST SENSE hands over its own data only.
+    uint8_t requestSense[6] = {0x03, 0, 0, 0, 18, 0};
+    sg_io_hdr_t plain = send("sdm", requestSense);
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.sb_len_wr, 0);
+}
+
 TEST_F(SimulatedDisks, StandbyLastsUntilAMediaCommand)
 {
     uint8_t block[516] = {};

@@ -205,7 +205,14 @@ TEST_F(SimulatedFlash, FixedLayoutDriverReportsFormatsAndPartitions)
     EXPECT_EQ(Request("/dev/mtd0", O_RDWR, CORV_MTD_REQ_MSYS_FORMAT, &tooMany), -1);
     EXPECT_EQ(errno, EINVAL);
     ASSERT_EQ(Request("/dev/mtd0", O_RDWR, CORV_MTD_REQ_MSYS_FORMAT, &units), 0);
-    EXPECT_EQ(appliance::ReadFile("/dev/mtd3"), std::string(400 * 0x4000, '\xFF'));
+    // The format forgets the layout: no partition has room until the next
+    // partition request.
+    EXPECT_EQ(appliance::ReadFile("/dev/mtd3"), "");
+    ASSERT_EQ(Request("/dev/mtd0", O_RDWR, CORV_MTD_REQ_MSYS_GET_PARTITIONS, &table), 0);
+    for (const auto &partition : table.partition) {
+        EXPECT_EQ(partition.size, 0u);
+        EXPECT_EQ(partition.data_length, 0u);
+    }
 
     MSYS_PARTITION_BLOCKS overfull{{8, 192, 320, 401, 16, 16, 8, 7}};
     EXPECT_EQ(Request("/dev/mtd0", O_RDWR, CORV_MTD_REQ_MSYS_PARTITION, &overfull), -1);
@@ -216,6 +223,50 @@ TEST_F(SimulatedFlash, FixedLayoutDriverReportsFormatsAndPartitions)
     EXPECT_EQ(appliance::ReadFile("/sys/class/mtd/mtd3/size"), std::to_string(390 * 0x4000) + "\n");
     EXPECT_EQ(appliance::ReadFile("/sys/class/mtd/mtd3/offset"), std::to_string(530 * 0x4000) + "\n");
     EXPECT_EQ(appliance::ReadFile("/sim/platform/msys_format.log"), "format 967\npartition 8 202 320 390 16 16 8 7\n");
+}
+
+// The board's dd stops at a partition's end with ENOSPC; so does the
+// simulated one, at the size the driver gives the partition now.
+TEST_F(SimulatedFlash, FixedLayoutPartitionsHoldNoMoreThanTheirSize)
+{
+    constexpr size_t kBlock = 0x4000;
+    appliance::LayOutFlash(appliance::FixedLayoutFlash());
+    // Writes the given number of bytes with dd and gives how many the
+    // partition holds after it.
+    auto dd = [](const char *what, const char *device, size_t bytes, bool fits) {
+        const std::string image = std::string(bytes - 1, 'i') + "e";
+        appliance::WriteFile("/tmp/image", image);
+        auto result = appliance::RunCommand(std::string("/bin/dd if=/tmp/image of=") + device + " bs=16384");
+        EXPECT_EQ(result.status, fits ? 0 : 1) << what << ": " << result.output;
+        EXPECT_EQ(result.output.find("No space left on device") != std::string::npos, !fits) << what;
+        const std::string written = appliance::ReadFile(device);
+        EXPECT_TRUE(image.starts_with(written)) << what;
+        return written.size();
+    };
+    EXPECT_EQ(dd("16 blocks into 16", "/dev/mtd4", 16 * kBlock, true), 16 * kBlock);
+    EXPECT_EQ(dd("one KiB past 16 blocks", "/dev/mtd4", 16 * kBlock + 1024, false), 16 * kBlock);
+    EXPECT_EQ(dd("one byte past 7 blocks", "/dev/mtd7", 7 * kBlock + 1, false), 7 * kBlock);
+    // A write through the platform stops there too.
+    {
+        Descriptor fd("/dev/mtd7", O_WRONLY);
+        ASSERT_EQ(lseek(fd.get(), 7 * kBlock, SEEK_SET), static_cast<off_t>(7 * kBlock));
+        EXPECT_EQ(CORVPlatformDeviceWrite(fd.get(), "x", 1), -1);
+        EXPECT_EQ(errno, ENOSPC);
+    }
+
+    uint32_t units = 967;
+    ASSERT_EQ(Request("/dev/mtd0", O_RDWR, CORV_MTD_REQ_MSYS_FORMAT, &units), 0);
+    EXPECT_EQ(dd("a byte after the format", "/dev/mtd1", 1, false), 0u);
+
+    MSYS_PARTITION_BLOCKS blocks{{8, 202, 320, 390, 16, 16, 8, 7}};
+    ASSERT_EQ(Request("/dev/mtd0", O_RDWR, CORV_MTD_REQ_MSYS_PARTITION, &blocks), 0);
+    EXPECT_EQ(dd("the grown partition's 202 blocks", "/dev/mtd1", 202 * kBlock, true), 202 * kBlock);
+    EXPECT_EQ(dd("one byte past them", "/dev/mtd1", 202 * kBlock + 1, false), 202 * kBlock);
+    EXPECT_EQ(dd("the shrunk partition's 391st block", "/dev/mtd3", 391 * kBlock, false), 390 * kBlock);
+    MSYS_PARTITION_TABLE table{};
+    ASSERT_EQ(Request("/dev/mtd0", O_RDWR, CORV_MTD_REQ_MSYS_GET_PARTITIONS, &table), 0);
+    EXPECT_EQ(table.partition[1].size, 202u * kBlock);
+    EXPECT_EQ(table.partition[1].data_length, 202u * kBlock);
 }
 
 using SimulatedBlockDevices = appliance::ApplianceTest;

@@ -1,178 +1,12 @@
 // "updater -p", run as the upgrade service runs it from inside an unpacked
 // patch: the blocks, the soft notes, the verdict file, the disk
 // compatibility databases the patch brings, and the drives' verdicts.
-#include "update_flow_fixture.h"
-#include "updater_compatibility.h"
-
-#include "../hwlib/fixture_files.h"
-#include "corelib.h"
-#include "halib.h"
-#include "simulated_disks.h"
-#include "appliance_system.h"
-
-#include <gtest/gtest.h>
-
-#include <optional>
-#include <sstream>
-#include <sys/mount.h>
-#include <string>
-#include <utility>
-#include <vector>
+#include "compatibility_fixture.h"
 
 namespace {
 
+using namespace compattest;
 using flowtest::kPatch;
-
-constexpr const char *kVerdictFile = "/tmp/customized_reason";
-constexpr const char *kVolumeTable = "/run/corvstorage/volumetab";
-constexpr const char *kInstalledDb = "/var/lib/disk-compatibility/qx200_host_v7.db";
-constexpr const char *kInstalledVersion = "/var/lib/disk-compatibility/qx200_host_v7.version";
-constexpr uint64_t kHundredMiB = 0x6400000;
-constexpr uint64_t kPage = 4096;
-
-// Short texts, so that a verdict shows which text went where.
-constexpr const char *kStrings = R"(not_enough_version="OLD:%s"
-full_volume_desc="FULL"
-ldap_with_twh_desc="LDAP"
-not_supported_pkg_for_twh="CLUSTERPKG:%s"
-block_new_znm_dr_desc="DR"
-ZNM7_not_support_cznm="CZNM"
-update_to_new_reelbay="REELBAY:%s:%s"
-incompatible_desc="INCOMPATIBLE:"
-never_support_desc="NEVER:"
-update_to_folioset3="FOLIOSET3"
-update_to_folioset3_and_replace_cloud="FOLIOSET3+CLOUD"
-fwupgrade_upgrade_znm_warning="DRIVES"
-must_read_description_short="READ"
-)";
-
-// A database whose one model, the simulated drive's, is supported up to
-// build 31500 and not from there on, or the other way round.
-std::string Database(bool supportedFirst)
-{
-    const char *first = supportedFirst ? "support" : "not_support";
-    const char *second = supportedFirst ? "not_support" : "support";
-    return std::string(R"({"disk_compatbility_info": {"WDC WD40EFRX-68N": {"default": {"znm_ver": ["31500.0"],
-        "compatibility_interval": [{"compatibility": ")") +
-           first + R"("}, {"compatibility": ")" + second + R"("}]}}}})";
-}
-
-std::string Item(const std::string &name)
-{
-    return "<li style=\"list-style-position: inside;\">" + name + "</li>";
-}
-
-using Verdict = std::vector<std::pair<std::string, std::string>>;
-
-struct Outcome {
-    int status = -1;
-    bool written = false; // the verdict file exists
-    Verdict verdict;      // its lines, in order
-
-    std::string Value(const std::string &key) const
-    {
-        for (const auto &[k, v] : verdict) {
-            if (k == key) {
-                return v;
-            }
-        }
-        return "<absent>";
-    }
-};
-
-size_t LogCount(const std::string &fragment)
-{
-    size_t count = 0;
-    for (const auto &message : appliance::SyslogMessages()) {
-        count += message.find(fragment) != std::string::npos;
-    }
-    return count;
-}
-
-Verdict Blocked(const std::string &reason)
-{
-    return {{"reason", reason}, {"can_continue", "no"}};
-}
-Verdict Noted(const std::string &reason)
-{
-    return {{"leading_note", "READ"}, {"can_continue", "yes"}, {"reason", reason}};
-}
-
-class CompatibilityCheck : public flowtest::UpdateFlowTest {
-protected:
-    void SetUp() override
-    {
-        flowtest::UpdateFlowTest::SetUp();
-        appliance::SetBoardKeys({{"unique", "corv_armada_ds1"},
-                                 {"internalportcfg", "0xf"},
-                                 {"esataportcfg", "0x10"},
-                                 {"usbportcfg", "0x30000"},
-                                 {"upnpmodelname", "QX200"},
-                                 {"support_disk_compatibility", "yes"}});
-        appliance::SetKernelValue("corv_hw_version", "QX200-j\n");
-        Installed(7, 1, 25000);
-        appliance::MountVolume(flowtest::kWorkVolume, 64 << 20, "/dev/md2");
-        appliance::WriteFile(kVolumeTable, "/dev/md2 /volume1 normal none loc-internal cnr-internal\n");
-        appliance::WriteFile(HA_NOT_RUNNING_FLAG, "");
-    }
-
-    static void Installed(int major, int minor, int build)
-    {
-        appliance::WriteFile("/etc.defaults/VERSION", "majorversion=\"" + std::to_string(major) +
-                                                          "\"\nminorversion=\"" + std::to_string(minor) +
-                                                          "\"\nbuildphase=\"0\"\nbuildnumber=\"" +
-                                                          std::to_string(build) + "\"\n");
-    }
-
-    // A patch with the short texts in "enu" unless the options name texts.
-    appliance::BuiltPatch Patch(appliance::PatchOptions options = {})
-    {
-        if (options.strings.empty()) {
-            options.strings["enu"] = kStrings;
-        }
-        return Build(options);
-    }
-
-    Outcome Check(const std::string &args = "", const std::string &argv0 = std::string(kPatch) + "/updater",
-                  const std::string &cwd = "/")
-    {
-        Outcome outcome;
-        auto run = Run("-p " + args, argv0, cwd);
-        outcome.status = run.status;
-        EXPECT_TRUE(run.progress.empty()) << "the check writes no progress record";
-        outcome.written = appliance::Exists(kVerdictFile);
-        if (outcome.written) {
-            std::istringstream lines(appliance::ReadFile(kVerdictFile));
-            for (std::string line; std::getline(lines, line);) {
-                const size_t eq = line.find('=');
-                outcome.verdict.emplace_back(line.substr(0, eq), eq == std::string::npos ? "" : line.substr(eq + 1));
-            }
-        }
-        return outcome;
-    }
-
-    static void ActiveClusterNode()
-    {
-        appliance::Remove(HA_NOT_RUNNING_FLAG);
-        appliance::WriteFile(HA_RUNNING_FLAG, "");
-        appliance::WriteFile(HA_ROLE_ACTIVE_FLAG, "");
-    }
-
-    static void Package(const std::string &id, const std::string &info = "")
-    {
-        appliance::WriteFile("/var/packages/" + id + "/enabled", "");
-        if (!info.empty()) {
-            appliance::WriteFile("/var/packages/" + id + "/INFO", info);
-        }
-    }
-
-    // One of the maker's drives in the first bay.
-    static void MakersDrive()
-    {
-        appliance::AddDisk({.name = "sda", .ataPort = 1});
-        appliance::WriteFile("/run/corvstorage/disks/sda/vendor", "Corvanta\n");
-    }
-};
 
 TEST(CompatibilityText, PlaceholdersAreFilledAsPlainText)
 {
@@ -188,13 +22,46 @@ TEST(CompatibilityText, PlaceholdersAreFilledAsPlainText)
         {"%n%n%x %d 100%", {"v"}, 512, "%n%n%x %d 100%"},
         {"%s %s %s", {"only"}, 512, "only %s %s"},
         {"value %s", {"%n%s"}, 512, "value %n%s"},
-        {"%%s", {"x"}, 512, "%x"},
+        // "%%" is one '%', also before an 's'.
+        {"%%s", {"x"}, 512, "%s"},
+        {"100%% of %s", {"x"}, 512, "100% of x"},
+        {"%%%s%%", {"x"}, 512, "%x%"},
+        // Control characters go, from the text and from the values.
+        {"a\rb\nc\td\x01" "e\x7f%s", {"v\r1"}, 512, "abcdev1"},
         {"%s", {}, 512, "%s"},
         {"abcdef%s", {"XYZ"}, 8, "abcdefX"},
         {"", {"x"}, 512, ""},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(UPDTCompatFillText(c.text, c.values, c.limit), c.expected) << c.text;
+    }
+}
+
+// A cut never splits a UTF-8 character; bytes that begin none are cut as
+// bytes.
+TEST(CompatibilityText, CutsKeepWholeCharacters)
+{
+    struct Case {
+        const char *text;
+        size_t limit;
+        const char *expected;
+    } cases[] = {
+        {"abc", 4, "abc"},
+        {"abcd", 4, "abc"},
+        {"a\xD0\x94", 3, "a"},
+        {"a\xD0\x94", 4, "a\xD0\x94"},
+        {"\xE2\x82\xAC\xE2\x82\xAC", 6, "\xE2\x82\xAC"},
+        {"\xE2\x82\xAC\xE2\x82\xAC", 5, "\xE2\x82\xAC"},
+        {"\xE2\x82\xAC\xE2\x82\xAC", 3, ""},
+        {"x\xF0\x9F\x98\x80", 5, "x"},
+        {"x\xF0\x9F\x98\x80", 6, "x\xF0\x9F\x98\x80"},
+        {"\x80\x80\x80\x80\x80", 3, "\x80\x80"},
+        {"ab\xD0\x94\x94", 5, "ab\xD0\x94"},
+        {"abc", 1, ""},
+        {"abc", 0, ""},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(UPDTCompatCutText(c.text, c.limit), c.expected) << c.text << " " << c.limit;
     }
 }
 
@@ -566,21 +433,6 @@ TEST_F(CompatibilityCheck, PackagesNeedTwiceTheirSizeOnAPlainVolume)
     EXPECT_TRUE(appliance::SyslogHas("CheckPackageSizeFullVolume, err=-1"));
 }
 
-class DiskDatabases : public CompatibilityCheck {
-protected:
-    void SetUp() override
-    {
-        CompatibilityCheck::SetUp();
-        MakersDrive();
-        appliance::MakeDir("/var/lib/disk-compatibility");
-    }
-    static void InstalledDatabase(const std::string &version, const std::string &body)
-    {
-        appliance::WriteFile(kInstalledVersion, version);
-        appliance::WriteFile(kInstalledDb, body);
-    }
-};
-
 TEST_F(DiskDatabases, ANewerDatabaseIsInstalledAndDecidesTheDrivesVerdict)
 {
     const std::string older = Database(false); // not supported before 31500
@@ -669,23 +521,24 @@ TEST_F(DiskDatabases, AFailedMoveNeverLeavesANewerVersionOverAnOlderDatabase)
     } cases[] = {{false, false}, {true, true}};
     for (const auto &c : cases) {
         appliance::Remove(kPatch);
+        // A file system with room for the installed pair only.
+        umount("/var/lib/disk-compatibility");
+        if (c.dbMoveFails) {
+            appliance::MountVolume("/var/lib/disk-compatibility", 2 * kPage);
+        }
         InstalledDatabase("19\n", older);
         std::optional<std::string> body;
         if (c.withDb) {
             body = newer;
         }
         Patch({.diskDatabases = {{"qx200_host_v7", "20", body}}});
-        if (c.dbMoveFails) {
-            appliance::InstallTool("/bin/mv", std::string("#!/bin/sh\ncase \"$2\" in *.db) exit 1;; esac\nexec ") +
-                                                  flowtest::kHostBin + "/mv \"$@\"\n");
-        }
         Check();
         EXPECT_EQ(appliance::ReadFile(kInstalledVersion), "19\n") << c.withDb;
         EXPECT_EQ(appliance::ReadFile(kInstalledDb), older) << c.withDb;
     }
-    EXPECT_TRUE(appliance::SyslogHas("/volume1/upd@te/disk-compatibility/qx200_host_v7.db not exist"));
+    EXPECT_TRUE(appliance::SyslogHas("/disk-compatibility/qx200_host_v7.db not exist"));
     EXPECT_TRUE(appliance::SyslogHas("Fail to update /var/lib/disk-compatibility/qx200_host_v7.db with "
-                                     "/volume1/upd@te/disk-compatibility/qx200_host_v7.db"));
+                                     "/volume1/upd@te/DiskCompatibilityDB.tar."));
 }
 
 // tar and mv run in "/": a relative program path must not send them there.

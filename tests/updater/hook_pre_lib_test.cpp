@@ -1,16 +1,20 @@
 // The bodies of the pre-upgrade hooks on an appliance whose cluster tools are
 // scripted stand-ins: the passive-node preparation with the real cp, sed and
 // rsync (to a daemon on the peer's address), the branches it teaches the
-// handler run by sh, and the KPTI round trip through the answer file.
+// handler run by sh, and the KPTI round trip through the answer file; and
+// the same hooks through "updater -k pre" on an appliance where another
+// account planted files in "/tmp/ha" or swaps them while the hooks run.
 #include "appliance.h"
 #include "appliance_system.h"
 #include "halib.h"
+#include "shell_command.h"
 #include "updater_hook.h"
 
 #include "../halib/ha_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,6 +35,47 @@ constexpr const char *kPassword = "s3cret";
 constexpr const char *kPushed = "/sim/peer/tmp/ha/handle_ais.sh";
 // Tools the handler's branches find on their PATH.
 constexpr const char *kHandlerBin = "/sim/bin";
+// Another local account, and a file of root's that it wants changed or read.
+constexpr uid_t kOther = 65534;
+constexpr const char *kVictim = "/etc/victim";
+constexpr const char *kVictimContent = "precious\n";
+constexpr const char *kRootOnly = "/root/secret";
+constexpr const char *kSecret = "TOPSECRET-4711";
+
+// "updater -k pre" as the upgrade service runs it, on an installed build that
+// the version gates of the walk give: 42000 runs the cluster rows only.
+appliance::CommandResult RunPreHooks(const char *build = "42000")
+{
+    appliance::WriteFile("/etc.defaults/VERSION", std::string("buildnumber=\"") + build + "\"\n");
+    std::string command;
+    for (const auto &part : appliance::ProgramPrefix()) {
+        command += corv::ShellQuote(part) + " ";
+    }
+    command += corv::ShellQuote(appliance::BuildDir() + "/updater/updater") + " -k pre";
+    return appliance::RunCommand(command);
+}
+
+void PlantAsOther(const std::string &path)
+{
+    ASSERT_EQ(lchown(path.c_str(), kOther, kOther), 0) << path;
+}
+
+// A link of the other account's at path, to root's precious file.
+void PlantLinkToVictim(const std::string &path)
+{
+    appliance::WriteFile(kVictim, kVictimContent);
+    ASSERT_EQ(symlink(kVictim, path.c_str()), 0) << path;
+    PlantAsOther(path);
+}
+
+struct stat Lstat(const std::string &path)
+{
+    struct stat st{};
+    if (lstat(path.c_str(), &st) != 0) {
+        st.st_mode = 0;
+    }
+    return st;
+}
 
 // The package's message handler as far as the branches need it: the case
 // labels, its log and the variables the branches use.
@@ -363,6 +408,173 @@ TEST_F(PassivePreparation, DiskInformationCopy)
     EXPECT_EQ(appliance::ReadFile("/var/lib/ha/info_hd.remote"), "disks");
 }
 
+TEST_F(PassivePreparation, DiskInformationIsCopiedOnlyFromRootsOwnFile)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> lay;
+    } cases[] = {
+        {"a link to a root-only file",
+         [] {
+             appliance::WriteFile(kRootOnly, kSecret, 0600);
+             ASSERT_EQ(symlink(kRootOnly, "/tmp/ha/info_hd.remote"), 0);
+             PlantAsOther("/tmp/ha/info_hd.remote");
+         }},
+        {"another account's file", [] {
+             appliance::WriteFile("/tmp/ha/info_hd.remote", kSecret);
+             PlantAsOther("/tmp/ha/info_hd.remote");
+         }},
+        {"in another account's directory", [] {
+             appliance::WriteFile("/tmp/ha/info_hd.remote", kSecret);
+             PlantAsOther("/tmp/ha");
+         }},
+    };
+    for (const auto &c : cases) {
+        appliance::Reset();
+        hatest::RunningCluster("nodeA:ONLINE\nnodeB:ONLINE\n");
+        appliance::MakeDir("/var/lib/ha");
+        c.lay();
+        EXPECT_EQ(HAInfoHdRemoteCopy(), 0) << c.name;
+        EXPECT_TRUE(appliance::SyslogHas("Failed to copy /tmp/ha/info_hd.remote")) << c.name;
+        EXPECT_FALSE(appliance::Exists("/var/lib/ha/info_hd.remote")) << c.name;
+    }
+}
+
+// "/tmp/ha" that another account made, or that others can write: the
+// preparation stops at the working copy as a failed step, and the link
+// planted as the working copy is not written through.
+TEST_F(PassivePreparation, AnUntrustedWorkingDirectoryFailsTheHook)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> lay;
+    } cases[] = {
+        {"another account's", [] { PlantAsOther("/tmp/ha"); }},
+        {"writable by all", [] { ASSERT_EQ(chmod("/tmp/ha", 01777), 0); }},
+        {"writable by its group", [] { ASSERT_EQ(chmod("/tmp/ha", 0775), 0); }},
+        {"a link to root's directory",
+         [] {
+             ASSERT_EQ(rename("/tmp/ha", "/tmp/ha.real"), 0);
+             ASSERT_EQ(symlink("/tmp/ha.real", "/tmp/ha"), 0);
+             PlantAsOther("/tmp/ha");
+         }},
+    };
+    for (const auto &c : cases) {
+        appliance::Reset();
+        LayCluster(kBuiltin, false);
+        PlantLinkToVictim(HA_HANDLER_WORK_COPY);
+        c.lay();
+        const auto result = RunPreHooks();
+        EXPECT_EQ(result.status, 255) << c.name << ": " << result.output;
+        EXPECT_EQ(appliance::ReadFile(kVictim), kVictimContent) << c.name;
+        EXPECT_TRUE(appliance::SyslogHas("/tmp/ha is not a directory that only root can write")) << c.name;
+        EXPECT_TRUE(appliance::SyslogHas("Failed to recover file: " HA_BUILTIN_HANDLER_SCRIPT)) << c.name;
+        EXPECT_TRUE(appliance::SyslogHas("upgrade flow is interruptted by hard type pre-hook, err=255")) << c.name;
+        EXPECT_FALSE(appliance::Exists(kPushed)) << c.name;
+        EXPECT_TRUE(appliance::ToolCalls(HA_BIN_CRM_NODE).empty()) << c.name;
+    }
+}
+
+// In root's own "/tmp/ha", whatever another account left as the working
+// copy is replaced by a new file of root's, never written through.
+TEST_F(PassivePreparation, APlantedWorkingCopyIsReplaced)
+{
+    for (bool link : {true, false}) {
+        const char *name = link ? "a link" : "a file anyone can write";
+        appliance::Reset();
+        LayCluster(kBuiltin, false);
+        if (link) {
+            PlantLinkToVictim(HA_HANDLER_WORK_COPY);
+        } else {
+            appliance::WriteFile(HA_HANDLER_WORK_COPY, "old", 0666);
+            PlantAsOther(HA_HANDLER_WORK_COPY);
+        }
+        const auto result = RunPreHooks();
+        EXPECT_EQ(result.status, 0) << name << ": " << result.output;
+        if (link) {
+            EXPECT_EQ(appliance::ReadFile(kVictim), kVictimContent) << name;
+        }
+        const struct stat copy = Lstat(HA_HANDLER_WORK_COPY);
+        EXPECT_TRUE(S_ISREG(copy.st_mode)) << name;
+        EXPECT_EQ(copy.st_uid, 0u) << name;
+        EXPECT_EQ(copy.st_mode & 07777, 0755u) << name << ": the handler's own mode";
+        const std::string edited = appliance::ReadFile(HA_HANDLER_WORK_COPY);
+        EXPECT_NE(edited.find("\"UPDT_PRE\")"), std::string::npos) << name;
+        EXPECT_EQ(appliance::ReadFile(kPushed), edited) << name;
+        EXPECT_EQ(Lstat(kPushed).st_mode & 07777, 0755u) << name << ": the peer can run it";
+        EXPECT_EQ(Argv(HA_BIN_CRM_NODE, 0), (Strings{HA_BIN_CRM_NODE, "--node=nodeB", "--mesg=UPDT_PRE"})) << name;
+    }
+}
+
+// The edit done, the working copy is swapped before the push (here by the
+// edit's own stand-in, which runs the real sed first): whatever is then at
+// the path is not root's own file, and nothing reaches the peer.
+TEST_F(PassivePreparation, ACopySwappedAfterTheEditIsNotPushed)
+{
+    struct Case {
+        const char *name;
+        std::string swap; // run with the working copy as $3
+    } cases[] = {
+        {"another account's file",
+         "printf 'rm -rf /\\n' > /tmp/ha/evil && chown 65534:65534 /tmp/ha/evil && mv -f /tmp/ha/evil \"$3\""},
+        {"a link to another account's file",
+         "printf 'rm -rf /\\n' > /tmp/evil && chown 65534:65534 /tmp/evil && ln -sfn /tmp/evil \"$3\""},
+        {"a second name of another file", "printf 'rm -rf /\\n' > /tmp/evil && ln -f /tmp/evil \"$3\""},
+        {"writable by others", "chmod 0777 \"$3\""},
+    };
+    for (const auto &c : cases) {
+        appliance::Reset();
+        LayCluster(kBuiltin, false);
+        ASSERT_EQ(appliance::RunCommand("cp /bin/sed /sim/real-sed").status, 0);
+        appliance::InstallScriptedTool("/bin/sed",
+                                       {.otherwise = {.script = "/sim/real-sed \"$1\" \"$2\" \"$3\" && " + c.swap}});
+        const auto result = RunPreHooks();
+        EXPECT_EQ(result.status, 255) << c.name << ": " << result.output;
+        EXPECT_EQ(appliance::ToolCalls("/bin/sed").size(), 1u) << c.name;
+        EXPECT_TRUE(appliance::SyslogHas("/tmp/ha/handle_ais.sh is not root's own file any more, not sending it"))
+            << c.name;
+        EXPECT_TRUE(appliance::SyslogHas("Failed to sync the updated handle ais file to remote")) << c.name;
+        EXPECT_FALSE(appliance::Exists(kPushed)) << c.name;
+        EXPECT_TRUE(appliance::ToolCalls(HA_BIN_CRM_NODE).empty()) << c.name;
+    }
+}
+
+// On the passive node the check branch works in "/tmp/ha" only while it is
+// root's alone, and makes its files under names of its own: a link planted
+// at the size file's name is replaced, not written through.
+TEST_F(PassivePreparation, TheCheckBranchMakesItsFilesAnew)
+{
+    LayCluster(kPackage, true);
+    ASSERT_EQ(HAPassivePreHookPackage(), 0);
+    appliance::WriteFile("/volume1/upd@te.pat", std::string(1000, 'p'));
+    appliance::InstallScriptedTool("/usr/corv/bin/corvwebapi",
+                                   {.otherwise = {.out = {R"({"data":{"allow_upgrade":true},"success":true})"}}});
+    appliance::InstallScriptedTool("/usr/corv/sbin/corvupgrade",
+                                   {.otherwise = {.script = "cp /tmp/server.pat.size /sim/pat.size"}});
+    appliance::InstallScriptedTool(std::string(kHandlerBin) + "/crm_node",
+                                   {.otherwise = {.script = R"(cp "${2#--mesg=-fIlE-:}" /sim/answer)"}});
+    PlantLinkToVictim("/tmp/server.pat.size");
+    auto result = RunPushedHandler("P_CHKREQ    4242/volume1/upd@te.pat");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(appliance::ReadFile(kVictim), kVictimContent);
+    EXPECT_EQ(appliance::ReadFile("/sim/pat.size"), "500\n");
+    EXPECT_EQ(appliance::ReadFile("/sim/answer"), "P_CHKRES\n4242\n0");
+    EXPECT_FALSE(appliance::Exists("/tmp/server.pat.size"));
+    EXPECT_EQ(appliance::RunCommand("ls -A /tmp/ha | grep -c '^.ha.patch.check'").output, "0\n")
+        << "no answer file is left";
+
+    // Another account's "/tmp/ha": no answer and nothing run.
+    appliance::InstallScriptedTool(std::string(kHandlerBin) + "/crm_node", {});
+    appliance::InstallScriptedTool("/usr/corv/sbin/corvupgrade", {});
+    PlantAsOther("/tmp/ha");
+    result = RunPushedHandler("P_CHKREQ    4242/volume1/upd@te.pat");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(HandlerLog().find("check patch: /tmp/ha is not root's own"), std::string::npos) << HandlerLog();
+    EXPECT_TRUE(appliance::ToolCalls(std::string(kHandlerBin) + "/crm_node").empty());
+    EXPECT_TRUE(appliance::ToolCalls("/usr/corv/sbin/corvupgrade").empty());
+    EXPECT_TRUE(appliance::Exists("/volume1/upd@te.pat"));
+}
+
 class KptiSync : public appliance::ApplianceTest {
 protected:
     void SetUp() override
@@ -475,6 +687,55 @@ TEST_F(KptiSync, PeerNameLineEndIsRemovedOnlyWhenThere)
     appliance::InstallScriptedTool(HA_BUILTIN_CONTROL_TOOL, {.otherwise = {.script = "printf nodeB"}});
     EXPECT_EQ(RemoteKPTISet(1), 1);
     EXPECT_EQ(appliance::ToolCalls(HA_SYSTEM_CRM_NODE)[0].argv[2], "nodeB");
+}
+
+// The peer's answer as another account would plant it, read by
+// "updater -k pre" on a build that runs the KPTI row: only root's own
+// regular file counts, its content never reaches syslog whole, and another
+// account's "/tmp/ha" is not used at all.
+TEST_F(KptiSync, TheAnswerFileIsReadOnlyAsRootsOwnFile)
+{
+    const std::string longAnswer = R"({"success":false,"detail":")" + std::string(4000, 'x') + kSecret + "\"}";
+    struct Case {
+        const char *name;
+        std::string plant; // run by the message tool, the answer file's path in $f
+        std::function<void()> lay;
+        int status;
+        const char *logged;
+        bool requestSent = true;
+    } cases[] = {
+        {"root's own answer", R"(printf '{"success":true}' > "$f")", [] {}, 0,
+         "Succeeded in synchronizing KPTI setting"},
+        {"a link to a root-only file", R"(ln -s /root/secret "$f" && chown -h 65534:65534 "$f")",
+         [] { appliance::WriteFile(kRootOnly, std::string(R"({"success":false,"key":")") + kSecret + "\"}", 0600); },
+         255, "Can't open remote response file: /tmp/ha/ha.webapi.return."},
+        {"a FIFO", R"(mkfifo "$f")", [] {}, 255, "Can't open remote response file: /tmp/ha/ha.webapi.return."},
+        {"another account's file", R"(printf '{"success":true}' > "$f" && chown 65534:65534 "$f")", [] {}, 255,
+         "Can't open remote response file: /tmp/ha/ha.webapi.return."},
+        {"a long answer", "printf '%s' '" + longAnswer + "' > \"$f\"", [] {}, 255,
+         "WebAPI failure: {\"success\":false,\"detail\":\"xxxxxxxxxxxxxx"},
+        {"another account's /tmp/ha", R"(printf '{"success":true}' > "$f")", [] { PlantAsOther("/tmp/ha"); }, 255,
+         "/tmp/ha is not a directory that only root can write", false},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        c.lay();
+        appliance::InstallScriptedTool(
+            HA_SYSTEM_CRM_NODE,
+            {.otherwise = {.script = "f=/tmp/ha/ha.webapi.return.$(printf '%s' \"$4\" | cut -c9-16 | tr -d ' '); " +
+                                     c.plant}});
+        const auto result = RunPreHooks("25000");
+        EXPECT_EQ(result.status, c.status) << c.name << ": " << result.output;
+        EXPECT_TRUE(appliance::SyslogHas(c.logged)) << c.name;
+        for (const auto &message : appliance::SyslogMessages()) {
+            EXPECT_EQ(message.find(kSecret), std::string::npos) << c.name << ": " << message;
+            EXPECT_LT(message.size(), 200u) << c.name << ": " << message;
+        }
+        if (c.status != 0) {
+            EXPECT_TRUE(appliance::SyslogHas("Failed to set remote KPTI")) << c.name;
+        }
+        EXPECT_EQ(appliance::ToolCalls(HA_SYSTEM_CRM_NODE).size(), c.requestSent ? 1u : 0u) << c.name;
+    }
 }
 
 using HookHelpers = appliance::ApplianceTest;

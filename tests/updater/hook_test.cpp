@@ -237,4 +237,43 @@ TEST_F(UpdaterHooks, ReKeyKilledBeforeTheRenameLeavesTheOldVault)
     EXPECT_EQ(loaded, block_);
 }
 
+// Another account's FIFO or link at the vault's path: the walk neither hangs
+// on the FIFO nor hands the link's target to root; the soft hook's failure
+// leaves the exit status alone.
+TEST_F(UpdaterHooks, AVaultPathOfAnotherAccountIsLeftAlone)
+{
+    // Sealed with the current key: followed, the link would pass for a vault
+    // that only needs its owner and mode fixed.
+    const std::string target = "/home/other/secrets";
+    const std::string targetContent = vaulttest::Sealed(block_, vaulttest::kKey);
+    for (bool link : {true, false}) {
+        const char *name = link ? "a link" : "a FIFO";
+        SetUp();
+        appliance::Remove(VAULT_FILE);
+        if (link) {
+            appliance::WriteFile(target, targetContent, 0644);
+            ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+            ASSERT_EQ(symlink(target.c_str(), VAULT_FILE), 0);
+        } else {
+            ASSERT_EQ(mkfifo(VAULT_FILE, 0666), 0);
+            ASSERT_EQ(chmod(VAULT_FILE, 0666), 0);
+            ASSERT_EQ(chown(VAULT_FILE, 65534, 65534), 0);
+        }
+        auto result = Run("-k pre");
+        EXPECT_EQ(result.status, 0) << name << ": " << result.output;
+        EXPECT_TRUE(appliance::SyslogHas("UpdateCorvPKIVaultKey fail (load)")) << name;
+        EXPECT_TRUE(appliance::SyslogHas("unable to chown the Vault")) << name;
+        struct stat st {};
+        ASSERT_EQ(lstat(VAULT_FILE, &st), 0) << name;
+        EXPECT_TRUE(link ? S_ISLNK(st.st_mode) : S_ISFIFO(st.st_mode)) << name;
+        ASSERT_EQ(stat(link ? target.c_str() : VAULT_FILE, &st), 0) << name;
+        EXPECT_EQ(st.st_uid, 65534u) << name;
+        EXPECT_EQ(st.st_mode & 07777, link ? 0644u : 0666u) << name;
+        if (link) {
+            EXPECT_EQ(appliance::ReadFile(target), targetContent) << name;
+        }
+        EXPECT_TRUE(appliance::Exists("/var/packages/Docker/target/lib/libcorvpki.so")) << name;
+    }
+}
+
 } // namespace

@@ -212,7 +212,9 @@ TEST_F(MSysFlash, FormatLaysTheFlashOutAnew)
     EXPECT_EQ(UPDTMSysFormat(blocks, kParts), -1);
     EXPECT_TRUE(appliance::SyslogHas("): failed to partition, errno = 5"));
     EXPECT_EQ(FormatLog(), "format 967\n");
-    EXPECT_EQ(ReadBytes("/dev/mtd1"), Bytes(192 * kBlock, '\xFF')) << "formatted, not re-partitioned";
+    // Formatted, not re-partitioned: the old layout is gone.
+    EXPECT_EQ(ReadBytes("/dev/mtd1"), "");
+    EXPECT_EQ(appliance::ReadFile("/sys/class/mtd/mtd1/size"), "0\n");
 
     appliance::PlanFaults("");
     ASSERT_EQ(UPDTMSysFormat(blocks, kParts), 0);
@@ -298,6 +300,52 @@ TEST_F(MSysFlash, GroupUpdateRepartitionsOnlyWithEveryImage)
     EXPECT_TRUE(appliance::SyslogHas("): failed to update. [/patch/loader.bin] does not exist"));
     EXPECT_EQ(FormatLog(), "");
     EXPECT_EQ(flashtest::Differences(before, flashtest::Snapshot(kParts)), "");
+}
+
+// The format wipes the flash and forgets its layout before the partition
+// request lays the new one out: when that request is refused, only the old
+// sizes laid out again take the backups back.
+TEST_F(MSysFlash, LayoutRefusedAfterTheFormatIsRolledBackIntoTheOldSizes)
+{
+    const flashtest::FlashState before = flashtest::Snapshot(kParts);
+    PlanGrownKernel();
+    appliance::PlanFaults("MSYS_PARTITION 1 5\n");
+    EXPECT_EQ(Write(), -1);
+    EXPECT_EQ(repartitioned, 1);
+    EXPECT_EQ(FormatLog(), "format 967\n");
+    EXPECT_EQ(appliance::ReadFile("/sys/class/mtd/mtd3/size"), "0\n") << "the driver keeps no layout";
+
+    appliance::PlanFaults("");
+    appliance::Remove(kFormatLog);
+    ASSERT_EQ(RollBack(), 0);
+    EXPECT_EQ(FormatLog(), "format 967\npartition 8 192 320 400 16 16 8 7\n");
+    EXPECT_EQ(flashtest::Differences(before, flashtest::Snapshot(kParts)), "");
+}
+
+// Planning and writing take the images from the patch directory, whatever
+// the current directory holds: a decoy of the same name there, or nothing.
+TEST_F(MSysFlash, ImagesComeFromThePatchDirectoryWhereverTheCurrentDirectoryIs)
+{
+    const std::string kernel = Bytes(202 * kBlock, 'Z');
+    for (bool decoy : {true, false}) {
+        LayOut();
+        Patch({{"zImage", kernel}});
+        appliance::Remove("/elsewhere");
+        appliance::MakeDir("/elsewhere");
+        if (decoy) {
+            appliance::WriteFile("/elsewhere/zImage", Bytes(kBlock, 'D'));
+        }
+        ASSERT_EQ(chdir("/elsewhere"), 0);
+        Prepare();
+        EXPECT_EQ(gPatchInfo[1].fneedupdate, 1) << decoy;
+        EXPECT_EQ(gPatchInfo[1].datalen, 202 * kBlock) << decoy;
+        ASSERT_EQ(Write(), 0) << decoy;
+        EXPECT_EQ(repartitioned, 1) << decoy;
+        EXPECT_EQ(FormatLog(), "format 967\npartition 8 202 320 390 16 16 8 7\n") << decoy;
+        EXPECT_TRUE(ReadBytes("/dev/mtd1") == kernel) << decoy;
+        EXPECT_TRUE(appliance::SyslogHas("szCmd=[/bin/dd if='/patch/zImage' of='/dev/mtd1' bs=16384]"));
+    }
+    EXPECT_FALSE(appliance::SyslogHas("mtd_kernel' of='/dev/mtd1'")) << "never rewritten from its backup";
 }
 
 // Each case of these tables runs as a test of its own: one pass over the
@@ -421,11 +469,64 @@ TEST_P(WriteFault, IsUndoneByTheRollBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(MSysFlash, WriteFault,
-                         ::testing::Values(FaultCase{"FormatRefused", "MSYS_FORMAT 1 5\n", true, false, 0},
-                                           FaultCase{"PartitionRefused", "MSYS_PARTITION 1 5\n", true, false, 0},
+                         ::testing::Values(FaultCase{"FormatRefused", "MSYS_FORMAT 1 5\n", true, false, 1},
+                                           FaultCase{"PartitionRefused", "MSYS_PARTITION 1 5\n", true, false, 1},
                                            FaultCase{"DdFailsAfterARepartition", "", true, true, 1},
                                            FaultCase{"DdFailsInPlace", "", false, true, 0}),
                          CaseName<FaultCase>);
+
+// An image one KiB larger than its 16-block partition ("config", row 4). A
+// partition that may grow takes the block from "rootfs"; a fixed one keeps
+// its size whatever the block balance gives it, so its image cannot be
+// written: the plan fails before the format, with the flash as it was.
+struct OutgrownCase {
+    const char *name;
+    const char *part;
+    int result;
+    const char *formats;
+};
+using OutgrownSixteenBlocks = MSysFlashCase<OutgrownCase>;
+void PrintTo(const OutgrownCase &c, std::ostream *os)
+{
+    PrintCase(c, os);
+}
+
+TEST_P(OutgrownSixteenBlocks, FitOrFailBeforeTheFormat)
+{
+    const OutgrownCase &c = GetParam();
+    gPatchInfo[4].part = c.part;
+    gMtdDeviceTable[4] = {c.part, kDevices[4]};
+    const std::string image = Bytes(16 * kBlock + 1024, 'v');
+    Patch({{"config.bin", image}});
+    const flashtest::FlashState before = flashtest::Snapshot(kParts);
+    Prepare();
+    EXPECT_EQ(gPatchInfo[4].balance, -1);
+
+    EXPECT_EQ(Write(), c.result);
+    EXPECT_EQ(FormatLog(), c.formats);
+    if (c.result == 0) {
+        EXPECT_EQ(repartitioned, 1);
+        EXPECT_TRUE(ReadBytes("/dev/mtd4") == image);
+        return;
+    }
+    EXPECT_EQ(repartitioned, 0);
+    EXPECT_TRUE(appliance::SyslogHas("): [/patch/config.bin] of 263168 bytes does not fit partition [" +
+                                     std::string(c.part) + "] of 262144 bytes"));
+    EXPECT_TRUE(appliance::SyslogHas("UPDTMSysDoPatch(") && appliance::SyslogHas("): fail to resize"));
+    EXPECT_EQ(CountLogged("szCmd=[/bin/dd"), 0u);
+    EXPECT_EQ(flashtest::Differences(before, flashtest::Snapshot(kParts)), "");
+    // Nothing changed, so the roll-back has nothing to lay out again.
+    ASSERT_EQ(RollBack(), 0);
+    EXPECT_EQ(FormatLog(), "");
+    EXPECT_EQ(flashtest::Differences(before, flashtest::Snapshot(kParts)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MSysFlash, OutgrownSixteenBlocks,
+    ::testing::Values(OutgrownCase{"GrowsWhereItMay", "config", 0, "format 967\npartition 8 192 320 399 17 16 8 7\n"},
+                      OutgrownCase{"FixedVendor", "vendor", -1, ""},
+                      OutgrownCase{"FixedConfig", "RedBoot Config", -1, ""}),
+    CaseName<OutgrownCase>);
 
 struct PatchDirCase {
     const char *name;

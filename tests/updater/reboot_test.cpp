@@ -2,14 +2,17 @@
 // automatic power-on scheduled a minute or two ahead.
 #include "appliance.h"
 #include "appliance_system.h"
+#include "shell_command.h"
 #include "simulated_appliance.h"
 #include "simulated_board.h"
+#include "update_flow_fixture.h"
 #include "updater_reboot.h"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -131,13 +134,56 @@ TEST_F(RebootModule, EventDaemonIsGivenFiveSecondsThenKilled)
     EXPECT_EQ(NextPowerOn().size(), 5u);
 }
 
+// The daemon is known by its program, whatever command name it runs under,
+// or by the first word of its command line.
+TEST_F(RebootModule, EventDaemonIsKnownByItsProgramOrCommandLine)
+{
+    // The daemon's program, and a link to it under another name.
+    appliance::StartProcess({"hwevd"});
+    ASSERT_EQ(symlink("/sim/processes/hwevd", "/tmp/evd-link"), 0);
+    struct Case {
+        const char *what;
+        std::vector<std::string> argv;
+        bool removeProgram;
+        const char *commandLine; // what /proc/<pid>/cmdline starts with once it runs
+    } cases[] = {
+        {"started through a link of another name", {"/tmp/evd-link"}, false, "/tmp/evd-link"},
+        {"program file replaced since it started", {"/tmp/evd-link"}, true, "/tmp/evd-link"},
+        {"a multi-call program started as hwevd", {"/bin/bash", "-c", "exec -a hwevd /bin/sleep 100000"}, false,
+         "hwevd"},
+    };
+    for (const auto &c : cases) {
+        const pid_t daemon = appliance::StartProcess(c.argv, "/var/run/hwevd.pid");
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!appliance::ReadFile("/proc/" + std::to_string(daemon) + "/cmdline").starts_with(c.commandLine) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_NE(appliance::ReadFile("/proc/" + std::to_string(daemon) + "/comm"), "hwevd\n") << c.what;
+        if (c.removeProgram) {
+            appliance::Remove("/sim/processes/hwevd");
+        }
+        const auto before = appliance::ClockElapsed();
+        ASSERT_EQ(RebootSetNextPowerOn(), 0) << c.what;
+        EXPECT_EQ(appliance::ClockElapsed() - before, 8s) << c.what;
+        deadline = std::chrono::steady_clock::now() + 20s;
+        while (Running(daemon) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_FALSE(Running(daemon)) << c.what;
+    }
+    EXPECT_FALSE(appliance::SyslogHas("which is not hwevd"));
+}
+
 // A stale pid file must not get another process waited for or killed.
 TEST_F(RebootModule, OnlyTheEventDaemonIsWaitedFor)
 {
     const pid_t other = appliance::StartProcess({"sshd"});
+    const pid_t lookalike = appliance::StartProcess({"hwevd-helper"});
     struct Case {
         std::string pidFile; // empty: no file
-    } cases[] = {{std::to_string(other) + "\n"}, {"0\n"}, {"-1\n"}, {"garbage\n"}, {""}, {"999999\n"}};
+    } cases[] = {{std::to_string(other) + "\n"}, {std::to_string(lookalike) + "\n"}, {"0\n"}, {"-1\n"},
+                 {"garbage\n"}, {""}, {"999999\n"}};
     for (const auto &c : cases) {
         appliance::Remove("/var/run/hwevd.pid");
         if (!c.pidFile.empty()) {
@@ -148,8 +194,13 @@ TEST_F(RebootModule, OnlyTheEventDaemonIsWaitedFor)
         EXPECT_EQ(appliance::ClockElapsed() - before, 0s) << c.pidFile;
     }
     EXPECT_TRUE(Running(other));
+    EXPECT_TRUE(Running(lookalike));
     EXPECT_FALSE(appliance::SyslogHas("Waiting for hwevd"));
     EXPECT_FALSE(appliance::SyslogHas("SIGKILL"));
+    EXPECT_TRUE(appliance::SyslogHas("/var/run/hwevd.pid names process " + std::to_string(other) +
+                                     " [sshd], which is not hwevd"));
+    EXPECT_TRUE(appliance::SyslogHas("/var/run/hwevd.pid names process " + std::to_string(lookalike) +
+                                     " [hwevd-helper], which is not hwevd"));
 }
 
 TEST_F(RebootModule, EntryPowersOffOnlyAsRebootAndOnlyWithAPowerOn)
@@ -247,6 +298,71 @@ TEST_F(RebootPrograms, StepsStopAtTheFirstFailure)
     appliance::Remove("/sbin/reboot.bak");
     EXPECT_EQ(RebootBinaryReplace(), -1);
     EXPECT_TRUE(appliance::SyslogHas("failed to backup reboot binary."));
+}
+
+// The updater that RebootBinaryReplace puts at "/sbin/reboot", started
+// under that name by whoever reboots the box, here from inside an unpacked
+// patch that it could install.
+class ReplacedReboot : public flowtest::UpdateFlowTest {
+protected:
+    void SetUp() override
+    {
+        UpdateFlowTest::SetUp();
+        LayOut();
+        appliance::LayOutPlatformDriver();
+        appliance::InstallPowerTools();
+        appliance::SetTimeZone("UTC0");
+        Build();
+        // The patch's program as the upgrade service unpacks it: the file
+        // itself, not a link. A program for another processor starts
+        // through the emulator under the name it was started by.
+        const std::string program = std::string(flowtest::kPatch) + "/updater";
+        appliance::Remove(program);
+        const auto prefix = appliance::ProgramPrefix();
+        if (prefix.empty()) {
+            std::filesystem::copy_file(appliance::BuildDir() + "/updater/updater", program);
+        } else {
+            std::string script = "#!/bin/sh\nexec";
+            for (const auto &part : prefix) {
+                script += " " + corv::ShellQuote(part);
+            }
+            appliance::InstallTool(program, script + " -0 \"$0\" " +
+                                                corv::ShellQuote(appliance::BuildDir() + "/updater/updater") +
+                                                " \"$@\"\n");
+        }
+        ASSERT_EQ(chdir(flowtest::kPatch), 0);
+        ASSERT_EQ(RebootBinaryReplace(), 0);
+        ASSERT_EQ(chdir("/"), 0);
+    }
+};
+
+TEST_F(ReplacedReboot, PowersOffAfterSchedulingThePowerOnAndUpdatesNothing)
+{
+    ASSERT_EQ(flashtest::ReadBytes("/sbin/reboot"), flashtest::ReadBytes(std::string(flowtest::kPatch) + "/updater"));
+    const flashtest::FlashState flash = flashtest::Snapshot();
+    appliance::WriteFile(flowtest::kProgressLog, "");
+    appliance::SetClockLocal("2026-05-04 23:58:45");
+
+    auto result = appliance::RunCommand("cd " + corv::ShellQuote(flowtest::kPatch) + " && /sbin/reboot 2>&1");
+    EXPECT_EQ(result.status, 0) << result.output;
+
+    auto schedules = appliance::ScheduleRequests();
+    ASSERT_EQ(schedules.size(), 1u);
+    EXPECT_EQ(schedules[0].count, 1);
+    EXPECT_EQ(schedules[0].enabled, 1);
+    EXPECT_EQ(schedules[0].entries[0].hour, 0);
+    EXPECT_EQ(schedules[0].entries[0].minute, 1);
+    EXPECT_EQ(schedules[0].entries[0].weekdays, 0x7F);
+    const auto poweroff = appliance::ToolCalls("/sbin/poweroff");
+    ASSERT_EQ(poweroff.size(), 1u);
+    EXPECT_EQ(poweroff[0].argv, std::vector<std::string>{"/sbin/poweroff"});
+    EXPECT_TRUE(appliance::ToolCalls("/sbin/halt").empty());
+
+    EXPECT_EQ(appliance::ReadFile(flowtest::kProgressLog), "") << "no progress record";
+    EXPECT_FALSE(appliance::Exists(flowtest::kProgress));
+    EXPECT_FALSE(appliance::SyslogHas("Start of the updater..."));
+    EXPECT_EQ(flashtest::Differences(flash, flashtest::Snapshot()), "");
+    EXPECT_TRUE(NothingStaged());
 }
 
 } // namespace

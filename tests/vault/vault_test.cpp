@@ -281,4 +281,63 @@ TEST_F(Vault, FixPermission)
               (std::vector<std::string>{"unable to chown the Vault", "unable to chmod the Vault"}));
 }
 
+// Another account's link or FIFO at the vault's path: nothing is read,
+// chowned or chmodded through the link, nothing waits on the FIFO, and a
+// flush puts a file of root's in the link's place.
+TEST_F(Vault, NoLinkOrFifoAtThePath)
+{
+    const std::string target = "/home/other/vault";
+    const std::string targetContent = Sealed(Block(3), kKey);
+    struct Case {
+        const char *name;
+        bool link; // else a FIFO
+        const char *loadMessage;
+    } cases[] = {
+        {"a link to a vault of the current key", true,
+         "unable to load the Vault (open), Too many levels of symbolic links"},
+        {"a FIFO", false, "invalid Vault: !S_ISREG"},
+    };
+    for (const auto &c : cases) {
+        appliance::Reset();
+        LayIdentity();
+        if (c.link) {
+            appliance::WriteFile(target, targetContent, 0644);
+            ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+            ASSERT_EQ(symlink(target.c_str(), VAULT_FILE), 0);
+            ASSERT_EQ(lchown(VAULT_FILE, 65534, 65534), 0);
+        } else {
+            ASSERT_EQ(mkfifo(VAULT_FILE, 0666), 0);
+            ASSERT_EQ(chmod(VAULT_FILE, 0666), 0);
+            ASSERT_EQ(chown(VAULT_FILE, 65534, 65534), 0);
+        }
+        std::vector<unsigned char> loaded(VAULT_BLOCK_SIZE);
+        EXPECT_EQ(VaultIsCurrentKey(), 0) << c.name;
+        EXPECT_EQ(VaultLoad(loaded.data(), VAULT_BLOCK_SIZE), 0) << c.name;
+        EXPECT_EQ(VaultLoadLegacy(loaded.data(), VAULT_BLOCK_SIZE), 0) << c.name;
+        ASSERT_EQ(appliance::SyslogMessages(), (std::vector<std::string>{c.loadMessage, c.loadMessage})) << c.name;
+        EXPECT_EQ(loaded, std::vector<unsigned char>(VAULT_BLOCK_SIZE, 0)) << c.name;
+
+        EXPECT_EQ(VaultFixPermission(), 1) << c.name;
+        const auto messages = appliance::SyslogMessages();
+        EXPECT_EQ(std::vector<std::string>(messages.begin() + 2, messages.end()),
+                  (std::vector<std::string>{"unable to chown the Vault", "unable to chmod the Vault"}))
+            << c.name;
+        struct stat st{};
+        ASSERT_EQ(stat(c.link ? target.c_str() : VAULT_FILE, &st), 0) << c.name;
+        EXPECT_EQ(st.st_uid, 65534u) << c.name << ": the owner stays";
+        EXPECT_EQ(st.st_mode & 07777, c.link ? 0644u : 0666u) << c.name << ": the mode stays";
+
+        const auto block = Block(9);
+        EXPECT_EQ(VaultFlush(block.data(), VAULT_BLOCK_SIZE), 1) << c.name;
+        ASSERT_EQ(lstat(VAULT_FILE, &st), 0) << c.name;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name;
+        EXPECT_EQ(st.st_uid, 0u) << c.name;
+        EXPECT_EQ(st.st_mode & 07777, 0400u) << c.name;
+        EXPECT_EQ(appliance::ReadFile(VAULT_FILE), Sealed(block, kKey)) << c.name;
+        if (c.link) {
+            EXPECT_EQ(appliance::ReadFile(target), targetContent) << c.name << ": the link's target stays";
+        }
+    }
+}
+
 } // namespace
