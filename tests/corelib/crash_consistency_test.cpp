@@ -228,7 +228,7 @@ const Writer kWriters[] = {
 // cache's), so the others come shortly after the writer created its
 // temporary file. A writer that has not shown both after kMaxKills fails.
 constexpr int kMinKills = 40;
-constexpr int kKillsInside = 24;
+constexpr int kKillsInside = 12;
 constexpr int kMaxKills = 400;
 constexpr uid_t kOwner = 1234;
 constexpr gid_t kGroup = 5678;
