@@ -197,13 +197,9 @@ struct Writer {
     const char *fixedPath = nullptr;
     // What the appliance needs before the writer can work at all.
     void (*prepare)() = nullptr;
-    // The longest pause before a kill, in busy-loop turns: about one
-    // rewrite, so that the kills fall anywhere in it.
+    // The longest pause before a kill at a random point, in busy-loop
+    // turns: about one rewrite, so that the kills fall anywhere in it.
     int pauseSpins = 200000;
-    // Every other kill comes shortly after the writer created its temporary
-    // file: for a rewrite that is mostly other work (a live enumeration),
-    // random pauses alone seldom fall while the temporary file exists.
-    bool killNearTemporary = false;
 };
 
 void PrintTo(const Writer &writer, std::ostream *os)
@@ -218,18 +214,22 @@ const Writer kWriters[] = {
     {"ServiceConfig", WriteServiceConfig, false, 0644},
     {"ClusterConfig", WriteClusterConfig, true, 0, HA_CONF_FILE},
     {"Vault", WriteVault, false, 0400, VAULT_FILE, PrepareVault},
-    // Replaced with the daemon's own owner and the mode every reader may read.
-    {"EnumCache", WriteEnumCache, false, 0644, "/tmp/enumlist_det", PrepareEnumCache, 10000000, true},
+    // Replaced with the daemon's own owner and the mode every reader may read;
+    // its rewrite is mostly the live enumeration, so its pauses reach the
+    // length of one.
+    {"EnumCache", WriteEnumCache, false, 0644, "/tmp/enumlist_det", PrepareEnumCache, 10000000},
 };
 
-// Kills per writer. A fork and a kill of a sanitized process take tens of
-// milliseconds, and hundreds under the emulator: past kBudget of real time
-// the run stops early, once it has made kMinKills and one of them has come
-// inside a rewrite (a writer whose rewrite is a small part of its loop, as
-// the vault's, may need more kills for that).
-constexpr int kKills = 300;
+// Kills per writer. The run stops on what it must have seen, whatever the
+// machine's speed: kMinKills kills, and kKillsInside of them inside a
+// rewrite (its temporary file was left behind). Every other kill falls at a
+// random point of the writer's loop; random pauses alone seldom fall inside
+// a rewrite that is a small part of the loop (the vault's, the enumeration
+// cache's), so the others come shortly after the writer created its
+// temporary file. A writer that has not shown both after kMaxKills fails.
 constexpr int kMinKills = 40;
-constexpr std::chrono::seconds kBudget(40);
+constexpr int kKillsInside = 12;
+constexpr int kMaxKills = 400;
 constexpr uid_t kOwner = 1234;
 constexpr gid_t kGroup = 5678;
 constexpr mode_t kMode = 0640;
@@ -257,44 +257,71 @@ protected:
         }
     }
 
-    // Runs the writer for the two generations with the render directory in
-    // place of the fixed path's: in a child with mounts of its own, so that
-    // the target stays as the kills left it.
-    bool RenderAtFixedPath(const std::string &renderDir, int generation)
+    // Runs the writer for each of the generations (generation 0, then that
+    // one) with the render directory in place of the fixed path's, keeping
+    // each result as "<generation>.rendered" there: in one child with mounts
+    // of its own, so that the target stays as the kills left it.
+    bool RenderAtFixedPath(const std::string &renderDir, const std::vector<int> &generations)
     {
         const pid_t child = fork();
         if (child == 0) {
-            const bool rendered =
-                unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                mount(renderDir.c_str(), dir_.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-                GetParam().write(path_, 0) && (generation == 0 || GetParam().write(path_, generation));
+            bool rendered = unshare(CLONE_NEWNS) == 0 &&
+                            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                            mount(renderDir.c_str(), dir_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+            for (int generation : generations) {
+                std::error_code ec;
+                rendered = rendered && GetParam().write(path_, 0) &&
+                           (generation == 0 || GetParam().write(path_, generation)) &&
+                           fs::copy_file(path_, RenderedPath(renderDir, generation), ec) && !ec;
+            }
             _exit(rendered ? 0 : 1);
         }
         int status = -1;
         return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
-    // A generation's exact bytes, from an uninterrupted run of the writer
-    // beside the target.
-    const std::string &Rendered(int generation)
+    static std::string RenderedPath(const std::string &renderDir, int generation)
     {
-        auto found = rendered_.find(generation);
-        if (found != rendered_.end()) {
-            return found->second;
+        return renderDir + "/" + std::to_string(generation) + ".rendered";
+    }
+
+    // Generations' exact bytes, each from an uninterrupted run of the writer
+    // beside the target.
+    void Render(const std::vector<int> &wanted)
+    {
+        std::vector<int> generations;
+        for (int generation : wanted) {
+            if (rendered_.count(generation) == 0) {
+                generations.push_back(generation);
+            }
+        }
+        if (generations.empty()) {
+            return;
         }
         const std::string render = mount_ + "/render";
         const std::string scratch = render + "/" + fs::path(path_).filename().string();
         appliance::Remove(render);
         appliance::MakeDir(render);
         if (fixed_ != nullptr) {
-            EXPECT_TRUE(RenderAtFixedPath(render, generation));
-        } else {
+            EXPECT_TRUE(RenderAtFixedPath(render, generations));
+            for (int generation : generations) {
+                rendered_[generation] = appliance::ReadFile(RenderedPath(render, generation));
+            }
+            return;
+        }
+        for (int generation : generations) {
             EXPECT_TRUE(GetParam().write(scratch, 0));
             if (generation != 0) {
                 EXPECT_TRUE(GetParam().write(scratch, generation));
             }
+            rendered_[generation] = appliance::ReadFile(scratch);
         }
-        return rendered_[generation] = appliance::ReadFile(scratch);
+    }
+
+    const std::string &Rendered(int generation)
+    {
+        Render({generation});
+        return rendered_[generation];
     }
 
     // Entries beside the target: the temporary files left behind.
@@ -403,14 +430,11 @@ TEST_P(CrashConsistency, KilledRewritesLeaveOldOrNewContent)
     std::uniform_int_distribution<int> shortSpin(0, 200000);
     int done = 0;
     int killedMidRewrite = 0;
-    const auto start = std::chrono::steady_clock::now();
     int kill = 0;
-    for (; kill < kKills &&
-           (kill < kMinKills || killedMidRewrite == 0 || std::chrono::steady_clock::now() - start < kBudget);
-         ++kill) {
+    for (; kill < kMaxKills && (kill < kMinKills || killedMidRewrite < kKillsInside); ++kill) {
         int report[2];
         ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
-        const bool nearTemporary = writer.killNearTemporary && kill % 2 == 1;
+        const bool nearTemporary = kill % 2 == 1;
         TemporaryWatch watch(nearTemporary ? dir_ : "", fs::path(path_).filename().string() + ".");
         const pid_t child = fork();
         ASSERT_GE(child, 0);
@@ -445,6 +469,7 @@ TEST_P(CrashConsistency, KilledRewritesLeaveOldOrNewContent)
 
         // The last finished generation, or the one the kill interrupted.
         const std::string content = appliance::ReadFile(path_);
+        Render({done, done + 1});
         const bool old = content == Rendered(done);
         const bool next = content == Rendered(done + 1);
         ASSERT_TRUE(old || next) << "kill " << kill << " after generation " << done << " left:\n" << content;
@@ -467,8 +492,9 @@ TEST_P(CrashConsistency, KilledRewritesLeaveOldOrNewContent)
     ASSERT_TRUE(writer.write(path_, done + 1));
     EXPECT_EQ(appliance::ReadFile(path_), Rendered(done + 1));
     EXPECT_TRUE(Leftovers().empty());
-    // Otherwise every kill came between two rewrites and nothing was shown.
-    EXPECT_GT(killedMidRewrite, 0);
+    // Otherwise (nearly) every kill came between two rewrites and little was
+    // shown.
+    EXPECT_GE(killedMidRewrite, kKillsInside);
     std::printf("%s: %d kills, %d inside a rewrite, %d generations written\n", writer.name, kill,
                 killedMidRewrite, done + 1);
 }

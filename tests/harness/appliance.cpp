@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <climits>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -36,10 +39,23 @@ constexpr std::uintmax_t kLargestRestoredFile = 1 << 20;
 
 // What a path of the writable root was when the sandbox started.
 struct BaselineEntry {
-    fs::file_type type;
-    fs::perms perms;
+    fs::file_type type = fs::file_type::none;
+    fs::perms perms = fs::perms::none;
     std::string linkTarget;
     std::string content;
+    // The inode and its change time then. Any change to an entry (content,
+    // mode, a rename over it, an entry made or removed in a directory) sets
+    // its change time to the kernel's coarse clock, and no program can set
+    // it back: an entry that still has both is as it was, without reading
+    // it. Trusted only for entries whose change time lies before the coarse
+    // clock read once the baseline was taken, so that no later change can
+    // carry the same time.
+    ino_t inode = 0;
+    timespec changed{};
+    bool settled = false;
+    // A directory whose entries were all links (the tool directories): as
+    // long as it is untouched, so are they, since a link cannot change.
+    bool onlyLinks = false;
 };
 
 std::map<std::string, BaselineEntry> gBaseline;
@@ -71,37 +87,133 @@ bool IsMountPoint(const std::string &path, const std::vector<std::string> &point
     return std::find(points.begin(), points.end(), path) != points.end();
 }
 
-// Every path of the writable root that is not a mount of its own: the
-// host's bound trees, /proc and /dev are handled apart.
-template <typename Visit>
-void WalkRoot(const std::vector<std::string> &points, Visit visit)
+// The entries of a directory, "." and ".." left out.
+std::vector<std::string> EntryNames(const std::string &dir)
 {
-    std::error_code ec;
-    fs::recursive_directory_iterator it("/", fs::directory_options::none, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const std::string path = it->path().string();
-        if (IsMountPoint(path, points) || path == kSyslogCapture) {
-            it.disable_recursion_pending();
+    std::vector<std::string> names;
+    DIR *stream = opendir(dir.c_str());
+    if (stream == nullptr) {
+        return names;
+    }
+    while (const dirent *entry = readdir(stream)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    closedir(stream);
+    return names;
+}
+
+// Every path below dir that is not a mount of its own (the host's bound
+// trees, /proc and /dev are handled apart), parents before their entries,
+// with what lstat says of it. A directory's entries are visited when
+// visit(path, st) returns true. Plain system calls: the walk runs before
+// every test, also under the emulator.
+template <typename Visit>
+void WalkTree(const std::string &dir, const std::vector<std::string> &points, Visit &visit)
+{
+    for (const auto &name : EntryNames(dir)) {
+        const std::string path = (dir == "/" ? "/" : dir + "/") + name;
+        struct stat st {};
+        if (IsMountPoint(path, points) || path == kSyslogCapture || lstat(path.c_str(), &st) != 0) {
             continue;
         }
-        visit(it);
+        if (visit(path, st) && S_ISDIR(st.st_mode)) {
+            WalkTree(path, points, visit);
+        }
     }
 }
 
-BaselineEntry Describe(const fs::directory_entry &entry)
+template <typename Visit>
+void WalkRoot(const std::vector<std::string> &points, Visit visit)
 {
-    std::error_code ec;
+    WalkTree("/", points, visit);
+}
+
+fs::file_type TypeOf(mode_t mode)
+{
+    switch (mode & S_IFMT) {
+    case S_IFREG:
+        return fs::file_type::regular;
+    case S_IFDIR:
+        return fs::file_type::directory;
+    case S_IFLNK:
+        return fs::file_type::symlink;
+    case S_IFBLK:
+        return fs::file_type::block;
+    case S_IFCHR:
+        return fs::file_type::character;
+    case S_IFIFO:
+        return fs::file_type::fifo;
+    case S_IFSOCK:
+        return fs::file_type::socket;
+    default:
+        return fs::file_type::unknown;
+    }
+}
+
+std::string ReadSmallFile(const std::string &path)
+{
+    std::string content;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        return content;
+    }
+    char buf[65536];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        content.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return content;
+}
+
+BaselineEntry Describe(const std::string &path, const struct stat &st)
+{
     BaselineEntry result{};
-    auto status = entry.symlink_status(ec);
-    result.type = status.type();
-    result.perms = status.permissions();
+    result.type = TypeOf(st.st_mode);
+    result.perms = static_cast<fs::perms>(st.st_mode & 07777);
     if (result.type == fs::file_type::symlink) {
-        result.linkTarget = fs::read_symlink(entry.path(), ec).string();
-    } else if (result.type == fs::file_type::regular && entry.file_size(ec) <= kLargestRestoredFile) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        result.content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        char target[PATH_MAX];
+        const ssize_t n = readlink(path.c_str(), target, sizeof target);
+        result.linkTarget.assign(target, n > 0 ? static_cast<size_t>(n) : 0);
+    } else if (result.type == fs::file_type::regular &&
+               static_cast<std::uintmax_t>(st.st_size) <= kLargestRestoredFile) {
+        result.content = ReadSmallFile(path);
     }
     return result;
+}
+
+BaselineEntry Describe(const std::string &path)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        return {};
+    }
+    return Describe(path, st);
+}
+
+bool Before(const timespec &a, const timespec &b)
+{
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// True when the entry is surely the baseline's, by its inode.
+bool UntouchedSince(const struct stat &st, const BaselineEntry &want)
+{
+    return want.settled && st.st_ino == want.inode && st.st_ctim.tv_sec == want.changed.tv_sec &&
+           st.st_ctim.tv_nsec == want.changed.tv_nsec;
+}
+
+bool UntouchedSince(const std::string &path, const BaselineEntry &want)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && UntouchedSince(st, want);
 }
 
 bool Matches(const BaselineEntry &want, const BaselineEntry &have)
@@ -250,8 +362,24 @@ void StartInside(bool captureSyslog)
     TakeProcessBaseline();
     TakeNetworkBaseline();
     gBaselineMounts = MountPoints();
-    WalkRoot(gBaselineMounts,
-             [](fs::recursive_directory_iterator &it) { gBaseline[it->path().string()] = Describe(*it); });
+    WalkRoot(gBaselineMounts, [](const std::string &path, const struct stat &st) {
+        BaselineEntry &entry = gBaseline[path] = Describe(path, st);
+        entry.inode = st.st_ino;
+        entry.changed = st.st_ctim;
+        entry.onlyLinks = entry.type == fs::file_type::directory;
+        return true;
+    });
+    timespec settledBefore{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &settledBefore);
+    for (auto &[path, entry] : gBaseline) {
+        entry.settled = Before(entry.changed, settledBefore);
+        // A directory of links only: each entry below it is a link.
+        const size_t slash = path.rfind('/');
+        auto parent = gBaseline.find(slash == 0 ? "/" : path.substr(0, slash));
+        if (parent != gBaseline.end() && entry.type != fs::file_type::symlink) {
+            parent->second.onlyLinks = false;
+        }
+    }
     for (const auto &entry : fs::directory_iterator("/dev")) {
         gBaselineDev.insert(entry.path().string());
     }
@@ -277,16 +405,20 @@ void Reset()
     // baseline is ordered by path).
     std::vector<std::string> stale;
     std::vector<std::string> changed;
-    WalkRoot(gBaselineMounts, [&](fs::recursive_directory_iterator &it) {
-        const std::string path = it->path().string();
+    WalkRoot(gBaselineMounts, [&](const std::string &path, const struct stat &st) {
         auto want = gBaseline.find(path);
-        BaselineEntry have = Describe(*it);
+        if (want != gBaseline.end() && UntouchedSince(st, want->second)) {
+            return !want->second.onlyLinks;
+        }
+        BaselineEntry have = Describe(path, st);
         if (want == gBaseline.end() || want->second.type != have.type) {
             stale.push_back(path);
-            it.disable_recursion_pending();
-        } else if (!Matches(want->second, have)) {
+            return false;
+        }
+        if (!Matches(want->second, have)) {
             changed.push_back(path);
         }
+        return true;
     });
     for (const auto &path : stale) {
         std::error_code ec;
@@ -318,6 +450,15 @@ void Reset()
     SyncSyslog();
     truncate(kSyslogCapture, 0);
     RestoreTimeZone();
+}
+
+bool AsAtStart(const std::string &path)
+{
+    const auto want = gBaseline.find(path);
+    if (want == gBaseline.end()) {
+        return false;
+    }
+    return UntouchedSince(path, want->second) || Matches(want->second, Describe(path));
 }
 
 void WriteFile(const std::string &path, std::string_view content, mode_t mode)

@@ -36,15 +36,22 @@ struct SandboxOptions {
     bool captureSyslog = true;
 };
 
-// Called first in main(): outside the sandbox it builds the root, runs this
-// same binary inside it and exits with its status; inside it returns.
+// Called first in main(): outside the sandbox it hands this same binary and
+// its arguments to the sandbox launcher, which builds the root, runs the
+// binary inside it and leaves with its status; inside it returns.
 void EnterSandbox(int argc, char **argv, const SandboxOptions &options = {});
 
-// A test binary run by hand, without a filter: runs every test in a process
-// and a sandbox of its own, as CTest does, since some state (board-flag
-// caches, the lock table) lives as long as the process. Returns the exit
-// status, or -1 when the run asked for something else (a filter, a listing).
+// A test binary run by hand, with a filter or without: runs every selected
+// test in a process and a sandbox of its own, as CTest does, since some
+// state (board-flag caches, the lock table, the updater's settings) lives as
+// long as the process. A repeat runs the selection that many times, each
+// test alone. Returns the exit status, or -1 when the run is for this
+// process to do: a listing, help, a single test, or a repeat without end.
 int RunEachTestAlone(int argc, char **argv);
+
+// True when the arguments ask only for the list of tests, which runs none
+// and needs no sandbox.
+bool OnlyListsTests(int argc, char **argv);
 
 // True inside the sandbox.
 bool InSandbox();

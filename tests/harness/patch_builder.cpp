@@ -1,18 +1,33 @@
 #include "patch_builder.h"
 
 #include "appliance.h"
+#include "sandbox_internal.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace fs = std::filesystem;
+
 namespace appliance {
 namespace {
+
+// Built patches, shared by every test process of the build tree (the
+// sandbox launcher binds the directory writable): many tests build the same
+// patch, and under the emulator a build takes seconds.
+std::string PatchCacheRoot()
+{
+    return BuildDir() + "/appliance-cache/patches";
+}
 
 std::vector<std::string> ToolArguments(const std::string &dir, const PatchOptions &o)
 {
@@ -148,13 +163,148 @@ std::map<std::string, std::string> ParseVersion(const std::string &text)
     return keys;
 }
 
+// The program's identity in a cache key: a rebuilt tool makes new keys.
+std::string Identity(const std::string &path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        return path + " missing";
+    }
+    return path + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+// What a build's outcome depends on, when that is only the tool's
+// arguments: none that reads the appliance (images copied from the flash or
+// from a file), an empty or missing directory (files already there are
+// listed too), and the archiver and checksum tool the sandbox started with.
+// Empty when the build must run.
+std::string CacheKey(const std::string &dir, const PatchOptions &o, const std::vector<std::string> &args)
+{
+    if (!o.imagesFromFlash.empty()) {
+        return "";
+    }
+    for (const auto &arg : o.extraArgs) {
+        if (arg.rfind("--image-file", 0) == 0 || arg.rfind("--image-flash", 0) == 0) {
+            return "";
+        }
+    }
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(dir, ec)) && !(fs::is_directory(dir, ec) && fs::is_empty(dir, ec))) {
+        return "";
+    }
+    if (!AsAtStart("/usr/bin/xz") || !AsAtStart("/usr/bin/cksum")) {
+        return "";
+    }
+    std::string key = Identity(APPLIANCE_MAKE_PATCH) + "\n" + Identity(APPLIANCE_CKSUM_TOOL) + "\n";
+    // Every argument after the directory, with its length: bodies of
+    // scripts hold anything.
+    for (size_t i = ProgramPrefix().size() + 2; i < args.size(); ++i) {
+        key += std::to_string(args[i].size()) + ":" + args[i] + "\n";
+    }
+    return key;
+}
+
+std::string HashName(const std::string &key)
+{
+    uint64_t hash = 14695981039346656037ULL; // FNV-1a
+    for (unsigned char c : key) {
+        hash = (hash ^ c) * 1099511628211ULL;
+    }
+    char name[17];
+    snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(hash));
+    return name;
+}
+
+std::string ReadOrEmpty(const std::string &path)
+{
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) ? ReadFile(path) : std::string();
+}
+
+// The cache of the tools as they are now; those of tools since rebuilt are
+// removed when it is made.
+std::string PatchCacheDir()
+{
+    return PatchCacheRoot() + "/" + HashName(Identity(APPLIANCE_MAKE_PATCH) + Identity(APPLIANCE_CKSUM_TOOL));
+}
+
+void RemoveOtherCaches()
+{
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(PatchCacheRoot(), ec)) {
+        if (entry.path() != PatchCacheDir()) {
+            fs::remove_all(entry.path(), ec);
+        }
+    }
+}
+
+std::string EntryOf(const std::string &key)
+{
+    return PatchCacheDir() + "/" + HashName(key);
+}
+
+// The tool's output of a cached build whose patch is now in dir, or none.
+std::optional<std::string> FromCache(const std::string &key, const std::string &dir)
+{
+    const std::string entry = EntryOf(key);
+    if (key.empty() || ReadOrEmpty(entry + "/key") != key) {
+        return std::nullopt;
+    }
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    fs::copy(entry + "/patch", dir, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) {
+        throw std::runtime_error("cannot copy the cached patch " + entry + " to " + dir + ": " + ec.message());
+    }
+    return ReadFile(entry + "/output");
+}
+
+// Keeps the build in the cache: laid out beside it, then renamed into
+// place, so that a concurrent reader sees a whole entry or none. The first
+// of two processes that built the same patch at once wins.
+void IntoCache(const std::string &key, const std::string &dir, const std::string &output)
+{
+    const std::string root = PatchCacheDir();
+    std::error_code ec;
+    if (key.empty() || access(BuildDir().append("/appliance-cache").c_str(), W_OK) != 0) {
+        return;
+    }
+    if (!fs::exists(root, ec)) {
+        RemoveOtherCaches();
+        fs::create_directories(root, ec);
+    }
+    // Not the process id: every sandbox numbers its processes alike.
+    std::string pattern = root + "/.building-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        return;
+    }
+    const std::string temp = pattern;
+    fs::copy(dir, temp + "/patch", fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (!ec) {
+        WriteFile(temp + "/output", output);
+        WriteFile(temp + "/key", key);
+        fs::rename(temp, EntryOf(key), ec);
+    }
+    fs::remove_all(temp, ec);
+}
+
 } // namespace
 
 BuiltPatch BuildPatch(const std::string &dir, const PatchOptions &options)
 {
-    CommandResult run = RunProgram(ToolArguments(dir, options));
-    if (run.status != 0) {
-        throw std::runtime_error("make_patch " + dir + " failed (" + std::to_string(run.status) + "): " + run.output);
+    const std::vector<std::string> args = ToolArguments(dir, options);
+    const std::string key = CacheKey(dir, options, args);
+    CommandResult run{"", 0};
+    if (auto cached = FromCache(key, dir)) {
+        run.output = *cached;
+    } else {
+        run = RunProgram(args);
+        if (run.status != 0) {
+            throw std::runtime_error("make_patch " + dir + " failed (" + std::to_string(run.status) +
+                                     "): " + run.output);
+        }
+        IntoCache(key, dir, run.output);
     }
     BuiltPatch patch;
     patch.dir = dir;

@@ -1,24 +1,21 @@
-// Building the throwaway appliance root and entering it with bubblewrap.
+// Entering the throwaway appliance (the launcher, sandbox_launcher.cpp,
+// builds its root and starts bubblewrap), and runs of a test binary that
+// keep every test in an appliance and a process of its own.
 #include "appliance.h"
 #include "sandbox_internal.h"
+#include "shell_command.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <stdexcept>
+#include <optional>
 #include <string>
-#include <sys/stat.h>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-namespace fs = std::filesystem;
 
 namespace appliance {
 namespace {
@@ -29,37 +26,6 @@ constexpr const char *kSandboxMarker = "APPLIANCE_SANDBOX";
 {
     fprintf(stderr, "appliance sandbox: %s: %s\n", what.c_str(), strerror(errno));
     _exit(125);
-}
-
-void MakeDirOrDie(const fs::path &path)
-{
-    std::error_code ec;
-    fs::create_directories(path, ec);
-    if (ec) {
-        errno = ec.value();
-        Fatal("mkdir " + path.string());
-    }
-}
-
-// Copies files, links and directories as they are; what cannot be read (a
-// file only some tool may need) is skipped rather than failing the run.
-void CopyEntry(const fs::path &from, const fs::path &to)
-{
-    std::error_code ec;
-    auto status = fs::symlink_status(from, ec);
-    if (ec) {
-        return;
-    }
-    if (fs::is_symlink(status)) {
-        fs::create_symlink(fs::read_symlink(from, ec), to, ec);
-    } else if (fs::is_directory(status)) {
-        fs::create_directories(to, ec);
-        for (const auto &entry : fs::directory_iterator(from, ec)) {
-            CopyEntry(entry.path(), to / entry.path().filename());
-        }
-    } else if (fs::is_regular_file(status)) {
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    }
 }
 
 std::string SelfPath()
@@ -73,97 +39,94 @@ std::string SelfPath()
     return buf;
 }
 
-// A host directory of tools as a writable directory of links into the host's
-// read-only copy of /usr.
-void LinkToolDir(const fs::path &host, const fs::path &inside)
+// The command that runs this program inside a fresh appliance: the
+// launcher builds the root, and the program (behind the emulator in a cross
+// build) runs in it.
+std::vector<std::string> InSandboxCommand(const SandboxOptions &options = {})
 {
-    MakeDirOrDie(inside);
-    std::error_code ec;
-    for (const auto &tool : fs::directory_iterator(host)) {
-        fs::create_symlink(fs::path(kHostUsr) / host.lexically_relative("/usr") / tool.path().filename(),
-                           inside / tool.path().filename(), ec);
+    std::vector<std::string> command = {APPLIANCE_SANDBOX_LAUNCHER};
+    for (const auto &dir : options.writableDirs) {
+        command.insert(command.end(), {"--writable", dir});
     }
-}
-
-// Host /usr's bin and sbin, and those of /usr/local, become writable
-// directories of links into the host's read-only copy, so a test can put a
-// stand-in at any tool's path (also one the host lacks, like "/sbin/sfdisk"
-// or "/usr/local/bin/corvha"); every other /usr directory is bound read-only
-// as it is.
-void LayOutUsrDir(const fs::path &root, const fs::path &dir, std::vector<std::string> &binds)
-{
-    for (const auto &entry : fs::directory_iterator(dir)) {
-        const std::string name = entry.path().filename();
-        const fs::path inside = root / entry.path().relative_path();
-        if (entry.is_symlink()) {
-            CopyEntry(entry.path(), inside);
-        } else if (name == "bin" || name == "sbin") {
-            LinkToolDir(entry.path(), inside);
-        } else if (entry.path() == "/usr/local" && entry.is_directory()) {
-            MakeDirOrDie(inside);
-            LayOutUsrDir(root, entry.path(), binds);
-        } else if (entry.is_directory()) {
-            MakeDirOrDie(inside);
-            binds.insert(binds.end(), {"--ro-bind", entry.path().string(), entry.path().string()});
-        }
+    for (const auto &file : options.readableFiles) {
+        command.insert(command.end(), {"--readable", file});
     }
-}
-
-void LayOutUsr(const fs::path &root, std::vector<std::string> &binds)
-{
-    binds.insert(binds.end(), {"--ro-bind", "/usr", kHostUsr});
-    LayOutUsrDir(root, "/usr", binds);
-    // The merged-/usr links (/bin, /sbin, /lib, ...) as the host has them.
-    for (const auto &entry : fs::directory_iterator("/")) {
-        if (entry.is_symlink()) {
-            std::error_code ec;
-            auto target = fs::read_symlink(entry.path(), ec);
-            if (!ec && target.string().rfind("usr/", 0) == 0) {
-                CopyEntry(entry.path(), root / entry.path().filename());
-            }
-        }
+    command.push_back("--");
+    for (const auto &part : ProgramPrefix()) {
+        command.push_back(part);
     }
-}
-
-// Only what tools need to run: user and group names, the loader cache,
-// time zone and alternatives. No host secrets.
-void LayOutEtc(const fs::path &root)
-{
-    MakeDirOrDie(root / "etc");
-    for (const char *name : {"passwd", "group", "hosts", "host.conf", "nsswitch.conf", "ld.so.cache", "ld.so.conf",
-                             "ld.so.conf.d", "localtime", "timezone", "alternatives", "protocols", "services",
-                             "shells", "os-release", "login.defs", "bash.bashrc", "environment"}) {
-        CopyEntry(fs::path("/etc") / name, root / "etc" / name);
-    }
-    std::error_code ec;
-    fs::create_symlink("../proc/self/mounts", root / "etc" / "mtab", ec);
-}
-
-void LayOutRoot(const fs::path &root)
-{
-    for (const char *dir : {"tmp", "run/lock", "var/log", "var/tmp", "root", "sys", "proc", "dev", "initrd",
-                            "sim/kernel", "sim/kernel-baseline"}) {
-        MakeDirOrDie(root / dir);
-    }
-    fs::permissions(root / "tmp", fs::perms::all | fs::perms::sticky_bit);
-    std::error_code ec;
-    fs::create_symlink("/run", root / "var" / "run", ec);
-    fs::create_symlink("/run/lock", root / "var" / "lock", ec);
-    LayOutEtc(root);
-
-    // The kernel's own answers that ordinary tools read; appliance-specific
-    // files under /proc/sys/kernel are laid in by the tests.
-    for (const char *name : {"hostname", "domainname", "ostype", "osrelease", "version", "pid_max", "ngroups_max",
-                             "cap_last_cap"}) {
-        CopyEntry(fs::path("/proc/sys/kernel") / name, root / "sim" / "kernel" / name);
-    }
-}
-
-std::vector<std::string> ThisProgram()
-{
-    std::vector<std::string> command = ProgramPrefix();
     command.push_back(SelfPath());
     return command;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// A gtest flag's value as gtest reads it: "--gtest_<name>=<value>", or the
+// bare flag for a boolean.
+std::optional<std::string> FlagValue(std::string_view arg, std::string_view name)
+{
+    const std::string flag = "--gtest_" + std::string(name);
+    if (arg == flag) {
+        return "";
+    }
+    if (StartsWith(arg, flag + "=")) {
+        return std::string(arg.substr(flag.size() + 1));
+    }
+    return std::nullopt;
+}
+
+bool BooleanFlag(const std::optional<std::string> &value)
+{
+    return value && *value != "0" && *value != "f" && *value != "F";
+}
+
+// The full names of the tests the filter selects, in gtest's order; the
+// listing runs no test, so it needs no appliance.
+std::optional<std::vector<std::string>> ListTests(const std::string &filterArg, bool alsoDisabled)
+{
+    std::string listCommand;
+    for (const auto &part : ProgramPrefix()) {
+        listCommand += corv::ShellQuote(part) + " ";
+    }
+    listCommand += corv::ShellQuote(SelfPath()) + " --gtest_list_tests";
+    if (!filterArg.empty()) {
+        listCommand += " " + corv::ShellQuote(filterArg);
+    }
+    FILE *listing = popen(listCommand.c_str(), "r");
+    if (listing == nullptr) {
+        Fatal("list tests");
+    }
+    std::vector<std::string> tests;
+    std::string suite;
+    char line[1024];
+    while (fgets(line, sizeof line, listing) != nullptr) {
+        std::string text(line);
+        text = text.substr(0, text.find_first_of("#\n"));
+        while (!text.empty() && text.back() == ' ') {
+            text.pop_back();
+        }
+        if (text.empty()) {
+            continue;
+        }
+        if (text[0] != ' ') {
+            suite = text;
+            continue;
+        }
+        const std::string name = text.substr(text.find_first_not_of(' '));
+        // Listed, but gtest runs them only when asked to.
+        const bool disabled = StartsWith(suite, "DISABLED_") || suite.find("/DISABLED_") != std::string::npos ||
+                              StartsWith(name, "DISABLED_");
+        if (!disabled || alsoDisabled) {
+            tests.push_back(suite + name);
+        }
+    }
+    if (pclose(listing) != 0) {
+        return std::nullopt;
+    }
+    return tests;
 }
 
 } // namespace
@@ -197,62 +160,80 @@ int RunAndWait(const std::vector<std::string> &argv)
     return WEXITSTATUS(status);
 }
 
+bool OnlyListsTests(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (BooleanFlag(FlagValue(argv[i], "list_tests"))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int RunEachTestAlone(int argc, char **argv)
 {
+    std::string filterArg;
+    long repeat = 1;
+    bool failFast = false;
+    bool alsoDisabled = false;
     std::vector<std::string> passOn;
     for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg.rfind("--gtest_filter", 0) == 0 || arg.rfind("--gtest_list_tests", 0) == 0 ||
-            arg.rfind("--gtest_repeat", 0) == 0 || arg == "--help" || arg == "-h") {
+        const std::string_view arg = argv[i];
+        if (BooleanFlag(FlagValue(arg, "list_tests")) || FlagValue(arg, "help") || arg == "--help" || arg == "-h" ||
+            arg == "-?") {
             return -1;
+        }
+        if (FlagValue(arg, "filter")) {
+            filterArg = arg;
+            continue;
+        }
+        if (auto value = FlagValue(arg, "repeat")) {
+            repeat = std::strtol(value->c_str(), nullptr, 10);
+            if (repeat < 0) {
+                // Forever: in one process, until interrupted.
+                return -1;
+            }
+            continue;
+        }
+        if (auto value = FlagValue(arg, "fail_fast")) {
+            failFast = BooleanFlag(value);
+        }
+        if (auto value = FlagValue(arg, "also_run_disabled_tests")) {
+            alsoDisabled = BooleanFlag(value);
         }
         passOn.emplace_back(arg);
     }
 
-    std::string listCommand;
-    for (const auto &part : ThisProgram()) {
-        listCommand += "'" + part + "' ";
-    }
-    FILE *listing = popen((listCommand + "--gtest_list_tests").c_str(), "r");
-    if (listing == nullptr) {
-        Fatal("list tests");
-    }
-    std::vector<std::string> tests;
-    std::string suite;
-    char line[1024];
-    while (fgets(line, sizeof line, listing) != nullptr) {
-        std::string text(line);
-        text = text.substr(0, text.find_first_of("#\n"));
-        while (!text.empty() && text.back() == ' ') {
-            text.pop_back();
-        }
-        if (text.empty()) {
-            continue;
-        }
-        if (text[0] != ' ') {
-            suite = text;
-        } else {
-            tests.push_back(suite + text.substr(text.find_first_not_of(' ')));
-        }
-    }
-    if (pclose(listing) != 0) {
+    const auto tests = ListTests(filterArg, alsoDisabled);
+    if (!tests) {
         fprintf(stderr, "appliance sandbox: listing the tests failed\n");
         return 1;
     }
+    if (tests->size() <= 1 && repeat == 1) {
+        // Nothing to keep apart: the one test runs in this process's sandbox.
+        return -1;
+    }
 
     std::vector<std::string> failed;
-    for (const auto &test : tests) {
-        std::vector<std::string> command = ThisProgram();
-        command.push_back("--gtest_filter=" + test);
-        command.insert(command.end(), passOn.begin(), passOn.end());
-        if (RunAndWait(command) != 0) {
-            failed.push_back(test);
+    size_t runs = 0;
+    for (long round = 0; round < repeat && !(failFast && !failed.empty()); ++round) {
+        for (const auto &test : *tests) {
+            std::vector<std::string> command = InSandboxCommand();
+            command.push_back("--gtest_filter=" + test);
+            command.insert(command.end(), passOn.begin(), passOn.end());
+            ++runs;
+            if (RunAndWait(command) != 0) {
+                failed.push_back(test);
+                if (failFast) {
+                    break;
+                }
+            }
         }
     }
     for (const auto &test : failed) {
         printf("failed: %s\n", test.c_str());
     }
-    printf("%zu passed, %zu failed\n", tests.size() - failed.size(), failed.size());
+    printf("%zu passed, %zu failed\n", runs - failed.size(), failed.size());
     return failed.empty() ? 0 : 1;
 }
 
@@ -288,60 +269,18 @@ void EnterSandbox(int argc, char **argv, const SandboxOptions &options)
         return;
     }
 
-    const char *tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/appliance-root.XXXXXX";
-    std::vector<char> rootName(pattern.begin(), pattern.end());
-    rootName.push_back('\0');
-    if (mkdtemp(rootName.data()) == nullptr) {
-        Fatal("mkdtemp " + pattern);
-    }
-    const fs::path root = rootName.data();
-    // mkdtemp makes it 0700: unprivileged accounts inside must reach /dev/log
-    // and the tools, as on the appliance.
-    chmod(root.c_str(), 0755);
-
-    LayOutRoot(root);
-    std::vector<std::string> usrBinds;
-    LayOutUsr(root, usrBinds);
-
-    std::vector<std::string> args = {"bwrap", "--bind", root.string(), "/"};
-    args.insert(args.end(), usrBinds.begin(), usrBinds.end());
-    args.insert(args.end(), {"--proc", "/proc", "--bind", (root / "sim" / "kernel").string(), "/proc/sys/kernel",
-                             "--dev", "/dev"});
-    // Shorter first, so a build tree inside the source tree is bound over it.
-    std::vector<std::string> trees = {SourceDir(), BuildDir()};
-    if (trees[1].size() < trees[0].size()) {
-        std::swap(trees[0], trees[1]);
-    }
-    for (const auto &tree : trees) {
-        args.insert(args.end(), {"--ro-bind", tree, tree});
-    }
-    // After the trees, so that a directory inside them is writable.
-    for (const auto &dir : options.writableDirs) {
-        args.insert(args.end(), {"--bind", dir, dir});
-    }
-    for (const auto &file : options.readableFiles) {
-        args.insert(args.end(), {"--ro-bind-try", file, file});
-    }
-    args.insert(args.end(), {"--unshare-ipc", "--unshare-pid", "--unshare-net", "--unshare-uts",
-                             "--die-with-parent", "--setenv", kSandboxMarker, "1", "--setenv", "HOME", "/root",
-                             "--unsetenv", "TMPDIR", "--chdir", "/", "--"});
-    for (const auto &part : ProgramPrefix()) {
-        args.push_back(part);
-    }
-    args.push_back(SelfPath());
+    std::vector<std::string> command = InSandboxCommand(options);
     for (int i = 1; i < argc; ++i) {
-        args.push_back(argv[i]);
+        command.emplace_back(argv[i]);
     }
-
-    int status = RunAndWait(args);
-
-    std::error_code ec;
-    fs::remove_all(root, ec);
-    if (ec) {
-        fprintf(stderr, "appliance sandbox: could not remove %s: %s\n", root.c_str(), ec.message().c_str());
+    std::vector<char *> args;
+    for (auto &arg : command) {
+        args.push_back(arg.data());
     }
-    exit(status);
+    args.push_back(nullptr);
+    fflush(nullptr);
+    execv(args[0], args.data());
+    Fatal(std::string("cannot run ") + args[0]);
 }
 
 } // namespace appliance

@@ -30,4 +30,7 @@ void ResetNetwork();
 // Puts back the time zone a test changed with SetTimeZone().
 void RestoreTimeZone();
 
+// True when the entry at path is what it was when the sandbox started.
+bool AsAtStart(const std::string &path);
+
 } // namespace appliance

@@ -5,6 +5,10 @@
 int main(int argc, char **argv)
 {
     if (!appliance::InSandbox()) {
+        if (appliance::OnlyListsTests(argc, argv)) {
+            ::testing::InitGoogleTest(&argc, argv);
+            return RUN_ALL_TESTS();
+        }
         int status = appliance::RunEachTestAlone(argc, argv);
         if (status >= 0) {
             return status;

@@ -162,9 +162,10 @@ protected:
 
     // The patch (small images, so that a write fails at few points), with
     // the boot-loader script and the maker's tool counted; kept as a tar.
+    // It is the same for every kind and board: the harness builds it once
+    // for all of them.
     std::string BuildOnce()
     {
-        LayOut({.emmc = GetParam().emmc});
         Build({.imageSizes = {{"RedBoot.msys", 0x4000}, {"zImage", 0x8000}, {"rd.bin", 0x8000}, {"vendor", 0x100}},
                .ubootScript = CountCall(kUbootScript),
                .manutil = "#!/bin/sh\n" + CountCall(kManutil)});

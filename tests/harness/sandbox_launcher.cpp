@@ -1,0 +1,289 @@
+// Builds the throwaway appliance root and runs one program inside it with
+// bubblewrap:
+//
+//   appliance_sandbox [--writable DIR]... [--readable FILE]... -- PROGRAM [ARG]...
+//
+// A test binary, fuzz target or benchmark started by hand execs this first
+// (appliance::EnterSandbox); CTest starts the test binaries through it
+// directly (their CROSSCOMPILING_EMULATOR), so that a test case costs one
+// start of its sanitized (or emulated) binary instead of two. It is built for
+// the machine running the sandbox, optimised and static, like the other
+// helpers of the simulated appliance.
+//
+// The program runs with APPLIANCE_SANDBOX=1 and takes the root as it is left
+// here; the launcher removes the root afterwards and leaves with the
+// program's exit status (128 + the signal that ended it).
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where the host's /usr is bound read-only inside the sandbox (the
+// harness's kHostUsr); /usr/bin and /usr/sbin hold links into it.
+constexpr const char *kHostUsr = "/.host-usr";
+constexpr const char *kSandboxMarker = "APPLIANCE_SANDBOX";
+
+[[noreturn]] void Fatal(const std::string &what)
+{
+    fprintf(stderr, "appliance sandbox: %s: %s\n", what.c_str(), strerror(errno));
+    _exit(125);
+}
+
+void MakeDirOrDie(const fs::path &path)
+{
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) {
+        errno = ec.value();
+        Fatal("mkdir " + path.string());
+    }
+}
+
+// Copies files, links and directories as they are; what cannot be read (a
+// file only some tool may need) is skipped rather than failing the run.
+void CopyEntry(const fs::path &from, const fs::path &to)
+{
+    std::error_code ec;
+    auto status = fs::symlink_status(from, ec);
+    if (ec) {
+        return;
+    }
+    if (fs::is_symlink(status)) {
+        fs::create_symlink(fs::read_symlink(from, ec), to, ec);
+    } else if (fs::is_directory(status)) {
+        fs::create_directories(to, ec);
+        for (const auto &entry : fs::directory_iterator(from, ec)) {
+            CopyEntry(entry.path(), to / entry.path().filename());
+        }
+    } else if (fs::is_regular_file(status)) {
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    }
+}
+
+// A host directory of tools as a writable directory of links into the host's
+// read-only copy of /usr.
+void LinkToolDir(const fs::path &host, const fs::path &inside)
+{
+    MakeDirOrDie(inside);
+    const std::string target = (fs::path(kHostUsr) / host.lexically_relative("/usr")).string() + "/";
+    const std::string dir = inside.string() + "/";
+    std::error_code ec;
+    for (const auto &tool : fs::directory_iterator(host, ec)) {
+        const std::string name = tool.path().filename().string();
+        (void)!symlink((target + name).c_str(), (dir + name).c_str());
+    }
+}
+
+// Host /usr's bin and sbin, and those of /usr/local, become writable
+// directories of links into the host's read-only copy, so a test can put a
+// stand-in at any tool's path (also one the host lacks, like "/sbin/sfdisk"
+// or "/usr/local/bin/corvha"); every other /usr directory is bound read-only
+// as it is.
+void LayOutUsrDir(const fs::path &root, const fs::path &dir, std::vector<std::string> &binds)
+{
+    for (const auto &entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename();
+        const fs::path inside = root / entry.path().relative_path();
+        if (entry.is_symlink()) {
+            CopyEntry(entry.path(), inside);
+        } else if (name == "bin" || name == "sbin") {
+            LinkToolDir(entry.path(), inside);
+        } else if (entry.path() == "/usr/local" && entry.is_directory()) {
+            MakeDirOrDie(inside);
+            LayOutUsrDir(root, entry.path(), binds);
+        } else if (entry.is_directory()) {
+            MakeDirOrDie(inside);
+            binds.insert(binds.end(), {"--ro-bind", entry.path().string(), entry.path().string()});
+        }
+    }
+}
+
+void LayOutUsr(const fs::path &root, std::vector<std::string> &binds)
+{
+    binds.insert(binds.end(), {"--ro-bind", "/usr", kHostUsr});
+    LayOutUsrDir(root, "/usr", binds);
+    // The merged-/usr links (/bin, /sbin, /lib, ...) as the host has them.
+    for (const auto &entry : fs::directory_iterator("/")) {
+        if (entry.is_symlink()) {
+            std::error_code ec;
+            auto target = fs::read_symlink(entry.path(), ec);
+            if (!ec && target.string().rfind("usr/", 0) == 0) {
+                CopyEntry(entry.path(), root / entry.path().filename());
+            }
+        }
+    }
+}
+
+// Only what tools need to run: user and group names, the loader cache,
+// time zone and alternatives. No host secrets.
+void LayOutEtc(const fs::path &root)
+{
+    MakeDirOrDie(root / "etc");
+    for (const char *name : {"passwd", "group", "hosts", "host.conf", "nsswitch.conf", "ld.so.cache", "ld.so.conf",
+                             "ld.so.conf.d", "localtime", "timezone", "alternatives", "protocols", "services",
+                             "shells", "os-release", "login.defs", "bash.bashrc", "environment"}) {
+        CopyEntry(fs::path("/etc") / name, root / "etc" / name);
+    }
+    std::error_code ec;
+    fs::create_symlink("../proc/self/mounts", root / "etc" / "mtab", ec);
+}
+
+void LayOutRoot(const fs::path &root)
+{
+    for (const char *dir : {"tmp", "run/lock", "var/log", "var/tmp", "root", "sys", "proc", "dev", "initrd",
+                            "sim/kernel", "sim/kernel-baseline"}) {
+        MakeDirOrDie(root / dir);
+    }
+    fs::permissions(root / "tmp", fs::perms::all | fs::perms::sticky_bit);
+    std::error_code ec;
+    fs::create_symlink("/run", root / "var" / "run", ec);
+    fs::create_symlink("/run/lock", root / "var" / "lock", ec);
+    LayOutEtc(root);
+
+    // The kernel's own answers that ordinary tools read; appliance-specific
+    // files under /proc/sys/kernel are laid in by the tests.
+    for (const char *name : {"hostname", "domainname", "ostype", "osrelease", "version", "pid_max", "ngroups_max",
+                             "cap_last_cap"}) {
+        CopyEntry(fs::path("/proc/sys/kernel") / name, root / "sim" / "kernel" / name);
+    }
+}
+
+int RunAndWait(const std::vector<std::string> &argv)
+{
+    std::vector<char *> args;
+    for (const auto &arg : argv) {
+        args.push_back(const_cast<char *>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+
+    pid_t child = fork();
+    if (child < 0) {
+        Fatal("fork");
+    }
+    if (child == 0) {
+        execvp(args[0], args.data());
+        fprintf(stderr, "appliance sandbox: cannot run %s: %s (run scripts/setup)\n", args[0], strerror(errno));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            Fatal("waitpid");
+        }
+    }
+    if (WIFSIGNALED(status)) {
+        return 128 + WTERMSIG(status);
+    }
+    return WEXITSTATUS(status);
+}
+
+[[noreturn]] void Usage()
+{
+    fprintf(stderr, "usage: appliance_sandbox [--writable DIR]... [--readable FILE]... -- PROGRAM [ARG]...\n");
+    exit(2);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<std::string> writableDirs;
+    std::vector<std::string> readableFiles;
+    int at = 1;
+    for (; at < argc; ++at) {
+        const std::string_view arg = argv[at];
+        if (arg == "--") {
+            ++at;
+            break;
+        }
+        if (at + 1 >= argc) {
+            Usage();
+        }
+        if (arg == "--writable") {
+            writableDirs.emplace_back(argv[++at]);
+        } else if (arg == "--readable") {
+            readableFiles.emplace_back(argv[++at]);
+        } else {
+            Usage();
+        }
+    }
+    if (at >= argc) {
+        Usage();
+    }
+
+    const char *tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/appliance-root.XXXXXX";
+    std::vector<char> rootName(pattern.begin(), pattern.end());
+    rootName.push_back('\0');
+    if (mkdtemp(rootName.data()) == nullptr) {
+        Fatal("mkdtemp " + pattern);
+    }
+    const fs::path root = rootName.data();
+    // mkdtemp makes it 0700: unprivileged accounts inside must reach /dev/log
+    // and the tools, as on the appliance.
+    chmod(root.c_str(), 0755);
+
+    LayOutRoot(root);
+    std::vector<std::string> usrBinds;
+    LayOutUsr(root, usrBinds);
+
+    std::vector<std::string> args = {"bwrap", "--bind", root.string(), "/"};
+    args.insert(args.end(), usrBinds.begin(), usrBinds.end());
+    args.insert(args.end(), {"--proc", "/proc", "--bind", (root / "sim" / "kernel").string(), "/proc/sys/kernel",
+                             "--dev", "/dev"});
+    // Shorter first, so a build tree inside the source tree is bound over it.
+    std::vector<std::string> trees = {APPLIANCE_SOURCE_DIR, APPLIANCE_BUILD_DIR};
+    if (trees[1].size() < trees[0].size()) {
+        std::swap(trees[0], trees[1]);
+    }
+    for (const auto &tree : trees) {
+        args.insert(args.end(), {"--ro-bind", tree, tree});
+    }
+    // After the trees, so that a directory inside them is writable. The
+    // build tree's cache (built patches, shared by the test processes) is
+    // one.
+    const std::string cache = std::string(APPLIANCE_BUILD_DIR) + "/appliance-cache";
+    std::error_code ec;
+    fs::create_directories(cache, ec);
+    if (!ec) {
+        args.insert(args.end(), {"--bind", cache, cache});
+    }
+    for (const auto &dir : writableDirs) {
+        args.insert(args.end(), {"--bind", dir, dir});
+    }
+    for (const auto &file : readableFiles) {
+        args.insert(args.end(), {"--ro-bind-try", file, file});
+    }
+    args.insert(args.end(), {"--unshare-ipc", "--unshare-pid", "--unshare-net", "--unshare-uts",
+                             "--die-with-parent", "--setenv", kSandboxMarker, "1", "--setenv", "HOME", "/root",
+                             "--unsetenv", "TMPDIR", "--chdir", "/", "--"});
+    // Inside, the program starts in "/".
+    std::string program = argv[at++];
+    if (program.find('/') != std::string::npos && program.front() != '/') {
+        program = fs::absolute(program).string();
+    }
+    args.push_back(program);
+    for (; at < argc; ++at) {
+        args.emplace_back(argv[at]);
+    }
+
+    int status = RunAndWait(args);
+
+    fs::remove_all(root, ec);
+    if (ec) {
+        fprintf(stderr, "appliance sandbox: could not remove %s: %s\n", root.c_str(), ec.message().c_str());
+    }
+    return status;
+}
