@@ -22,12 +22,6 @@ namespace {
 
 constexpr const char *kSandboxMarker = "APPLIANCE_SANDBOX";
 
-[[noreturn]] void Fatal(const std::string &what)
-{
-    fprintf(stderr, "appliance sandbox: %s: %s\n", what.c_str(), strerror(errno));
-    _exit(125);
-}
-
 std::string SelfPath()
 {
     char buf[PATH_MAX];
@@ -130,35 +124,6 @@ std::optional<std::vector<std::string>> ListTests(const std::string &filterArg, 
 }
 
 } // namespace
-
-int RunAndWait(const std::vector<std::string> &argv)
-{
-    std::vector<char *> args;
-    for (const auto &arg : argv) {
-        args.push_back(const_cast<char *>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-
-    pid_t child = fork();
-    if (child < 0) {
-        Fatal("fork");
-    }
-    if (child == 0) {
-        execvp(args[0], args.data());
-        fprintf(stderr, "appliance sandbox: cannot run %s: %s (run scripts/setup)\n", args[0], strerror(errno));
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            Fatal("waitpid");
-        }
-    }
-    if (WIFSIGNALED(status)) {
-        return 128 + WTERMSIG(status);
-    }
-    return WEXITSTATUS(status);
-}
 
 bool OnlyListsTests(int argc, char **argv)
 {

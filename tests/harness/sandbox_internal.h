@@ -1,6 +1,8 @@
 // Shared between building the sandbox and running inside it.
 #pragma once
 
+#include "sandbox_process.h"
+
 #include <string>
 #include <vector>
 
@@ -13,10 +15,6 @@ inline constexpr const char *kHostUsr = "/.host-usr";
 // Inside the sandbox, before any test: start the syslog capture (unless
 // told not to) and take the baseline that Reset() returns to.
 void StartInside(bool captureSyslog);
-
-// Runs a program (looked up on PATH) with these arguments and waits: its
-// exit status, or 128 + the signal that ended it.
-int RunAndWait(const std::vector<std::string> &argv);
 
 // The kernel-side state of appliance_system.h. The baselines are taken once
 // every process the sandbox starts with exists; Reset() ends strays and

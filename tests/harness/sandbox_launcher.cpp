@@ -26,7 +26,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "sandbox_process.h"
+
 namespace fs = std::filesystem;
+using appliance::Fatal;
+using appliance::RunAndWait;
 
 namespace {
 
@@ -34,12 +38,6 @@ namespace {
 // harness's kHostUsr); /usr/bin and /usr/sbin hold links into it.
 constexpr const char *kHostUsr = "/.host-usr";
 constexpr const char *kSandboxMarker = "APPLIANCE_SANDBOX";
-
-[[noreturn]] void Fatal(const std::string &what)
-{
-    fprintf(stderr, "appliance sandbox: %s: %s\n", what.c_str(), strerror(errno));
-    _exit(125);
-}
 
 void MakeDirOrDie(const fs::path &path)
 {
@@ -158,35 +156,6 @@ void LayOutRoot(const fs::path &root)
                              "cap_last_cap"}) {
         CopyEntry(fs::path("/proc/sys/kernel") / name, root / "sim" / "kernel" / name);
     }
-}
-
-int RunAndWait(const std::vector<std::string> &argv)
-{
-    std::vector<char *> args;
-    for (const auto &arg : argv) {
-        args.push_back(const_cast<char *>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-
-    pid_t child = fork();
-    if (child < 0) {
-        Fatal("fork");
-    }
-    if (child == 0) {
-        execvp(args[0], args.data());
-        fprintf(stderr, "appliance sandbox: cannot run %s: %s (run scripts/setup)\n", args[0], strerror(errno));
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            Fatal("waitpid");
-        }
-    }
-    if (WIFSIGNALED(status)) {
-        return 128 + WTERMSIG(status);
-    }
-    return WEXITSTATUS(status);
 }
 
 [[noreturn]] void Usage()
