@@ -29,10 +29,16 @@ std::string PatchCacheRoot()
     return BuildDir() + "/appliance-cache/patches";
 }
 
+// What starts the builder: it is a program of the build machine even in a
+// cross build, so the emulator goes in front of it only when it is not.
+std::vector<std::string> ToolPrefix()
+{
+    return APPLIANCE_MAKE_PATCH_NATIVE ? std::vector<std::string>{} : ProgramPrefix();
+}
+
 std::vector<std::string> ToolArguments(const std::string &dir, const PatchOptions &o)
 {
-    // The builder is a program of the build machine even in a cross build.
-    std::vector<std::string> args = APPLIANCE_MAKE_PATCH_NATIVE ? std::vector<std::string>{} : ProgramPrefix();
+    std::vector<std::string> args = ToolPrefix();
     args.push_back(APPLIANCE_MAKE_PATCH);
     args.push_back(dir);
     for (const auto &[key, value] : o.version) {
@@ -199,7 +205,7 @@ std::string CacheKey(const std::string &dir, const PatchOptions &o, const std::v
     std::string key = Identity(APPLIANCE_MAKE_PATCH) + "\n" + Identity(APPLIANCE_CKSUM_TOOL) + "\n";
     // Every argument after the directory, with its length: bodies of
     // scripts hold anything.
-    for (size_t i = ProgramPrefix().size() + 2; i < args.size(); ++i) {
+    for (size_t i = ToolPrefix().size() + 2; i < args.size(); ++i) {
         key += std::to_string(args[i].size()) + ":" + args[i] + "\n";
     }
     return key;
