@@ -84,9 +84,9 @@ std::string ModelCut(const std::string &text, size_t cbLimit)
 // of the values are left out. The result is cut as ModelCut cuts.
 std::string ModelFill(const std::string &text, const std::vector<std::string> &values, size_t cbLimit)
 {
-    auto visible = [](const std::string &piece) {
+    auto visible = [](const std::string &part) {
         std::string out;
-        for (char c : piece) {
+        for (char c : part) {
             if (!IsControl(static_cast<unsigned char>(c))) {
                 out += c;
             }

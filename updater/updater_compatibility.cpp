@@ -592,8 +592,8 @@ bool ProgramDirectory(std::string *pDir)
 std::string UPDTCompatFillText(std::string_view text, const std::vector<std::string_view> &values, size_t cbLimit)
 {
     std::string out;
-    auto append = [&out](std::string_view piece) {
-        for (char c : piece) {
+    auto append = [&out](std::string_view part) {
+        for (char c : part) {
             if (!IsControl(c)) {
                 out += c;
             }

@@ -76,26 +76,26 @@ std::vector<std::string> ToolArguments(const std::string &dir, const PatchOption
     }
     for (const auto &m : o.diskArchiveMembers) {
         using Kind = PatchOptions::ArchiveMember::Kind;
-        std::string spec;
+        std::string kindWord;
         std::string arg;
         switch (m.kind) {
-        case Kind::File: spec = "file"; arg = "=" + m.content; break;
-        case Kind::Big: spec = "big"; arg = "=" + std::to_string(m.size); break;
-        case Kind::Link: spec = "link"; arg = "=" + m.content; break;
-        case Kind::Dir: spec = "dir"; break;
-        case Kind::Fifo: spec = "fifo"; break;
-        case Kind::CharDevice: spec = "chr"; arg = "=" + std::to_string(m.major) + "," + std::to_string(m.minor); break;
-        case Kind::BlockDevice: spec = "blk"; arg = "=" + std::to_string(m.major) + "," + std::to_string(m.minor); break;
+        case Kind::File: kindWord = "file"; arg = "=" + m.content; break;
+        case Kind::Big: kindWord = "big"; arg = "=" + std::to_string(m.size); break;
+        case Kind::Link: kindWord = "link"; arg = "=" + m.content; break;
+        case Kind::Dir: kindWord = "dir"; break;
+        case Kind::Fifo: kindWord = "fifo"; break;
+        case Kind::CharDevice: kindWord = "chr"; arg = "=" + std::to_string(m.major) + "," + std::to_string(m.minor); break;
+        case Kind::BlockDevice: kindWord = "blk"; arg = "=" + std::to_string(m.major) + "," + std::to_string(m.minor); break;
         }
         if (m.mode) {
             char octal[16];
             snprintf(octal, sizeof octal, "%o", *m.mode);
-            spec += std::string(",mode=") + octal;
+            kindWord += std::string(",mode=") + octal;
         }
         if (m.uid != 0) {
-            spec += ",uid=" + std::to_string(m.uid);
+            kindWord += ",uid=" + std::to_string(m.uid);
         }
-        args.push_back("--disk-db-member=" + spec + ":" + m.name + arg);
+        args.push_back("--disk-db-member=" + kindWord + ":" + m.name + arg);
     }
     if (!o.trailer) {
         args.push_back("--no-trailer");

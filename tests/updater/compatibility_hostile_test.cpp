@@ -256,7 +256,7 @@ protected:
 // same verdict is written whole.
 TEST_F(CompatibilityTinyTmp, AVerdictThatDoesNotFitLeavesNone)
 {
-    // Every piece of the verdict at its longest: more than a page.
+    // Every part of the verdict at its longest: more than a page.
     const std::string lines = "must_read_description_short=\"" + std::string(1023, 'R') + "\"\n" +
                               "incompatible_desc=\"" + std::string(511, 'I') + "\"\n" + "never_support_desc=\"" +
                               std::string(511, 'N') + "\"\n" + "full_volume_desc=\"" + std::string(511, 'F') +
