@@ -503,6 +503,15 @@ void Remove(const std::string &path)
     fs::remove_all(path, ec);
 }
 
+void CopyTree(const std::string &from, const std::string &to)
+{
+    MakeParents(to);
+    std::error_code ec;
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    errno = ec.value();
+    Check(!ec, "copy " + from + " to " + to);
+}
+
 void InstallTool(const std::string &path, std::string_view script)
 {
     WriteFile(path, script, 0755);

@@ -67,6 +67,11 @@ std::string ReadFile(const std::string &path);
 bool Exists(const std::string &path);
 void MakeDir(const std::string &path, mode_t mode = 0755);
 void Remove(const std::string &path);
+// A file, link or whole directory copied as "cp -a" copies it (links stay
+// links, modes are kept), without starting a program: a test that sets
+// programs or patches aside for every run would otherwise pay a shell and
+// a cp each time.
+void CopyTree(const std::string &from, const std::string &to);
 
 // A stand-in program at an appliance path (e.g. "/usr/bin/cksum" or
 // "/usr/corv/bin/corvwebapi"): a shell script, replacing any host tool there.

@@ -9,11 +9,14 @@
 #include "updater_flash.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -26,22 +29,40 @@ inline std::string Bytes(size_t count, char fill)
     return std::string(count, fill);
 }
 
-// A whole device or file at once; the harness's reader goes byte by byte,
-// which is slow for megabytes of flash.
+// A whole device or file at once, read straight into a string of its size:
+// the harness's reader goes byte by byte, and growing a string block by
+// block copies megabytes of flash over and over, once per fault point.
 inline std::string ReadBytes(const std::string &path)
 {
     std::string bytes;
-    FILE *file = fopen(path.c_str(), "rb");
-    if (file == nullptr) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         ADD_FAILURE() << "cannot read " << path;
         return bytes;
     }
-    char block[1 << 16];
-    size_t got;
-    while ((got = fread(block, 1, sizeof block, file)) > 0) {
-        bytes.append(block, got);
+    struct stat st {};
+    // One spare byte, so that a file of the size fstat gave ends in one read
+    // that finds its end; one that grows (or reports no size) still reads whole.
+    bytes.resize(fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : size_t{1} << 16);
+    size_t got = 0;
+    for (;;) {
+        if (got == bytes.size()) {
+            bytes.resize(bytes.size() * 2);
+        }
+        const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n < 0) {
+                ADD_FAILURE() << "cannot read " << path << ": " << strerror(errno);
+            }
+            break;
+        }
+        got += static_cast<size_t>(n);
     }
-    fclose(file);
+    close(fd);
+    bytes.resize(got);
     return bytes;
 }
 

@@ -57,11 +57,7 @@ protected:
     static void LogPrograms()
     {
         for (const auto &program : kLoggedPrograms) {
-            const std::string real = "/tmp/real" + program;
-            const auto copy = appliance::RunCommand("mkdir -p " + corv::ShellQuote(real.substr(0, real.rfind('/'))) +
-                                                    " && cp -P " + corv::ShellQuote(program) + " " +
-                                                    corv::ShellQuote(real));
-            ASSERT_EQ(copy.status, 0) << copy.output;
+            appliance::CopyTree(program, "/tmp/real" + program);
         }
         for (const auto &program : kLoggedPrograms) {
             const std::string real = "/tmp/real" + program;

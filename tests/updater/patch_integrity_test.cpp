@@ -44,9 +44,7 @@ protected:
     static void AtFirstCall(const std::string &path, const std::string &lines)
     {
         const std::string real = "/tmp/real" + path;
-        const auto copy = appliance::RunCommand("mkdir -p " + corv::ShellQuote(real.substr(0, real.rfind('/'))) +
-                                                " && cp -P " + corv::ShellQuote(path) + " " + corv::ShellQuote(real));
-        ASSERT_EQ(copy.status, 0) << copy.output;
+        appliance::CopyTree(path, real);
         appliance::InstallTool(path, "#!/bin/sh\nif [ ! -e /tmp/first.call ]; then\n: > /tmp/first.call\n" + lines +
                                          "\nfi\nexec " + corv::ShellQuote(real) + " \"$@\"\n");
     }

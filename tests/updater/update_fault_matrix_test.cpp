@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -24,12 +25,13 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 using flashtest::FlashState;
 using flashtest::ReadBytes;
 using flashtest::Snapshot;
 
 constexpr const char *kCalls = "/sim/matrix";
-constexpr const char *kKeptPatch = "/tmp/matrix-patch.tar";
 constexpr int kDeviceError = 5; // EIO
 constexpr const char *kUbootScript = "uboot_do_upd.sh";
 constexpr const char *kManutil = "updater_manutil";
@@ -89,17 +91,75 @@ std::string CallsFile(const std::string &program, const char *what)
 }
 
 // Shell lines that count one call of the program and fail the planned one.
+// Only built-ins: a command substitution would start a subshell and a cat
+// for every call the update makes.
 std::string CountCall(const std::string &program)
 {
     const std::string count = corv::ShellQuote(CallsFile(program, "count"));
-    return "n=$(( $(cat " + count + " 2>/dev/null || echo 0) + 1 )); echo $n > " + count + "\n[ \"$n\" = \"$(cat " +
-           corv::ShellQuote(CallsFile(program, "fail")) + " 2>/dev/null)\" ] && exit 1\n";
+    const std::string fail = corv::ShellQuote(CallsFile(program, "fail"));
+    return "matrix_n=0; [ -f " + count + " ] && read -r matrix_n < " + count + "\nmatrix_n=$((matrix_n + 1)); echo $matrix_n > " +
+           count + "\nmatrix_fail=; [ -f " + fail + " ] && read -r matrix_fail < " + fail +
+           "\n[ \"$matrix_n\" = \"$matrix_fail\" ] && exit 1\n";
 }
 
 long ReadCount(const std::string &path)
 {
     const std::string text = appliance::Exists(path) ? appliance::ReadFile(path) : "";
     return text.empty() ? 0 : std::stol(text);
+}
+
+// A directory, file or link as it lay in the appliance. Every fault point
+// lays the same patch and programs out again on a fresh appliance; writing
+// them back from memory starts no shell, tar or cp, whose starts would cost
+// more than the writes.
+struct KeptEntry {
+    std::string path;
+    fs::file_type type;
+    fs::perms perms;
+    std::string content; // a file's bytes, a link's target
+};
+
+std::vector<KeptEntry> Keep(const std::string &path)
+{
+    std::vector<KeptEntry> kept;
+    auto add = [&](const fs::path &at) {
+        const fs::file_status status = fs::symlink_status(at);
+        KeptEntry entry{at.string(), status.type(), status.permissions(), ""};
+        if (entry.type == fs::file_type::symlink) {
+            entry.content = fs::read_symlink(at).string();
+        } else if (entry.type == fs::file_type::regular) {
+            entry.content = ReadBytes(entry.path);
+        }
+        kept.push_back(std::move(entry));
+    };
+    add(path);
+    if (fs::is_directory(fs::symlink_status(path))) {
+        // Parents come before what they hold.
+        for (const auto &entry : fs::recursive_directory_iterator(path)) {
+            add(entry.path());
+        }
+    }
+    return kept;
+}
+
+void LayBack(const std::vector<KeptEntry> &kept)
+{
+    for (const KeptEntry &entry : kept) {
+        const std::string &path = entry.path;
+        switch (entry.type) {
+        case fs::file_type::directory:
+            appliance::MakeDir(path, static_cast<mode_t>(entry.perms));
+            break;
+        case fs::file_type::symlink:
+            fs::create_symlink(entry.content, path);
+            break;
+        case fs::file_type::regular:
+            appliance::WriteFile(path, entry.content, static_cast<mode_t>(entry.perms));
+            break;
+        default:
+            ADD_FAILURE() << "cannot lay out " << entry.path << " again";
+        }
+    }
 }
 
 // The failure codes of the stage a run stopped in, as the flow's table of
@@ -140,20 +200,16 @@ class UpdateFaultMatrix : public flowtest::UpdateFlowTest, public ::testing::Wit
 protected:
     // A fresh appliance with the kind's patch and, for a program, its
     // counting stand-in; the flash as it is before the run.
-    FlashState Prepare(const std::string &patch)
+    FlashState Prepare(const std::vector<KeptEntry> &patch)
     {
         const FaultKind &c = GetParam();
         appliance::Reset();
         LayOut({.emmc = c.emmc});
-        appliance::WriteFile(kKeptPatch, patch);
-        const auto unpack = appliance::RunCommand(std::string("tar -C /volume1 -xpf ") + kKeptPatch);
-        EXPECT_EQ(unpack.status, 0) << unpack.output;
-        appliance::Remove(kKeptPatch);
+        LayBack(patch);
         appliance::MakeDir(kCalls);
         if (c.program && c.kind.front() == '/') {
             const std::string real = CallsFile(c.kind, "real");
-            const auto copy = appliance::RunCommand("cp -P " + corv::ShellQuote(c.kind) + " " + corv::ShellQuote(real));
-            EXPECT_EQ(copy.status, 0) << copy.output;
+            appliance::CopyTree(c.kind, real);
             appliance::InstallTool(c.kind, "#!/bin/sh\n" + CountCall(c.kind) + "exec " + corv::ShellQuote(real) +
                                                " \"$@\"\n");
         }
@@ -161,17 +217,15 @@ protected:
     }
 
     // The patch (small images, so that a write fails at few points), with
-    // the boot-loader script and the maker's tool counted; kept as a tar.
+    // the boot-loader script and the maker's tool counted; kept in memory.
     // It is the same for every kind and board: the harness builds it once
     // for all of them.
-    std::string BuildOnce()
+    std::vector<KeptEntry> BuildOnce()
     {
         Build({.imageSizes = {{"RedBoot.msys", 0x4000}, {"zImage", 0x8000}, {"rd.bin", 0x8000}, {"vendor", 0x100}},
                .ubootScript = CountCall(kUbootScript),
                .manutil = "#!/bin/sh\n" + CountCall(kManutil)});
-        const auto pack = appliance::RunCommand(std::string("tar -C /volume1 -cpf ") + kKeptPatch + " upd@te");
-        EXPECT_EQ(pack.status, 0) << pack.output;
-        return ReadBytes(kKeptPatch);
+        return Keep(flowtest::kPatch);
     }
 
     void Plan(long count)
@@ -202,7 +256,7 @@ protected:
 TEST_P(UpdateFaultMatrix, EveryFailureLeavesTheBoxAsItWasOrWhole)
 {
     const FaultKind &c = GetParam();
-    const std::string patch = BuildOnce();
+    const std::vector<KeptEntry> patch = BuildOnce();
 
     Prepare(patch);
     const auto images = Images();

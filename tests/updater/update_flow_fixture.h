@@ -11,6 +11,7 @@
 #include "updater.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -92,9 +93,8 @@ protected:
     static void Link(const std::string &path)
     {
         appliance::Remove(path);
-        auto result =
-            appliance::RunCommand("ln -s " + corv::ShellQuote(appliance::BuildDir() + "/updater/updater") + " " + corv::ShellQuote(path));
-        ASSERT_EQ(result.status, 0) << result.output;
+        const std::string program = appliance::BuildDir() + "/updater/updater";
+        ASSERT_EQ(symlink(program.c_str(), path.c_str()), 0) << path << ": " << strerror(errno);
     }
 
     // Runs the program with first word argv0 from the directory cwd. A word

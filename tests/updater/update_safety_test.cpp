@@ -32,12 +32,12 @@ protected:
     // case starts from the same bytes.
     static void KeepPristinePatch()
     {
-        ASSERT_EQ(appliance::RunCommand("cp -a /volume1/upd@te /tmp/pristine").status, 0);
+        appliance::CopyTree(kPatch, "/tmp/pristine");
     }
     static void RestorePristinePatch()
     {
         appliance::Remove(kPatch);
-        ASSERT_EQ(appliance::RunCommand("cp -a /tmp/pristine /volume1/upd@te").status, 0);
+        appliance::CopyTree("/tmp/pristine", kPatch);
     }
 };
 
