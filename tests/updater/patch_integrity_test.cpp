@@ -442,12 +442,16 @@ TEST_F(OneRunVerdicts, AreThoseOfTheCheckThatRunsTheToolPerFile)
         {"a tool that prints a line too many", "\"$REAL\" \"$@\"; echo '1 2 extra'", false},
         {"a tool that prints nothing", "exit 0", true},
     };
+    // The three files are the same in every case, so are their lines: the
+    // writers' tool gives them once.
+    LayOutDir();
+    const std::string lines = DataLine("zImage", 3) + DataLine("rd.bin", 1) + DataLine("vendor", 0);
     for (const auto &tool : tools) {
         for (const auto &c : cases) {
             SCOPED_TRACE(std::string(tool.what) + ", " + c.name);
             appliance::Reset();
             LayOutDir();
-            std::string list = DataLine("zImage", 3) + DataLine("rd.bin", 1) + DataLine("vendor", 0);
+            std::string list = lines;
             c.change(list);
             appliance::WriteFile(dir + "/checksum.corv", list);
             if (!tool.script.empty()) {
