@@ -1,6 +1,11 @@
 #include "nofollow_open.h"
 
+#include "corv_conventions.h"
+
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <unistd.h>
 
 namespace corv {
 
@@ -47,6 +52,95 @@ bool IsRootOnlyDirectory(const char *szPath)
 {
     struct stat st{};
     return lstat(szPath, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool IsRootRegularFile(const char *szPath)
+{
+    struct stat st{};
+    return lstat(szPath, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0;
+}
+
+namespace {
+
+// Deeper than any tree a run leaves, and a planted tree cannot make the
+// walk run away.
+constexpr int kMaxRemoveDepth = 64;
+
+bool RemoveAt(int dirFd, const char *szName, int depth)
+{
+    struct stat st{};
+    if (fstatat(dirFd, szName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return unlinkat(dirFd, szName, 0) == 0 || errno == ENOENT;
+    }
+    if (depth > kMaxRemoveDepth) {
+        return false;
+    }
+    // Every name below is taken relative to the directory opened here, so a
+    // directory swapped for a link half-way leads nowhere else.
+    UniqueFd sub(openat(dirFd, szName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (sub.valid()) {
+        const int listFd = dup(sub.get());
+        DIR *listing = listFd >= 0 ? fdopendir(listFd) : nullptr;
+        if (listing == nullptr && listFd >= 0) {
+            close(listFd);
+        }
+        for (const dirent *entry; listing != nullptr && (entry = readdir(listing)) != nullptr;) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+                RemoveAt(sub.get(), entry->d_name, depth + 1);
+            }
+        }
+        if (listing != nullptr) {
+            closedir(listing);
+        }
+    }
+    return unlinkat(dirFd, szName, AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+} // namespace
+
+bool RemoveNoFollow(const char *szPath)
+{
+    return RemoveAt(AT_FDCWD, szPath, 0);
+}
+
+bool MakeRootOnlyDirectory(const char *szPath, mode_t mode)
+{
+    // Another account may put something back at the name between the
+    // removal and the mkdir: a few rounds, then give up.
+    for (int round = 0; round < 3; ++round) {
+        if (IsRootOnlyDirectory(szPath)) {
+            return true;
+        }
+        struct stat st{};
+        if (lstat(szPath, &st) == 0) {
+            CORV_LOG("%s is not root's own directory (mode 0%o, owner %u): removing it", szPath,
+                     static_cast<unsigned>(st.st_mode), static_cast<unsigned>(st.st_uid));
+            if (!RemoveNoFollow(szPath)) {
+                CORV_LOG("fail to remove %s [%m]", szPath);
+                continue;
+            }
+        }
+        if (mkdir(szPath, mode) != 0) {
+            if (errno != EEXIST) {
+                CORV_LOG("fail to make directory %s [%m]", szPath);
+                return false;
+            }
+            continue;
+        }
+        // mkdir's mode passed through the umask.
+        UniqueFd dir(open(szPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (dir.valid()) {
+            fchmod(dir.get(), mode);
+        }
+    }
+    if (IsRootOnlyDirectory(szPath)) {
+        return true;
+    }
+    CORV_LOG("%s cannot be made root's own directory", szPath);
+    return false;
 }
 
 } // namespace corv

@@ -35,4 +35,22 @@ UniqueFd OpenRegularNoFollow(const char *szPath, int flags = O_RDONLY, struct st
 // can then add, swap or remove a name in it.
 bool IsRootOnlyDirectory(const char *szPath);
 
+// True when the path names root's own regular file itself, not a link to
+// one. In a directory that every account may write but only the owner of an
+// entry may remove or rename it (the sticky "/tmp"), such a file stays what
+// it was looked at: it may then be read, or taken as a flag, by name.
+bool IsRootRegularFile(const char *szPath);
+
+// Removes whatever the path names, a directory with everything below it,
+// without ever following a link: a link goes, never what it leads to. True
+// when nothing is left at the path.
+bool RemoveNoFollow(const char *szPath);
+
+// Makes the path root's own directory with the mode given (see
+// IsRootOnlyDirectory), keeping one that already is; anything else at the
+// path (a link, another account's directory, a file, a FIFO) is removed
+// first and logged. False, after logging, when the path could not be made
+// such a directory.
+bool MakeRootOnlyDirectory(const char *szPath, mode_t mode);
+
 } // namespace corv

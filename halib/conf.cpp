@@ -9,6 +9,7 @@
 #include "halib/priority.h"
 #include "halib/state.h"
 #include "halib/util.h"
+#include "nofollow_open.h"
 #include "unique_fd.h"
 
 #include <fcntl.h>
@@ -143,8 +144,7 @@ bool HashIsWritable(const SzHash *hash)
 // is ignored, and replaced when the cache is next written.
 bool CacheIsTrusted()
 {
-    struct stat st;
-    return lstat(HA_CONF_CACHE_FILE, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0;
+    return corv::IsRootRegularFile(HA_CONF_CACHE_FILE);
 }
 
 bool PrepareCache()

@@ -109,4 +109,88 @@ TEST(OpenRegularNoFollow, OpensWithTheCallersFlags)
     EXPECT_EQ(appliance::ReadFile(kPath), std::string(kContent) + "more\n");
 }
 
+// The flag and name-read test: only root's own regular file counts.
+TEST(IsRootRegularFile, OnlyRootsOwnRegularFile)
+{
+    const struct {
+        const char *name;
+        void (*lay)();
+        bool trusted;
+    } cases[] = {
+        {"root's file", RootsFile, true},       {"another account's file", OthersFile, false},
+        {"link to root's file", LinkToRootsFile, false}, {"FIFO", Fifo, false},
+        {"directory", Directory, false},        {"nothing", Nothing, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.lay();
+        EXPECT_EQ(corv::IsRootRegularFile(kPath), c.trusted);
+    }
+}
+
+// A planted tree goes whole, and a link in it or at its top takes nothing
+// of what it leads to along.
+TEST(RemoveNoFollow, RemovesTheTreeNeverWhatItsLinksLeadTo)
+{
+    appliance::ShareTmp();
+    appliance::WriteFile("/tmp/kept/file", kContent);
+    const struct {
+        const char *name;
+        std::string lay;
+    } cases[] = {
+        {"a link to a directory", "ln -s /tmp/kept /tmp/opened"},
+        {"a tree with links, a FIFO and a directory nobody may enter",
+         "mkdir -p /tmp/opened/a/b && ln -s /tmp/kept /tmp/opened/a/b/link && ln -s /tmp/kept/file /tmp/opened/f && "
+         "mkfifo /tmp/opened/a/fifo && mkdir /tmp/opened/a/closed && touch /tmp/opened/a/closed/x && "
+         "chmod 0 /tmp/opened/a/closed"},
+        {"a file", "echo x > /tmp/opened"},
+        {"nothing", "true"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        appliance::Remove(kPath);
+        ASSERT_EQ(appliance::RunCommand(appliance::AsOtherAccount(c.lay)).status, 0);
+        EXPECT_TRUE(corv::RemoveNoFollow(kPath));
+        struct stat st{};
+        EXPECT_NE(lstat(kPath, &st), 0);
+        EXPECT_EQ(appliance::ReadFile("/tmp/kept/file"), kContent);
+    }
+}
+
+// Root's own directory stays as it is; anything else at the name is
+// replaced by one, never used.
+TEST(MakeRootOnlyDirectory, KeepsRootsOwnAndReplacesAnythingElse)
+{
+    appliance::ShareTmp();
+    appliance::WriteFile("/tmp/kept/file", kContent);
+    const struct {
+        const char *name;
+        void (*lay)();
+        bool kept;
+    } cases[] = {
+        {"nothing", Nothing, false},
+        {"root's own directory", [] { appliance::MakeDir(kPath, 0755); appliance::WriteFile("/tmp/opened/in", "x"); },
+         true},
+        {"root's directory others may write", [] { appliance::MakeDir(kPath, 0777); ASSERT_EQ(chmod(kPath, 0777), 0); },
+         false},
+        {"another account's directory", Directory, false},
+        {"a link to root's directory", [] { appliance::Plant(kPath, {Planted::Kind::Link, "/tmp/kept"}); }, false},
+        {"a FIFO", Fifo, false},
+        {"another account's file", OthersFile, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        appliance::Remove(kPath);
+        c.lay();
+        ASSERT_TRUE(corv::MakeRootOnlyDirectory(kPath, 0755));
+        struct stat st{};
+        ASSERT_EQ(lstat(kPath, &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+        EXPECT_EQ(appliance::Exists("/tmp/opened/in"), c.kept);
+        EXPECT_EQ(appliance::ReadFile("/tmp/kept/file"), kContent);
+    }
+}
+
 } // namespace

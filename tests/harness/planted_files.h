@@ -7,6 +7,7 @@
 #pragma once
 
 #include "appliance.h"
+#include "shell_command.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -73,23 +74,16 @@ inline void Plant(const std::string &path, const Planted &what)
 // quoted for the shell.
 inline std::string PlantScript(const std::string &path, const Planted &what)
 {
-    auto quote = [](const std::string &text) {
-        std::string quoted = "'";
-        for (char c : text) {
-            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        }
-        return quoted + "'";
-    };
     char mode[16];
     snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(what.mode));
-    const std::string target = quote(path);
+    const std::string target = corv::ShellQuote(path);
     std::string lines = "rm -rf " + target + "\n";
     switch (what.kind) {
     case Planted::Kind::File:
-        lines += "printf '%s' " + quote(what.content) + " > " + target + "\n";
+        lines += "printf '%s' " + corv::ShellQuote(what.content) + " > " + target + "\n";
         break;
     case Planted::Kind::Link:
-        lines += "ln -s " + quote(what.content) + " " + target + "\n";
+        lines += "ln -s " + corv::ShellQuote(what.content) + " " + target + "\n";
         break;
     case Planted::Kind::Fifo:
         lines += "mkfifo " + target + "\n";
@@ -106,6 +100,24 @@ inline std::string PlantScript(const std::string &path, const Planted &what)
         lines += "chmod " + std::string(mode) + " " + target + "\n";
     }
     return lines;
+}
+
+// "/tmp" as the appliance has it (mode 01777): every account may create
+// names in it, and only a name's owner may remove or rename it.
+inline void ShareTmp()
+{
+    if (chmod("/tmp", 01777) != 0) {
+        throw std::runtime_error(std::string("cannot share /tmp: ") + strerror(errno));
+    }
+}
+
+// A shell command that runs the lines as the other account, with none of
+// root's groups or capabilities: what a program of that account started
+// while the program under test runs may do, and nothing more.
+inline std::string AsOtherAccount(const std::string &lines)
+{
+    return "/usr/bin/setpriv --reuid=" + std::to_string(kOtherAccount) + " --regid=" + std::to_string(kOtherAccount) +
+           " --clear-groups /bin/sh -c " + corv::ShellQuote(lines);
 }
 
 } // namespace appliance
