@@ -2,7 +2,7 @@
 #include "corelib/error.h"
 #include "corelib/popen.h"
 #include "corv_conventions.h"
-#include "eintr_retry.h"
+#include "fd_copy.h"
 #include "file_util.h"
 #include "cksum_line.h"
 #include "lib/cksum/cksum_fields.h"
@@ -29,19 +29,6 @@ using corv::cksum::kNameField;
 using corv::cksum::kNumberField;
 
 constexpr size_t kPathBytes = 256;
-
-bool WriteAll(int fd, const char *data, size_t length)
-{
-    while (length > 0) {
-        ssize_t n = corv::RetryOnEintr([&] { return write(fd, data, length); }, [](ssize_t r) { return r < 0; });
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // Creates or reuses the scratch file, to be written from its start. Root
 // writes it in a directory everyone can write to, so nothing planted there
@@ -82,7 +69,7 @@ int CopyToolOutput(int fd, const char *szPath)
     char buf[4096];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, tool)) > 0) {
-        if (!WriteAll(fd, buf, n)) {
+        if (!corv::WriteAll(fd, buf, n)) {
             copied = false;
             break;
         }
@@ -112,7 +99,7 @@ int WriteReference(const char *szPath, const struct stat &st)
         code = CopyToolOutput(fd.get(), szPath);
         return code != 0 ? code : CutScratch(fd.get());
     }
-    return WriteAll(fd.get(), text, std::strlen(text)) ? CutScratch(fd.get()) : ERR_SYSTEM_CALL;
+    return corv::WriteAll(fd.get(), text, std::strlen(text)) ? CutScratch(fd.get()) : ERR_SYSTEM_CALL;
 }
 
 // A listed name must stay inside the directory once links are resolved.
