@@ -173,11 +173,16 @@ int AtomicRewrite::CommitNew()
     return Finish(false, 0, 0, 0666 & ~CurrentUmask());
 }
 
-int AtomicRewrite::Finish(bool keepOwner, uid_t uid, gid_t gid, mode_t mode)
+int AtomicRewrite::CommitOnAnyFileSystem(mode_t mode)
+{
+    return Finish(false, 0, 0, mode, Mode::kAsked);
+}
+
+int AtomicRewrite::Finish(bool keepOwner, uid_t uid, gid_t gid, mode_t mode, Mode modeRule)
 {
     int fd = fileno(stream_);
     if (std::fflush(stream_) != 0 || fsync(fd) != 0 || (keepOwner && fchown(fd, uid, gid) != 0) ||
-        fchmod(fd, mode & 07777) != 0) {
+        (fchmod(fd, mode & 07777) != 0 && modeRule == Mode::kRequired)) {
         return ERR_WRITE;
     }
     FILE *stream = stream_;

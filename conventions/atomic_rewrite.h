@@ -36,9 +36,15 @@ public:
     // own owner and gets the mode of a newly created file (0666 under the
     // umask).
     int CommitNew();
+    // The same on a file system that may keep no Unix owner or mode (the
+    // boot partition's FAT refuses modes it cannot store): the file keeps
+    // the process's own owner, and the mode is asked for without a refusal
+    // failing the rewrite.
+    int CommitOnAnyFileSystem(mode_t mode);
 
 private:
-    int Finish(bool keepOwner, uid_t uid, gid_t gid, mode_t mode);
+    enum class Mode { kRequired, kAsked };
+    int Finish(bool keepOwner, uid_t uid, gid_t gid, mode_t mode, Mode modeRule = Mode::kRequired);
 
     char target_[4096] = {};
     char temp_[4096] = {};

@@ -1,15 +1,21 @@
 // The boot images on a file-system boot partition: plan, back up, install
 // with a rebuilt "checksum.corv", and restore after a later failure. The
-// partition is mounted at "/tmp/bootmnt" by the update flow; the current
-// directory is the patch directory.
+// partition is mounted at "/tmp/bootmnt" by the update flow, on root's own
+// directory; the current directory is the patch directory. Every file goes
+// onto the partition beside its old self and is renamed over it: a power cut
+// leaves the old file or the new one, never a torn image.
+#include "atomic_rewrite.h"
 #include "corelib.h"
 #include "corv_conventions.h"
 #include "exception_barrier.h"
+#include "fd_copy.h"
+#include "nofollow_open.h"
 #include "shell_command.h"
 #include "unique_fd.h"
 #include "updater.h"
 #include "updater_checksum_list.h"
 #include "updater_payload.h"
+#include "updater_run_dir.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -31,29 +37,87 @@ std::string Quoted(const char *szWord)
     return corv::ShellQuote(szWord != nullptr ? szWord : "");
 }
 
-// Allocated size of a file, as the partition accounts for it.
+// Allocated size of a file, as the partition accounts for it; a size past
+// the 32-bit field reads as its largest value, never as a small one.
 uint32_t AllocatedBytes(const struct stat &st)
 {
-    return static_cast<uint32_t>(static_cast<uint64_t>(st.st_blocks) * 512u);
+    const uint64_t bytes = static_cast<uint64_t>(st.st_blocks) * 512u;
+    return bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
 }
 
-// Appends the patch's checksum lines of one image to the list in "/tmp",
-// which is created afresh and never through a planted link.
-bool AppendImageLines(const char *szList, const char *szImage)
+// The partition's new checksum list, built in the run's own directory
+// (where only root can write) and installed exactly as written.
+class ChecksumList {
+public:
+    // Creates the list file afresh: false when it cannot.
+    bool Create()
+    {
+        path_ = UPDTRunFile(kChecksumListFile);
+        if (path_.empty() || (unlink(path_.c_str()) != 0 && errno != ENOENT)) {
+            return false;
+        }
+        fd_.reset(open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        return fd_.valid();
+    }
+    // Appends the patch's checksum lines of one image.
+    bool AppendImageLines(const char *szImage)
+    {
+        const int lines = updt::ForEachChecksumLine(kChecksumFile, szImage, false, [&](std::string_view line) {
+            std::string text(line);
+            if (text.empty() || text.back() != '\n') {
+                text += '\n';
+            }
+            text_ += text;
+            return write(fd_.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        });
+        return lines > 0;
+    }
+    const std::string &Path() const { return path_; }
+    const std::string &Text() const { return text_; }
+
+private:
+    static constexpr const char *kChecksumListFile = "checksum.corv.tmp";
+    std::string path_;
+    corv::UniqueFd fd_;
+    std::string text_;
+};
+
+// The mode a file copied over the partition's file of that name gets: the
+// old file's, or the copy's own for a new one.
+mode_t InstalledMode(const char *szTarget, mode_t sourceMode)
 {
-    corv::UniqueFd fd(open(szList, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
     struct stat st;
-    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return lstat(szTarget, &st) == 0 && S_ISREG(st.st_mode) ? st.st_mode & 07777 : sourceMode & 0755;
+}
+
+// Puts a file on the boot partition under the name: written beside the
+// target, then renamed over it. write fills the new file's stream.
+template <typename Writer>
+bool InstallOnBootPartition(const char *szName, mode_t sourceMode, Writer write)
+{
+    char szTarget[kCmdSize];
+    if (!corv::FormatWhole(szTarget, sizeof szTarget, "%s/%s", UPDT_BOOT_MOUNT_POINT, szName)) {
+        errno = ENAMETOOLONG;
         return false;
     }
-    const int lines = updt::ForEachChecksumLine(kChecksumFile, szImage, false, [&](std::string_view line) {
-        std::string text(line);
-        if (text.empty() || text.back() != '\n') {
-            text += '\n';
-        }
-        return write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    });
-    return lines > 0;
+    const mode_t mode = InstalledMode(szTarget, sourceMode);
+    corv::AtomicRewrite rewrite;
+    return rewrite.Open(szTarget) == 0 && write(rewrite.Stream()) && rewrite.CommitOnAnyFileSystem(mode) == 0;
+}
+
+// The same with the bytes of a file: the checked copy of an image, or its
+// backup.
+bool InstallFileOnBootPartition(const char *szSource, const char *szName)
+{
+    struct stat st;
+    const corv::UniqueFd source = corv::OpenRegularNoFollow(szSource, O_RDONLY, &st);
+    if (!source.valid()) {
+        return false;
+    }
+    // Nothing is buffered in the new file's stream: the bytes go straight
+    // to its descriptor.
+    return InstallOnBootPartition(szName, st.st_mode,
+                                  [&](FILE *stream) { return corv::CopyAll(source.get(), fileno(stream)); });
 }
 
 bool ValidEntries(const PATCHINFO *pEntries, int cEntries)
@@ -157,12 +221,13 @@ try {
         return error > 0 ? error : -1;
     }
 
-    char szCmd[kCmdSize];
-    snprintf(szCmd, sizeof szCmd, "/bin/rm -f /tmp/%s.tmp", kChecksumFile);
-    UPDTShellStatus(szCmd);
-    char szList[256];
-    snprintf(szList, sizeof szList, "/tmp/%s.tmp", kChecksumFile);
+    ChecksumList list;
+    if (!isSmallUpdate && !list.Create()) {
+        CORV_LOG("fail to create the checksum list [%m]");
+        return -1;
+    }
 
+    char szCmd[kCmdSize];
     for (int i = 0; i < cEntries; ++i) {
         const PATCHINFO &entry = pEntries[i];
         if (entry.fneedupdate != 1 || strcmp(entry.part, kChecksumFile) == 0) {
@@ -173,25 +238,25 @@ try {
         if (!isSmallUpdate && !remove) {
             // The image's own lines only: a line that merely holds its name
             // ("zImage.sig") would be checked on the partition and fail.
-            if (!AppendImageLines(szList, entry.file)) {
+            if (!list.AppendImageLines(entry.file)) {
                 CORV_LOG("Fail to get checksum. [%s]", entry.file);
                 return -1;
             }
             CORV_LOG("checksum generated by [%s]", entry.file);
         }
-        const std::string file = Quoted(entry.file);
-        bool formatted;
+        bool done;
         if (remove) {
-            formatted = corv::FormatWhole(szCmd, sizeof szCmd, "/bin/rm -f %s/%s", UPDT_BOOT_MOUNT_POINT, file.c_str());
+            const std::string file = Quoted(entry.file);
+            done = corv::FormatWhole(szCmd, sizeof szCmd, "/bin/rm -f %s/%s", UPDT_BOOT_MOUNT_POINT, file.c_str()) &&
+                   UPDTShellStatus(szCmd) == 0;
             CORV_LOG("file [%s/%s] is being removed", UPDT_BOOT_MOUNT_POINT, entry.file);
         } else {
             // The image as the patch check took it, under its own name.
             const std::string source = UPDTImageSource(entry.file);
-            formatted = !source.empty() && corv::FormatWhole(szCmd, sizeof szCmd, "/bin/cp -f %s %s",
-                                                             Quoted(source.c_str()).c_str(), UPDT_BOOT_MOUNT_POINT);
             CORV_LOG("file [%s] is being copied to [%s]", entry.file, UPDT_BOOT_MOUNT_POINT);
+            done = !source.empty() && InstallFileOnBootPartition(source.c_str(), entry.file);
         }
-        if (!formatted || UPDTShellStatus(szCmd) != 0) {
+        if (!done) {
             CORV_LOG("fail to install patch.");
             return -1;
         }
@@ -199,14 +264,14 @@ try {
     }
 
     if (!isSmallUpdate) {
-        snprintf(szCmd, sizeof szCmd, "/bin/cp -f /tmp/%s.tmp %s/%s", kChecksumFile, UPDT_BOOT_MOUNT_POINT,
-                 kChecksumFile);
-        const int ret = UPDTExecute(szCmd);
-        if (ret != 0) {
-            CORV_LOG("Cmd [%s] fail, ret = %d [%m]", szCmd, ret);
+        const std::string &text = list.Text();
+        if (!InstallOnBootPartition(kChecksumFile, 0644, [&](FILE *stream) {
+                return fwrite(text.data(), 1, text.size(), stream) == text.size();
+            })) {
+            CORV_LOG("fail to install %s as %s/%s [%m]", list.Path().c_str(), UPDT_BOOT_MOUNT_POINT, kChecksumFile);
             return -1;
         }
-        CORV_LOG("checksum file updated by [%s]", szCmd);
+        CORV_LOG("checksum file updated by [%s]", list.Path().c_str());
     }
 
     const int ret = CORVSyncCmd(1);
@@ -242,15 +307,10 @@ int CORVBootRestorePatch(PATCHINFO *pEntries, int cEntries)
                 ret = remove(szTarget);
                 CORV_LOG("Removing file [%s], result[%d]", szTarget, ret);
             } else {
-                // An entry that cannot be quoted (out of memory) fails alone:
+                // An entry that cannot be copied (out of memory) fails alone:
                 // the others are still put back.
                 try {
-                    char szCmd[kCmdSize];
-                    const std::string backup = corv::ShellQuote(szBackup);
-                    const std::string target = corv::ShellQuote(szTarget);
-                    if (corv::FormatWhole(szCmd, sizeof szCmd, "/bin/cp -f %s %s", backup.c_str(), target.c_str())) {
-                        ret = UPDTShellStatus(szCmd);
-                    }
+                    ret = InstallFileOnBootPartition(szBackup, entry.part) ? 0 : -1;
                 } CORV_FAIL_ON_EXCEPTION_VOID
                 CORV_LOG("Copying file [%s] as [%s], result[%d]", szBackup, szTarget, ret);
             }

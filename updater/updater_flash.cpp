@@ -7,11 +7,13 @@
 
 #include "corelib.h"
 #include "corv_conventions.h"
+#include "corv_platform.h"
 #include "hwlib.h"
 #include "shell_command.h"
 #include "unique_fd.h"
 #include "updater.h"
 #include "updater_payload.h"
+#include "updater_run_dir.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -67,22 +69,24 @@ constexpr UPDT_MTD_DEVICE kMtdDevices[] = {
 constexpr const char *kFisDirectoryName = "FIS directory";
 constexpr const char *kBootLoaderName = "RedBoot";
 constexpr const char *kBootLoaderFile = "RedBoot.msys";
-constexpr const char *kImageBuffer = "/tmp/imgbuff.tmp";
+// The boot loader image padded to the flash's length, in the run's own
+// directory: a name in "/tmp" would let another account plant the buffer.
+constexpr const char *kImageBuffer = "imgbuff.tmp";
 
 uint64_t BlocksFor(uint64_t bytes, uint32_t eraseSize)
 {
     return (bytes + eraseSize - 1) / eraseSize;
 }
 
-// Removes whatever lies at the buffer's path and creates it afresh, so that
-// neither cp nor the padding can be led through a planted link.
-bool CreateImageBuffer()
+// Creates the buffer afresh in the run's directory; empty when it cannot.
+std::string CreateImageBuffer()
 {
-    if (unlink(kImageBuffer) != 0 && errno != ENOENT) {
-        return false;
+    std::string buffer = UPDTRunFile(kImageBuffer);
+    if (buffer.empty() || (unlink(buffer.c_str()) != 0 && errno != ENOENT)) {
+        return {};
     }
-    corv::UniqueFd fd(open(kImageBuffer, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    return fd.valid();
+    corv::UniqueFd fd(open(buffer.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    return fd.valid() ? buffer : std::string();
 }
 
 // Fills the buffer file with erased-flash bytes up to the device's length.
@@ -120,31 +124,35 @@ BootLoader CompareBootLoader(const char *szFile, const char *szSource, uint32_t 
     char szCmd[4096];
     int status = -1;
     const std::string source = corv::ShellQuote(szSource);
-    if (CreateImageBuffer() && corv::FormatWhole(szCmd, sizeof szCmd, "/bin/cp %s %s", source.c_str(), kImageBuffer)) {
+    const std::string buffer = CreateImageBuffer();
+    if (!buffer.empty() && corv::FormatWhole(szCmd, sizeof szCmd, "/bin/cp %s %s", source.c_str(),
+                                             corv::ShellQuote(buffer).c_str())) {
         status = UPDTShellStatus(szCmd);
     }
     if (status != 0) {
         CORV_LOG("fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", szFile, status);
-        unlink(kImageBuffer);
+        if (!buffer.empty()) {
+            unlink(buffer.c_str());
+        }
         return BootLoader::kRewrite;
     }
 
     BootLoader result = BootLoader::kUnknown;
     {
-        corv::UniqueFd fd(open(kImageBuffer, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+        corv::UniqueFd fd(open(buffer.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
         if (!fd.valid()) {
-            CORV_LOG("fail to open %s", kImageBuffer);
-            unlink(kImageBuffer);
+            CORV_LOG("fail to open %s", buffer.c_str());
+            unlink(buffer.c_str());
             return BootLoader::kUnknown;
         }
         PadWithErasedFlash(fd.get(), strtoll(szSize0, nullptr, 10) - static_cast<int64_t>(datalen));
     }
     char szCrc1[16] = "";
     char szSize1[16] = "";
-    if (UPDTDeviceCksum(kImageBuffer, szCrc1, szSize1) == 0) {
+    if (UPDTDeviceCksum(buffer.c_str(), szCrc1, szSize1) == 0) {
         result = strcmp(szCrc0, szCrc1) != 0 ? BootLoader::kRewrite : BootLoader::kOnFlash;
     }
-    unlink(kImageBuffer);
+    unlink(buffer.c_str());
     return result;
 }
 
@@ -238,6 +246,97 @@ int UPDTDeviceCksum(const char *szPath, char szCrc[16], char szSize[16])
     WLIBCPclose(pipe);
     return 0;
 }
+
+namespace {
+
+const PATCHINFO *TemplateRowOf(const char *szFile, const PATCHINFO *pTemplate, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        if (pTemplate[i].file != nullptr && strcmp(pTemplate[i].file, szFile) == 0) {
+            return &pTemplate[i];
+        }
+    }
+    return nullptr;
+}
+
+// Room for an image of the flash row: 0 when the flash directory cannot
+// tell.
+uint64_t FlashRoom(const PATCHINFO &row)
+{
+    const char *szDirectory = nullptr;
+    for (const UPDT_MTD_DEVICE &device : kMtdDevices) {
+        if (device.szName != nullptr && strcasecmp(device.szName, kFisDirectoryName) == 0) {
+            szDirectory = device.szDevice;
+        }
+    }
+    int cbDirectory = 0;
+    const int count = CORVMTDGetPartitionInfo(szDirectory, nullptr, 0, &cbDirectory);
+    if (count <= 0 || cbDirectory <= 0) {
+        return 0;
+    }
+    std::vector<FIS_ENTRY> entries(static_cast<size_t>(count));
+    const int read = CORVMTDGetPartitionInfo(szDirectory, entries.data(),
+                                             static_cast<int>(entries.size() * sizeof(FIS_ENTRY)), &cbDirectory);
+    if (read <= 0) {
+        return 0;
+    }
+    uint64_t own = 0;
+    uint64_t bootBase = 0;
+    uint64_t directoryEnd = 0;
+    for (int i = 0; i < read; ++i) {
+        const std::string name = UPDTFisEntryName(entries[static_cast<size_t>(i)]);
+        const FIS_ENTRY &entry = entries[static_cast<size_t>(i)];
+        if (strcasecmp(name.c_str(), row.part) == 0) {
+            own = entry.size;
+        }
+        if (strcasecmp(name.c_str(), kBootLoaderName) == 0) {
+            bootBase = entry.flash_base;
+        } else if (strcasecmp(name.c_str(), kFisDirectoryName) == 0) {
+            directoryEnd = static_cast<uint64_t>(entry.flash_base) + entry.size;
+        }
+    }
+    if (UPDTIsFixedPartition(row.part)) {
+        return own;
+    }
+    // The boot loader lies first and the directory last: the span between
+    // is what the balance can hand out.
+    return directoryEnd > bootBase ? directoryEnd - bootBase : 0;
+}
+
+// The boot partition the images go to on this board: 0 when its size cannot
+// be read.
+uint64_t BootPartitionRoom()
+{
+    const char *szDevice = gBootPartitionsExist ? (WLIBCConfIsRegionalEdition() ? "/dev/sda2" : "/dev/corvboot2")
+                                                : UPDT_EMMC_BOOT_DEVICE;
+    uint64_t size = 0;
+    return CORVPlatformBlockDeviceSize(szDevice, &size) == 0 ? size : 0;
+}
+
+} // namespace
+
+uint64_t UPDTImageRoom(const char *szFile)
+try {
+    uint64_t room = UINT32_MAX;
+    if (szFile == nullptr) {
+        return room;
+    }
+    const auto bound = [&](uint64_t place) {
+        if (place > 0 && place < room) {
+            room = place;
+        }
+    };
+    if (!gBootPartitionsExist) {
+        if (const PATCHINFO *row = TemplateRowOf(szFile, gMtdPatchInfoTemplate, UPDT_MTD_PATCHINFO_COUNT)) {
+            bound(FlashRoom(*row));
+        }
+    }
+    if ((gBootPartitionsExist || gSupportEmmcBoot) &&
+        TemplateRowOf(szFile, gBootPatchInfoTemplate, UPDT_BOOT_PATCHINFO_COUNT) != nullptr) {
+        bound(BootPartitionRoom());
+    }
+    return room;
+} CORV_FAIL_ON_EXCEPTION(static_cast<uint64_t>(UINT32_MAX))
 
 int UPDTInitPatchInfo(const FIS_ENTRY *pFisEntries, int cEntries)
 try {

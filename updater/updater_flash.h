@@ -75,6 +75,14 @@ const char *SzUPDTGetDeviceByName(const char *szName);
 int GetIdxByName(const char *szName, const FIS_ENTRY *pFisEntries, int cEntries);
 int UPDTIsFixedPartition(const char *szName);
 
+// The most bytes the patch's image file can take where this board's flash
+// stage writes it: a partition that never moves or grows ("vendor", "RedBoot
+// Config", the flash directory) its own size, any other flash image the
+// whole flash, a boot image the boot partition; never more than the 32-bit
+// lengths of the flash directory and the plan can hold. A place whose size
+// cannot be read bounds nothing: the flash stage's own checks still apply.
+uint64_t UPDTImageRoom(const char *szFile);
+
 // Plans gPatchInfo against the flash directory: 0, or -1 after logging.
 int UPDTInitPatchInfo(const FIS_ENTRY *pFisEntries, int cEntries);
 // Sets one working row's place, size and spare erase blocks from its

@@ -7,6 +7,7 @@
 #include "corv_platform.h"
 #include "hwlib.h"
 #include "malloc_ptr.h"
+#include "nofollow_open.h"
 #include "shell_command.h"
 #include "system_files.h"
 #include "unique_fd.h"
@@ -14,6 +15,7 @@
 #include "updater_flash.h"
 #include "updater_flow.h"
 #include "updater_payload.h"
+#include "updater_run_dir.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,7 +38,7 @@ constexpr const char *kManutil = "updater_manutil";
 constexpr const char *kNoFlashUpdate = "noflashupdate";
 constexpr const char *kUbootScript = "uboot_do_upd.sh";
 constexpr const char *kFlashBackupDir = "b@ckup";
-constexpr const char *kEmmcBootDevice = "/dev/sda4";
+constexpr const char *kEmmcBootDevice = UPDT_EMMC_BOOT_DEVICE;
 constexpr const char *kMtdDirectoryDevice = "/dev/mtd5";
 constexpr const char *kResetBuild = "7135";
 constexpr const char *kUpgradeReason = "znm-upgrade";
@@ -141,26 +144,55 @@ int CORVRedBootUpdCheckAndApply()
     return 0;
 }
 
-// Mounts the eMMC boot partition at the boot mount point: true when it is
-// mounted there (already or now).
-bool MountEmmcBoot()
+// Whether the device is mounted on the boot mount point, a directory and no
+// link (the mount point was made root's own before the mount, and nobody
+// else can then swap it).
+bool BootPartitionMounted(const char *szDevice)
 {
-    char szCmd[256];
-    snprintf(szCmd, sizeof szCmd, "/bin/mkdir -p %s > /dev/null 2>&1", UPDT_BOOT_MOUNT_POINT);
-    if (UPDTShellStatus(szCmd) != 0) {
-        CORV_LOG("Fail to make directory [%s]", UPDT_BOOT_MOUNT_POINT);
+    struct stat st;
+    if (lstat(UPDT_BOOT_MOUNT_POINT, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return false;
     }
     FS_INFO *info = nullptr;
-    const bool already = CORVFSInfoGet(UPDT_BOOT_MOUNT_POINT, &info) == 1 && info != nullptr &&
-                         strcmp(info->szDevice, kEmmcBootDevice) == 0;
+    const bool mounted = CORVFSInfoGet(UPDT_BOOT_MOUNT_POINT, &info) == 1 && info != nullptr &&
+                         strcmp(info->szDevice, szDevice) == 0;
     CORVFSInfoFree(info);
-    if (already) {
+    return mounted;
+}
+
+// Unmounts the boot partition, never through a link put at its mount point.
+void UmountBootPartition()
+{
+    if (corv::IsRootOnlyDirectory(UPDT_BOOT_MOUNT_POINT)) {
+        UPDTUmount(UPDT_BOOT_MOUNT_POINT);
+    } else if (umount2(UPDT_BOOT_MOUNT_POINT, UMOUNT_NOFOLLOW) != 0 && errno != EINVAL && errno != ENOENT) {
+        CORV_LOG("fail to unmount %s [%m]", UPDT_BOOT_MOUNT_POINT);
+    }
+}
+
+// Mounts the eMMC boot partition at the boot mount point: true when it is
+// mounted there (already or now), on root's own directory.
+bool MountEmmcBoot()
+{
+    // Mounted only on root's own directory: whatever another account put at
+    // the name (a link, a directory of its own) goes first.
+    if (!corv::MakeRootOnlyDirectory(UPDT_BOOT_MOUNT_POINT, 0755)) {
+        CORV_LOG("Fail to make directory [%s]", UPDT_BOOT_MOUNT_POINT);
+        return false;
+    }
+    if (BootPartitionMounted(kEmmcBootDevice)) {
         CORV_LOG("root [%s] is already mounted on [%s]", kEmmcBootDevice, UPDT_BOOT_MOUNT_POINT);
         return true;
     }
+    char szCmd[256];
     snprintf(szCmd, sizeof szCmd, "/bin/mount %s %s %s", "", kEmmcBootDevice, UPDT_BOOT_MOUNT_POINT);
     if (UPDTShellStatus(szCmd) != 0) {
         CORV_LOG("Fail to mount volume [%s] on [%s]", kEmmcBootDevice, UPDT_BOOT_MOUNT_POINT);
+        return false;
+    }
+    if (!BootPartitionMounted(kEmmcBootDevice)) {
+        CORV_LOG("[%s] is not mounted on [%s]", kEmmcBootDevice, UPDT_BOOT_MOUNT_POINT);
+        UmountBootPartition();
         return false;
     }
     return true;
@@ -285,14 +317,14 @@ bool EmmcStage(Flow &flow)
     UPDTProgressSet('P', 10);
     if (CORVBootInitPatch(entries, count) < 0) {
         CORV_LOG("Fail to initialize patch info");
-        UPDTUmount(UPDT_BOOT_MOUNT_POINT);
+        UmountBootPartition();
         Fail(flow, 19, 'P');
         return false;
     }
     UPDTProgressSet('P', 20);
     if (!gIsGroupUpdate && CORVBootBackupPatch(entries, count) < 0) {
         CORV_LOG("failed to backup images");
-        UPDTUmount(UPDT_BOOT_MOUNT_POINT);
+        UmountBootPartition();
         Fail(flow, 15, 'P');
         return false;
     }
@@ -300,7 +332,7 @@ bool EmmcStage(Flow &flow)
     if (CORVBootInstallPatch(entries, count, flow.options.smallUpdate) != 0) {
         CORV_LOG("failed to install images");
         CORVBootRestorePatch(entries, count);
-        UPDTUmount(UPDT_BOOT_MOUNT_POINT);
+        UmountBootPartition();
         Fail(flow, 16, 'P');
         return false;
     }
@@ -308,12 +340,12 @@ bool EmmcStage(Flow &flow)
     if (CORVBootVerifyPatch(UPDT_BOOT_MOUNT_POINT) != 0) {
         CORV_LOG("failed to verify images");
         CORVBootRestorePatch(entries, count);
-        UPDTUmount(UPDT_BOOT_MOUNT_POINT);
+        UmountBootPartition();
         Fail(flow, 21, 'P');
         return false;
     }
     UPDTProgressSet('P', 50);
-    UPDTUmount(UPDT_BOOT_MOUNT_POINT);
+    UmountBootPartition();
     return true;
 }
 
@@ -577,7 +609,7 @@ bool RollBack(Flow &flow)
             if (CORVBootRestorePatch(gEmmcPatchInfo, gEmmcPatchInfoCount) != 0) {
                 whole = false;
             }
-            UPDTUmount(UPDT_BOOT_MOUNT_POINT);
+            UmountBootPartition();
         }
     }
     if (UPDTRollBack(flow.fis.get(), flow.fisCount) < 0) {
@@ -619,6 +651,7 @@ void RemoveFlashBackup()
 int Finish(Flow &flow)
 {
     UPDTReleaseCheckedFiles();
+    UPDTReleaseRunDir();
     if (flow.startDir >= 0) {
         if (!MtdDriverBuffer(0)) {
             flow.code = 23;
@@ -657,6 +690,9 @@ int UPDTUpdateFlow(const UPDTFLOWOPTIONS *pOptions)
     if (!updateLock.valid()) {
         return RefuseSecondUpdate();
     }
+    // No other update is alive now: a directory of one is what a killed
+    // run left behind.
+    UPDTClearStaleRunDirs();
 
     flow.startDir = OpenCurrentDir();
     if (flow.startDir < 0) {

@@ -7,12 +7,14 @@
 #include "corelib.h"
 #include "corv_conventions.h"
 #include "exception_barrier.h"
+#include "fd_copy.h"
 #include "nofollow_open.h"
 #include "unique_fd.h"
 #include "updater.h"
 #include "updater_checksum_list.h"
 #include "updater_flash.h"
 #include "updater_payload.h"
+#include "updater_run_dir.h"
 
 #include <cerrno>
 #include <climits>
@@ -34,14 +36,15 @@ constexpr const char *kSasTool = "sas_fw_upgrade_tool";
 constexpr const char *kPayloads[] = {"packages", "indexdb.txz", "corvhdpack_img.txz"};
 constexpr int kImageStepCode = 19;
 constexpr int kStagingStepCode = 26;
-// The checked copies of the images. Only root can reach into it, so nothing
-// the run starts between the check and the write can change them.
-constexpr const char *kCheckedDir = "/tmp/corvupdate.checked";
 
-// What the check keeps for the steps after it.
+// What the check keeps for the steps after it. The checked copies of the
+// images lie in the run's own directory: only root can reach into it, so
+// nothing the run starts between the check and the write can change them.
 struct CheckedFiles {
     bool imagesKept = false;
     std::set<std::string> images;
+    // Every copy made, also one a failed check left half-way.
+    std::set<std::string> copies;
     corv::UniqueFd archiveFd;
     UPDTCheckedArchive archive;
 } gChecked;
@@ -135,101 +138,16 @@ corv::UniqueFd OpenPatchFile(const char *szName, const std::string &patchDir)
     return corv::OpenRegularNoFollow(path.c_str());
 }
 
-// Removes a directory of plain files; false when it holds anything else.
-bool RemoveFlatDir(const char *szDir)
+// The bytes of the opened file, at most room of them, into a new file of
+// the run's directory, with the mode a copy of the file gets (an image
+// installed as a new file takes it on). A file that grows past the room
+// while it is copied is refused there, not copied to its end.
+bool CopyInto(const std::string &copyPath, int source, uint64_t room)
 {
-    const int fd = open(szDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (dir == nullptr) {
-        if (fd >= 0) {
-            close(fd);
-        }
-        return false;
-    }
-    bool flat = true;
-    for (const struct dirent *entry; (entry = readdir(dir)) != nullptr;) {
-        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0 &&
-            unlinkat(dirfd(dir), entry->d_name, 0) != 0) {
-            flat = false;
-        }
-    }
-    closedir(dir);
-    return flat && rmdir(szDir) == 0;
-}
-
-// Whatever lies at the copies' place: ours left by a run that was killed, or
-// anything planted there.
-bool RemoveCheckedDir()
-{
+    corv::UniqueFd copy(open(copyPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     struct stat st;
-    if (lstat(kCheckedDir, &st) != 0) {
-        return errno == ENOENT;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        return unlink(kCheckedDir) == 0;
-    }
-    if (RemoveFlatDir(kCheckedDir)) {
-        return true;
-    }
-    return WLIBCExec("/bin/rm", "-rf", kCheckedDir, nullptr, nullptr) == 0 && lstat(kCheckedDir, &st) != 0;
-}
-
-// The copies' directory, made afresh by this process: root's alone.
-corv::UniqueFd MakeCheckedDir()
-{
-    if (!RemoveCheckedDir() || mkdir(kCheckedDir, 0700) != 0) {
-        return {};
-    }
-    corv::UniqueFd dir(open(kCheckedDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st;
-    if (!dir.valid() || fstat(dir.get(), &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-        return {};
-    }
-    return dir;
-}
-
-bool WriteAll(int fd, const char *data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = write(fd, data, length);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// The bytes of the opened file into a new file of the copies' directory,
-// with the mode a copy of the file gets (an image installed as a new file
-// takes it on).
-bool CopyInto(int dirFd, const char *szName, int source)
-{
-    corv::UniqueFd copy(openat(dirFd, szName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    struct stat st;
-    if (!copy.valid() || fstat(source, &st) != 0 || fchmod(copy.get(), st.st_mode & 0755) != 0) {
-        return false;
-    }
-    std::string buffer(64 * 1024, '\0');
-    for (;;) {
-        const ssize_t n = read(source, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return false;
-        }
-        if (n == 0) {
-            return true;
-        }
-        if (!WriteAll(copy.get(), buffer.data(), static_cast<size_t>(n))) {
-            return false;
-        }
-    }
+    return copy.valid() && fstat(source, &st) == 0 && fchmod(copy.get(), st.st_mode & 0755) == 0 &&
+           corv::CopyAll(source, copy.get(), room);
 }
 
 // The lines of the patch's list that name the file.
@@ -245,7 +163,7 @@ std::vector<std::string> LinesNaming(const char *szName)
 
 // One line of the list to check against the file it names, in a directory.
 struct LineCheck {
-    const char *dir;
+    std::string dir;
     std::string line;
     std::string file;
 };
@@ -278,14 +196,15 @@ std::vector<const char *> BoardImages()
     return files;
 }
 
-// Copies every image the patch carries into the private directory and
-// gathers its lines: 0, or the images' step code after logging.
+// Copies every image the patch carries into the run's directory and gathers
+// its lines: 0, or the images' step code after logging. What cannot be
+// checked or cannot fit where it goes is refused before a byte of it is
+// copied: on the appliance the copy lies in memory.
 int TakeImages(const std::string &patchDir, std::vector<LineCheck> *pChecks)
 {
-    const corv::UniqueFd dir = MakeCheckedDir();
     gChecked.imagesKept = true;
-    if (!dir.valid()) {
-        CORV_LOG("fail to make %s for the images [%m]", kCheckedDir);
+    const std::string &dir = UPDTRunDir();
+    if (dir.empty()) {
         return kImageStepCode;
     }
     for (const char *file : BoardImages()) {
@@ -297,19 +216,28 @@ int TakeImages(const std::string &patchDir, std::vector<LineCheck> *pChecks)
             Refuse(file);
             return kImageStepCode;
         }
-        if (!CopyInto(dir.get(), file, source.get())) {
-            CORV_LOG("fail to copy %s to %s [%m]", file, kCheckedDir);
-            return kImageStepCode;
-        }
-        gChecked.images.insert(file);
         // An image that no line describes cannot be checked at all.
         const std::vector<std::string> lines = LinesNaming(file);
         if (lines.empty()) {
             CORV_LOG("%s has no line in %s", file, kChecksumFile);
             return kImageStepCode;
         }
+        struct stat st;
+        const uint64_t room = UPDTImageRoom(file);
+        if (fstat(source.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) > room) {
+            CORV_LOG("%s is larger than any place it can be written (%lld > %llu bytes)", file,
+                     static_cast<long long>(st.st_size), static_cast<unsigned long long>(room));
+            return kImageStepCode;
+        }
+        const std::string copy = dir + "/" + file;
+        gChecked.copies.insert(file);
+        if (!CopyInto(copy, source.get(), room)) {
+            CORV_LOG("fail to copy %s to %s [%m]", file, dir.c_str());
+            return kImageStepCode;
+        }
+        gChecked.images.insert(file);
         for (const std::string &line : lines) {
-            pChecks->push_back({kCheckedDir, line, file});
+            pChecks->push_back({dir, line, file});
         }
     }
     return 0;
@@ -349,7 +277,7 @@ std::vector<std::string> PathsToSum(const std::vector<LineCheck> &checks)
     for (const LineCheck &check : checks) {
         std::string path;
         struct stat st;
-        if (corv::cksum::DataLinePath(check.dir, check.line.c_str(), &path) && lstat(path.c_str(), &st) == 0 &&
+        if (corv::cksum::DataLinePath(check.dir.c_str(), check.line.c_str(), &path) && lstat(path.c_str(), &st) == 0 &&
             S_ISREG(st.st_mode)) {
             add(path);
         }
@@ -364,7 +292,7 @@ std::vector<std::string> PathsToSum(const std::vector<LineCheck> &checks)
 bool LinesMatch(const std::vector<LineCheck> &checks, const corv::cksum::ToolRun &run)
 {
     for (const LineCheck &check : checks) {
-        const int code = corv::cksum::CheckDataLineWith(check.dir, check.line.c_str(), run);
+        const int code = corv::cksum::CheckDataLineWith(check.dir.c_str(), check.line.c_str(), run);
         if (code != 0) {
             CORV_LOG("%s does not match its line in %s [0x%04X]", check.file.c_str(), kChecksumFile, code);
             return false;
@@ -470,15 +398,19 @@ try {
 } CORV_FAIL_ON_EXCEPTION((what & UPDT_CHECK_IMAGES) != 0 ? kImageStepCode : kStagingStepCode)
 
 void UPDTReleaseCheckedFiles(void)
-{
-    if (gChecked.imagesKept && !RemoveCheckedDir()) {
-        CORV_LOG("fail to remove %s [%m]", kCheckedDir);
+try {
+    for (const std::string &copy : gChecked.copies) {
+        const std::string path = UPDTRunFile(copy.c_str());
+        if (!path.empty() && unlink(path.c_str()) != 0 && errno != ENOENT) {
+            CORV_LOG("fail to remove %s [%m]", path.c_str());
+        }
     }
     gChecked.imagesKept = false;
+    gChecked.copies.clear();
     gChecked.images.clear();
     gChecked.archiveFd.reset();
     gChecked.archive = UPDTCheckedArchive{};
-}
+} CORV_FAIL_ON_EXCEPTION_VOID
 
 std::string UPDTImageSource(const char *szFile)
 {
@@ -488,7 +420,7 @@ std::string UPDTImageSource(const char *szFile)
     if (!gChecked.imagesKept) {
         return szFile;
     }
-    return gChecked.images.count(szFile) != 0 ? std::string(kCheckedDir) + "/" + szFile : std::string();
+    return gChecked.images.count(szFile) != 0 ? UPDTRunFile(szFile) : std::string();
 }
 
 const UPDTCheckedArchive &UPDTCheckedRootArchive()

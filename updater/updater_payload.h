@@ -14,6 +14,8 @@ extern "C" {
 
 // Where the update flow mounts the boot partition while the images change.
 #define UPDT_BOOT_MOUNT_POINT "/tmp/bootmnt"
+// The boot partition of the eMMC boards.
+#define UPDT_EMMC_BOOT_DEVICE "/dev/sda4"
 // The installed boot images saved on the work volume.
 #define UPDT_BOOT_BACKUP_DIR "corvb@ckup"
 // Bytes of one name slot of UPDTGetSysPatchFileNames.

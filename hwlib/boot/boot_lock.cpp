@@ -5,6 +5,7 @@
 #include "corelib/proc.h"
 #include "corv_platform.h"
 #include "hwlib/boot.h"
+#include "nofollow_open.h"
 #include "sysv_semaphore.h"
 #include "unique_fd.h"
 
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/sem.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -63,7 +65,7 @@ int MountWithLock(const char *szDevice, const char *szDir, int op)
     char device[kDevicePathBytes];
     snprintf(device, sizeof device, "%s", szDevice);
     if (op != 1) {
-        umount(szDir);
+        umount2(szDir, UMOUNT_NOFOLLOW);
         CORVBootSemSignal();
         return 0;
     }
@@ -131,20 +133,45 @@ int CORVBootSemPost(void)
     return ChangeSemaphore(1) ? 1 : 0;
 }
 
+namespace {
+
+// The mount went where it was asked: onto a directory, not through a link.
+int MountedOnDirectory(const char *szDir)
+{
+    struct stat st;
+    if (lstat(szDir, &st) == 0 && S_ISDIR(st.st_mode)) {
+        return 0;
+    }
+    BOOT_LOG("%s is no directory after the mount", szDir);
+    umount2(szDir, UMOUNT_NOFOLLOW);
+    return -1;
+}
+
+} // namespace
+
 int CORVBootDeviceMount(const char *szDevice, const char *szDir)
 {
-    if (WLIBCExec("/bin/mkdir", "-p", szDir, nullptr, nullptr) != 0) {
+    // Only root's own directory is mounted on: a link or another account's
+    // directory planted at the name (in "/tmp", say) would carry the mount,
+    // and everything written through it, anywhere. mkdir -p makes a path
+    // that is not there at all, with its parents.
+    struct stat st;
+    if (lstat(szDir, &st) != 0 && WLIBCExec("/bin/mkdir", "-p", szDir, nullptr, nullptr) != 0) {
+        BOOT_LOG("failed to mkdir.");
+        return -1;
+    }
+    if (!corv::MakeRootOnlyDirectory(szDir, 0755)) {
         BOOT_LOG("failed to mkdir.");
         return -1;
     }
     if (CORVPlatformMount(szDevice, szDir, "ext2", MS_SILENT, nullptr) == 0) {
-        return 0;
+        return MountedOnDirectory(szDir);
     }
     if (errno == EBUSY) {
         return -1;
     }
     if (CORVPlatformMount(szDevice, szDir, "vfat", MS_SILENT, nullptr) == 0) {
-        return 0;
+        return MountedOnDirectory(szDir);
     }
     if (errno != EBUSY) {
         BOOT_LOG("failed to mount boot device %s %s (errno:%d)", szDevice, szDir, errno);

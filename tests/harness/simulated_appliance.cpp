@@ -221,6 +221,10 @@ void LayOutSimulatedAppliance(const SimulatedApplianceOptions &options)
     }
     AddBlockDevice("sda4", "vfat");
     AddBlockDevice("corvboot2", "vfat");
+    // The boot partitions' sizes: the eMMC's from the table below, the
+    // dedicated one's 64 MiB.
+    WriteValue(std::string(kBlockRoot) + "/sda4.size", std::to_string(262144ull * 512));
+    WriteValue(std::string(kBlockRoot) + "/corvboot2.size", std::to_string(64ull << 20));
     AddDiskPartition({"sda", 1, 2048, 4982527, 4980480, "fd", "Linux raid autodetect"});
     AddDiskPartition({"sda", 2, 4982528, 9176831, 4194304, "fd", "Linux raid autodetect"});
     AddDiskPartition({"sda", 4, 9176832, 9438975, 262144, "83", "Linux"});

@@ -1,4 +1,5 @@
 #include "appliance.h"
+#include "planted_files.h"
 #include "hwlib.h"
 #include "corv_platform.h"
 #include "simulated_appliance.h"
@@ -159,6 +160,44 @@ TEST_F(BootLock, UnlockMountsTheBootPartitionUnderTheLockAndLockUndoesIt)
     semid_ds info{};
     ASSERT_EQ(semctl(semget(CORV_BOOT_SEM_KEY, 1, 0), 0, IPC_STAT, &info), 0);
     EXPECT_EQ(info.sem_perm.mode & 0777, 0600u);
+}
+
+// The partition is mounted only on root's own directory: whatever another
+// account put at the name in the shared "/tmp" goes first, so neither the
+// mount nor what is written through it lands where that account chose.
+TEST_F(BootLock, UnlockMountsOnlyOnRootsOwnDirectory)
+{
+    using appliance::Planted;
+    appliance::ShareTmp();
+    appliance::WriteFile("/sim/blk/corvboot2/zImage", "kernel");
+    const struct {
+        const char *what;
+        Planted planted;
+    } cases[] = {
+        {"a link to another account's directory", {Planted::Kind::Link, "/tmp/elsewhere"}},
+        {"a link to root's directory", {Planted::Kind::Link, "/etc.defaults"}},
+        {"another account's directory", {Planted::Kind::Dir, "", 0777}},
+        {"another account's file", {Planted::Kind::File, "x"}},
+        {"a FIFO", {Planted::Kind::Fifo}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        appliance::Plant("/tmp/elsewhere/.keep", {Planted::Kind::File});
+        appliance::Plant("/tmp/bootmnt", c.planted);
+        ASSERT_EQ(CORVBootPartitionUnlock(), 0);
+        EXPECT_TRUE(Mounted("/dev/corvboot2 /tmp/bootmnt "));
+        struct stat st;
+        ASSERT_EQ(lstat("/tmp/bootmnt", &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(appliance::ReadFile("/tmp/bootmnt/zImage"), "kernel");
+        EXPECT_FALSE(appliance::Exists("/tmp/elsewhere/zImage"));
+        EXPECT_FALSE(appliance::Exists("/etc.defaults/zImage"));
+        EXPECT_TRUE(appliance::SyslogHas("/tmp/bootmnt is not root's own directory"));
+        EXPECT_EQ(CORVBootPartitionLock(), 0);
+        EXPECT_FALSE(Mounted(" /tmp/bootmnt "));
+        EXPECT_EQ(SemValue(), 1);
+    }
 }
 
 TEST_F(BootLock, SecondProcessWaitsUntilTheHolderReleases)

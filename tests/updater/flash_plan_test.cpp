@@ -2,6 +2,7 @@
 // rewritten, how many erase blocks they need, the boot-loader checksum
 // decision, the capacity check and the block balance.
 #include "flash_fixture.h"
+#include "planted_files.h"
 
 #include <sys/stat.h>
 
@@ -80,7 +81,6 @@ TEST_F(FlashPlan, BootLoaderIsRewrittenOnlyWhenItDiffersFromTheFlash)
                                        "white list checksums"),
                   c.rewrite == 0)
             << c.what;
-        EXPECT_FALSE(appliance::Exists("/tmp/imgbuff.tmp")) << c.what;
         EXPECT_FALSE(appliance::SyslogHas("fail to copy")) << c.what;
         // A fresh log for the next case.
         appliance::Reset();
@@ -108,23 +108,78 @@ TEST_F(FlashPlan, BootLoaderCopyFailureIsLogged)
     EXPECT_TRUE(appliance::SyslogHas("fail to copy Image (RedBoot.msys) to a temp file. WEXITSTATUS()=3"));
 }
 
-TEST_F(FlashPlan, PlantedLinkAtTheChecksumBufferIsNeverFollowed)
+// The comparison buffer lies in the run's own directory: whatever another
+// account puts at a name in "/tmp" neither changes the decision nor is
+// written, followed or removed.
+TEST_F(FlashPlan, TheComparisonBufferIsTheRunsOwn)
 {
     appliance::WriteFile("/root/victim", "keep");
-    struct Case {
-        const char *target;
-    } cases[] = {{"/root/victim"}, {"/root/created"}};
+    using appliance::Planted;
+    const struct {
+        const char *what;
+        Planted planted;
+    } cases[] = {
+        {"a link to root's file", {Planted::Kind::Link, "/root/victim"}},
+        {"a dangling link", {Planted::Kind::Link, "/root/created"}},
+        {"a directory", {Planted::Kind::Dir, "", 0777}},
+        {"a FIFO", {Planted::Kind::Fifo}},
+    };
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
         LayOut(appliance::DefaultFlash());
         Patch({{"RedBoot.msys", Bytes(0x30000, 'B')}});
-        ASSERT_EQ(symlink(c.target, "/tmp/imgbuff.tmp"), 0);
+        appliance::Plant("/tmp/imgbuff.tmp", c.planted);
         ASSERT_EQ(Plan(), 0);
-        EXPECT_EQ(Entry("RedBoot").fneedupdate, 0) << c.target;
+        EXPECT_EQ(Entry("RedBoot").fneedupdate, 0);
         struct stat st;
-        EXPECT_NE(lstat("/tmp/imgbuff.tmp", &st), 0) << c.target;
+        ASSERT_EQ(lstat("/tmp/imgbuff.tmp", &st), 0);
+        EXPECT_EQ(st.st_uid, appliance::kOtherAccount);
     }
     EXPECT_EQ(appliance::ReadFile("/root/victim"), "keep");
     EXPECT_FALSE(appliance::Exists("/root/created"));
+}
+
+// The room the patch check allows an image before it copies it: the largest
+// place this board's flash stage writes the image to.
+TEST_F(FlashPlan, ImageRoomIsWhereTheBoardWritesTheImage)
+{
+    // The default flash: boot loader to the end of the directory.
+    const uint64_t flash = 0x5A0000;
+    const uint64_t vendor = DirectoryEntry("vendor").size;
+    for (const char *device : {"sda4", "corvboot2"}) {
+        appliance::WriteFile(std::string("/dev/") + device, "", 0600);
+    }
+    appliance::WriteFile("/sim/blk/sda4.size", std::to_string(128ull << 20));
+    appliance::WriteFile("/sim/blk/corvboot2.size", std::to_string(1ull << 20));
+    const struct {
+        const char *what;
+        int bootPartitions;
+        int emmc;
+        const char *file;
+        uint64_t room;
+    } cases[] = {
+        {"a flash board's kernel", 0, 0, "zImage", flash},
+        {"a flash board's boot loader", 0, 0, "RedBoot.msys", flash},
+        {"a flash board's vendor image, whose partition never grows", 0, 0, "vendor", vendor},
+        {"an eMMC board's kernel, on the smaller flash too", 0, 1, "zImage", flash},
+        {"a boot-partition board's ramdisk", 1, 0, "rd.bin", 1ull << 20},
+        {"a boot-partition board's boot loader, never written", 1, 0, "RedBoot.msys", UINT32_MAX},
+        {"no image of the board", 0, 0, "hda1.tgz", UINT32_MAX},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        gBootPartitionsExist = c.bootPartitions;
+        gSupportEmmcBoot = c.emmc;
+        EXPECT_EQ(UPDTImageRoom(c.file), c.room);
+    }
+    // Sizes that cannot be read bound nothing but the 32-bit lengths.
+    gBootPartitionsExist = 1;
+    appliance::Remove("/sim/blk/corvboot2.size");
+    EXPECT_EQ(UPDTImageRoom("rd.bin"), UINT32_MAX);
+    gBootPartitionsExist = 0;
+    gSupportEmmcBoot = 0;
+    appliance::WriteFile("/dev/mtd5", std::string(kBlock, '\xFF'), 0600);
+    EXPECT_EQ(UPDTImageRoom("zImage"), UINT32_MAX);
 }
 
 TEST_F(FlashPlan, RewrittenImagesMustFitTheFlash)

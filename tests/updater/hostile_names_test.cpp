@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,10 @@ protected:
                         word.replace(at, path.size(), plain);
                         at += plain.size();
                     }
+                    // Each run has a directory of its own, under a name of
+                    // its own.
+                    word = std::regex_replace(word, std::regex("^/tmp/corvupdate\\.[A-Za-z0-9]{6}"),
+                                              "/tmp/corvupdate.RUN");
                     line += "[" + word + "]";
                 }
                 calls.push_back(line);

@@ -1,11 +1,12 @@
 // What the patch check looked at is what the update writes and stages: an
 // image or the root archive changed by a program the update starts after
-// the check, an image that no line of "checksum.corv" describes, the
-// private place of the checked copies planted by another account, a power
-// cut; and the checks that run the checksum tool once with every name.
+// the check, an image that no line of "checksum.corv" describes, names in
+// "/tmp" held by another account, a power cut; and the checks that run the
+// checksum tool once with every name.
 #include "cksum_line.h"
 #include "corelib.h"
 #include "shell_command.h"
+#include "planted_files.h"
 #include "update_flow_fixture.h"
 #include "updater_payload.h"
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <glob.h>
 #include <map>
 #include <sstream>
 #include <string>
@@ -31,7 +33,8 @@ using flowtest::kEmmcBoot;
 using flowtest::kHostBin;
 using flowtest::kPatch;
 
-constexpr const char *kChecked = "/tmp/corvupdate.checked";
+// The run's own directory: "/tmp/corvupdate." and six random characters.
+constexpr const char *kRunDirs = "/tmp/corvupdate.??????";
 constexpr const char *kReplacement = "/tmp/replacement";
 constexpr const char *kSecret = "/tmp/secret";
 // Staging moves the archive as it is when the payloads cannot fit.
@@ -39,6 +42,18 @@ const std::map<std::string, std::string> kMoveArchive = {{"packageextractsize", 
 
 class PatchIntegrity : public flowtest::UpdateFlowTest {
 protected:
+    // The run directories in "/tmp" now.
+    static std::vector<std::string> RunDirs()
+    {
+        std::vector<std::string> dirs;
+        glob_t found{};
+        if (glob(kRunDirs, 0, nullptr, &found) == 0) {
+            dirs.assign(found.gl_pathv, found.gl_pathv + found.gl_pathc);
+        }
+        globfree(&found);
+        return dirs;
+    }
+
     // The program at path behind a script that runs the lines once, at its
     // first call, before the program does its work.
     static void AtFirstCall(const std::string &path, const std::string &lines)
@@ -169,7 +184,7 @@ TEST_P(ChangedFiles, AreNeverWrittenOrStaged)
         EXPECT_EQ(ReadBytes(Staged("CorvUpgrade.tar")), tar);
     }
     EXPECT_EQ(CksumCheckDir(flowtest::kWorkVolume), 0);
-    EXPECT_FALSE(appliance::Exists(kChecked)) << "the checked copies outlive the run";
+    EXPECT_TRUE(RunDirs().empty()) << "the checked copies outlive the run";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -237,38 +252,51 @@ INSTANTIATE_TEST_SUITE_P(UpdateSafety, UnlistedImages,
                                            UnlistedCase{"NoListAtAll", false, "", "RedBoot.msys"}),
                          [](const ::testing::TestParamInfo<UnlistedCase> &info) { return std::string(info.param.name); });
 
-// ---- The place of the checked copies ----
+// ---- Names in "/tmp" that another account holds ----
 
-TEST_F(PatchIntegrity, APlantedPlaceForTheCheckedCopiesIsNeverUsed)
+// The names the run once used in "/tmp", held by another account before the
+// run, and the run's own directory attacked by that account while the run
+// goes: nothing of it stops the run or reaches what it writes.
+TEST_F(PatchIntegrity, NamesAnotherAccountHoldsNeverStopOrSteerTheRun)
 {
-    struct Planting {
-        const char *what;
-        std::string commands;
-    } const plantings[] = {
-        {"a directory of another account with a link in it",
-         std::string("mkdir -m 0777 ") + kChecked + " && ln -s " + kSecret + " " + kChecked + "/zImage && chown -hR " +
-             "65534:65534 " + kChecked},
-        {"a link to a directory", std::string("mkdir -p /tmp/elsewhere && ln -s /tmp/elsewhere ") + kChecked +
-                                      " && chown -h 65534:65534 " + kChecked},
-        {"a FIFO", std::string("mkfifo ") + kChecked},
-    };
-    for (const auto &planting : plantings) {
-        SCOPED_TRACE(planting.what);
+    const std::string planted = std::string("mkdir -m 0777 /tmp/corvupdate.checked && ln -s ") + kSecret +
+                                " /tmp/corvupdate.checked/zImage && mkdir /tmp/imgbuff.tmp && "
+                                "mkfifo /tmp/checksum.corv.tmp && mkdir /tmp/corvupdate.AAAAAA";
+    // At every start of the checksum tool (the patch check, the boot
+    // loader's comparison): links into every run directory, and the name of
+    // the comparison buffer taken back.
+    const std::string attack = std::string("for d in /tmp/corvupdate.*; do ln -s ") + kSecret +
+                               " \"$d/zImage\"; ln -s " + kSecret + " \"$d/imgbuff.tmp\"; done; "
+                               "rm -rf /tmp/imgbuff.tmp; mkdir /tmp/imgbuff.tmp; true";
+    for (bool emmc : {false, true}) {
+        SCOPED_TRACE(emmc ? "eMMC board" : "flash board");
         appliance::Reset();
-        LayOut();
-        Build();
+        appliance::ShareTmp();
+        LayOut({.emmc = emmc});
+        // The boot loader image the flash already holds: the comparison must
+        // find it there and leave the boot loader's partition alone.
+        Build({.imagesFromFlash = {"RedBoot.msys"}});
         const auto images = Images();
         appliance::WriteFile(kSecret, "root:secret\n", 0600);
-        const auto planted = appliance::RunCommand(planting.commands);
-        ASSERT_EQ(planted.status, 0) << planted.output;
+        ASSERT_EQ(appliance::RunCommand(appliance::AsOtherAccount(planted)).status, 0);
+        WrapChecksumTool(appliance::AsOtherAccount(attack) + " 2>/dev/null");
+        const FlashState flash = Snapshot();
 
         auto run = Run();
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_TRUE(FlashHolds(images));
+        EXPECT_EQ(ReadBytes("/dev/mtd0"), flash.bytes.at("mtd0")) << "the boot loader was rewritten for nothing";
         EXPECT_EQ(appliance::ReadFile(kSecret), "root:secret\n");
-        EXPECT_FALSE(appliance::Exists("/tmp/elsewhere/zImage"));
+        if (emmc) {
+            EXPECT_EQ(CksumCheckDir(kEmmcBoot), 0);
+        }
+        // What the other account holds is still its own, untouched.
         struct stat st;
-        EXPECT_NE(lstat(kChecked, &st), 0) << "left behind";
+        ASSERT_EQ(lstat("/tmp/corvupdate.checked/zImage", &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        ASSERT_EQ(lstat("/tmp/checksum.corv.tmp", &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_EQ(RunDirs(), std::vector<std::string>{"/tmp/corvupdate.AAAAAA"});
     }
 }
 
@@ -285,7 +313,7 @@ TEST_F(PatchIntegrity, APowerCutWhileTheArchiveIsMovedLeavesItForTheNextRun)
     ASSERT_EQ(run.status, 128 + SIGKILL) << run.output;
     ASSERT_TRUE(appliance::Exists(Staged("CorvUpgrade.tar.gz")));
     EXPECT_EQ(ReadBytes(std::string(kPatch) + "/hda1.tgz"), archive);
-    EXPECT_TRUE(appliance::Exists(kChecked)) << "the cut leaves the checked copies";
+    EXPECT_EQ(RunDirs().size(), 1u) << "the cut leaves the checked copies";
 
     appliance::InstallToolFrom("/usr/bin/cksum", appliance::BuildDir() + "/platform/tools/cksum");
     run = Run();
@@ -294,7 +322,7 @@ TEST_F(PatchIntegrity, APowerCutWhileTheArchiveIsMovedLeavesItForTheNextRun)
     EXPECT_EQ(ReadBytes(Staged("CorvUpgrade.tar.gz")), archive);
     EXPECT_FALSE(appliance::Exists(std::string(kPatch) + "/hda1.tgz"));
     EXPECT_EQ(CksumCheckDir(flowtest::kWorkVolume), 0);
-    EXPECT_FALSE(appliance::Exists(kChecked));
+    EXPECT_TRUE(RunDirs().empty()) << "the next run clears what the cut run left";
 }
 
 // ---- One run of the checksum tool per check ----
@@ -324,7 +352,8 @@ TEST_P(ChecksumRuns, OneStartPerCheckWithEveryName)
     ASSERT_EQ(run.status, 0) << run.output;
     ASSERT_EQ(Run("-a " + std::string(flowtest::kSystemPartition)).status, 0);
 
-    // The calls that name files of a place, with those names.
+    // The calls that name files of a place, with those names; a place that
+    // ends in '.' is the start of the run directory's name.
     const auto calls = appliance::ToolCalls("/usr/bin/cksum");
     const auto callsIn = [&](const std::string &place) {
         std::vector<std::vector<std::string>> found;
@@ -332,7 +361,8 @@ TEST_P(ChecksumRuns, OneStartPerCheckWithEveryName)
             std::vector<std::string> names;
             for (const auto &word : call.argv) {
                 if (word.rfind(place, 0) == 0) {
-                    names.push_back(word.substr(place.size()));
+                    const size_t name = place.back() == '.' ? word.find('/', place.size()) + 1 : place.size();
+                    names.push_back(word.substr(name));
                 }
             }
             if (!names.empty()) {
@@ -343,7 +373,8 @@ TEST_P(ChecksumRuns, OneStartPerCheckWithEveryName)
     };
     // The patch check: the images as checked copies and the archive.
     std::vector<std::string> images = {"RedBoot.msys", "zImage", "rd.bin", "vendor"};
-    EXPECT_EQ(callsIn(std::string(kChecked) + "/"), std::vector<std::vector<std::string>>{images});
+    // The checked copies, and the boot loader's comparison buffer.
+    EXPECT_EQ(callsIn("/tmp/corvupdate."), (std::vector<std::vector<std::string>>{images, {"imgbuff.tmp"}}));
     EXPECT_EQ(callsIn("./"), std::vector<std::vector<std::string>>{{"hda1.tgz"}});
     // The new recover patch's check, and that of -a afterwards.
     const auto recover = callsIn("/tmpRoot/.corv/patch.new/");
