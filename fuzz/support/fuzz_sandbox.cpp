@@ -177,8 +177,10 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
         return 0;
     }
 
-    // Inside, the process starts in "/": paths become absolute, and the
-    // directories the run writes (corpus, reproducers) are bound writable.
+    // Inside, the process starts in "/": paths become absolute (and those in
+    // the source or build tree, such as the seeds and CTest's output
+    // directory, move to the tree's place inside), and the directories the
+    // run writes (corpus, reproducers) are bound writable.
     std::vector<std::string> args = {(*argv)[0]};
     std::vector<std::string> readable;
     for (int i = 1; i < *argc; ++i) {
@@ -200,10 +202,10 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
                 fs::create_directories(dir, ec);
                 CheckBindable(dir);
                 options.writableDirs.push_back(dir);
-                args.push_back("-" + name + "=" + absolute);
+                args.push_back("-" + name + "=" + appliance::SandboxPathOf(absolute));
             } else if (name == "dict" && !value.empty()) {
                 readable.push_back(Absolute(value));
-                args.push_back("-dict=" + readable.back());
+                args.push_back("-dict=" + appliance::SandboxPathOf(readable.back()));
             } else {
                 args.push_back(arg);
             }
@@ -218,7 +220,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
         } else {
             readable.push_back(path);
         }
-        args.push_back(path);
+        args.push_back(appliance::SandboxPathOf(path));
     }
     // Single inputs (reproducers, seeds) are bound read-only where they are.
     for (const auto &file : readable) {
