@@ -191,8 +191,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
             const std::string value = equals == std::string::npos ? "" : arg.substr(equals + 1);
             // Parallel processes would share one appliance and its fixed paths.
             if ((name == "jobs" && std::atoi(value.c_str()) > 1) || (name == "fork" && std::atoi(value.c_str()) > 0)) {
-                Refuse("-jobs and -fork run several inputs in one appliance at once; start separate processes "
-                       "instead (fuzz/campaign)");
+                Refuse("-jobs and -fork run several inputs in one appliance at once; start separate processes, "
+                       "each with its own corpus directory, instead (a longer campaign in docs/reliability.md)");
             }
             if (IsWrittenPathFlag(name) && !value.empty()) {
                 const bool isPrefix = name == "artifact_prefix" && value.back() == '/';
