@@ -177,8 +177,10 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
         return 0;
     }
 
-    // Inside, the process starts in "/": paths become absolute, and the
-    // directories the run writes (corpus, reproducers) are bound writable.
+    // Inside, the process starts in "/": paths become absolute (and those in
+    // the source or build tree, such as the seeds and CTest's output
+    // directory, move to the tree's place inside), and the directories the
+    // run writes (corpus, reproducers) are bound writable.
     std::vector<std::string> args = {(*argv)[0]};
     std::vector<std::string> readable;
     for (int i = 1; i < *argc; ++i) {
@@ -189,8 +191,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
             const std::string value = equals == std::string::npos ? "" : arg.substr(equals + 1);
             // Parallel processes would share one appliance and its fixed paths.
             if ((name == "jobs" && std::atoi(value.c_str()) > 1) || (name == "fork" && std::atoi(value.c_str()) > 0)) {
-                Refuse("-jobs and -fork run several inputs in one appliance at once; start separate processes "
-                       "instead (fuzz/campaign)");
+                Refuse("-jobs and -fork run several inputs in one appliance at once; start separate processes, "
+                       "each with its own corpus directory, instead (a longer campaign in docs/reliability.md)");
             }
             if (IsWrittenPathFlag(name) && !value.empty()) {
                 const bool isPrefix = name == "artifact_prefix" && value.back() == '/';
@@ -200,10 +202,10 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
                 fs::create_directories(dir, ec);
                 CheckBindable(dir);
                 options.writableDirs.push_back(dir);
-                args.push_back("-" + name + "=" + absolute);
+                args.push_back("-" + name + "=" + appliance::SandboxPathOf(absolute));
             } else if (name == "dict" && !value.empty()) {
                 readable.push_back(Absolute(value));
-                args.push_back("-dict=" + readable.back());
+                args.push_back("-dict=" + appliance::SandboxPathOf(readable.back()));
             } else {
                 args.push_back(arg);
             }
@@ -218,7 +220,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
         } else {
             readable.push_back(path);
         }
-        args.push_back(path);
+        args.push_back(appliance::SandboxPathOf(path));
     }
     // Single inputs (reproducers, seeds) are bound read-only where they are.
     for (const auto &file : readable) {

@@ -40,12 +40,13 @@ struct Settings {
 std::map<std::string, Settings> RunProbe(const std::string &argv0,
                                          const std::function<void(pid_t)> &prepare = nullptr)
 {
+    const std::string probe = appliance::TreeFile(HALIB_PRIORITY_PROBE);
     std::vector<std::string> argv = appliance::ProgramPrefix();
     if (!argv.empty()) {
         // The emulator gives the program it runs the first argument after -0.
-        argv.insert(argv.end(), {"-0", argv0, HALIB_PRIORITY_PROBE});
+        argv.insert(argv.end(), {"-0", argv0, probe});
     }
-    const std::string program = argv.empty() ? std::string(HALIB_PRIORITY_PROBE) : argv[0];
+    const std::string program = argv.empty() ? probe : argv[0];
     if (argv.empty()) {
         argv = {argv0};
     }

@@ -358,7 +358,7 @@ void StartInside(bool captureSyslog)
         StartSyslogCapture();
     }
     // The appliance's checksum tool, which the host's cksum does not match.
-    InstallToolFrom("/usr/bin/cksum", APPLIANCE_CKSUM_TOOL);
+    InstallToolFrom("/usr/bin/cksum", TreeFile(APPLIANCE_CKSUM_TOOL));
     TakeProcessBaseline();
     TakeNetworkBaseline();
     gBaselineMounts = MountPoints();

@@ -24,11 +24,12 @@ namespace appliance {
 
 // What a program other than a test binary may ask of its sandbox.
 struct SandboxOptions {
-    // Host directories bound writable at their own paths (each must exist),
-    // e.g. a fuzzer's corpus and the directory its reproducers go to.
+    // Host directories bound writable where the sandbox shows them
+    // (SandboxPathOf; each must exist), e.g. a fuzzer's corpus and the
+    // directory its reproducers go to.
     std::vector<std::string> writableDirs = {};
-    // Host files bound read-only at their own paths (missing ones are left
-    // out), e.g. a reproducer to run again.
+    // Host files bound read-only where the sandbox shows them (missing ones
+    // are left out), e.g. a reproducer to run again.
     std::vector<std::string> readableFiles = {};
     // Syslog messages are kept for SyslogMessages() and Reset(); a
     // long-running program that never reads them leaves the capture off,
@@ -162,9 +163,21 @@ CommandResult RunCommand(const std::string &shellCommand);
 // host's own processor, the user-mode emulator for a cross build.
 std::vector<std::string> ProgramPrefix();
 
-// The build and source trees, bound read-only at their own paths.
+// The build and source trees. Inside the sandbox they are bound read-only
+// at fixed places ("/.host-build", "/.host-source") wherever the clone lies
+// on the host, so that no test's mount over "/tmp", "/var", "/volume1", ...
+// hides them; outside, their host paths.
 std::string BuildDir();
 std::string SourceDir();
+
+// A file of the build or source tree named by its host path, as CMake gives
+// it (a program the build made), where this process reaches it.
+std::string TreeFile(const std::string &hostPath);
+
+// Where the sandbox shows a host path, from inside or outside: a path in
+// one of the trees at the tree's place inside, any other where it is (a
+// fuzz target's reproducer directory, given to the launcher to bind).
+std::string SandboxPathOf(const std::string &hostPath);
 
 // Base for tests that need a clean appliance each: resets before every test.
 class ApplianceTest : public ::testing::Test {

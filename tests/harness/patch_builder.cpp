@@ -39,7 +39,7 @@ std::vector<std::string> ToolPrefix()
 std::vector<std::string> ToolArguments(const std::string &dir, const PatchOptions &o)
 {
     std::vector<std::string> args = ToolPrefix();
-    args.push_back(APPLIANCE_MAKE_PATCH);
+    args.push_back(TreeFile(APPLIANCE_MAKE_PATCH));
     args.push_back(dir);
     for (const auto &[key, value] : o.version) {
         args.push_back("--key=" + key + "=" + value);
@@ -202,7 +202,7 @@ std::string CacheKey(const std::string &dir, const PatchOptions &o, const std::v
     if (!AsAtStart("/usr/bin/xz") || !AsAtStart("/usr/bin/cksum")) {
         return "";
     }
-    std::string key = Identity(APPLIANCE_MAKE_PATCH) + "\n" + Identity(APPLIANCE_CKSUM_TOOL) + "\n";
+    std::string key = Identity(TreeFile(APPLIANCE_MAKE_PATCH)) + "\n" + Identity(TreeFile(APPLIANCE_CKSUM_TOOL)) + "\n";
     // Every argument after the directory, with its length: bodies of
     // scripts hold anything.
     for (size_t i = ToolPrefix().size() + 2; i < args.size(); ++i) {
@@ -232,7 +232,8 @@ std::string ReadOrEmpty(const std::string &path)
 // removed when it is made.
 std::string PatchCacheDir()
 {
-    return PatchCacheRoot() + "/" + HashName(Identity(APPLIANCE_MAKE_PATCH) + Identity(APPLIANCE_CKSUM_TOOL));
+    return PatchCacheRoot() + "/" +
+           HashName(Identity(TreeFile(APPLIANCE_MAKE_PATCH)) + Identity(TreeFile(APPLIANCE_CKSUM_TOOL)));
 }
 
 void RemoveOtherCaches()

@@ -208,14 +208,24 @@ bool InSandbox()
     return marker != nullptr && strcmp(marker, "1") == 0;
 }
 
+std::string SandboxPathOf(const std::string &hostPath)
+{
+    return PlaceInside(hostPath, APPLIANCE_BUILD_DIR, APPLIANCE_SOURCE_DIR);
+}
+
+std::string TreeFile(const std::string &hostPath)
+{
+    return InSandbox() ? SandboxPathOf(hostPath) : hostPath;
+}
+
 std::string BuildDir()
 {
-    return APPLIANCE_BUILD_DIR;
+    return TreeFile(APPLIANCE_BUILD_DIR);
 }
 
 std::string SourceDir()
 {
-    return APPLIANCE_SOURCE_DIR;
+    return TreeFile(APPLIANCE_SOURCE_DIR);
 }
 
 std::vector<std::string> ProgramPrefix()

@@ -10,6 +10,13 @@
 // the machine running the sandbox, optimised and static, like the other
 // helpers of the simulated appliance.
 //
+// The source and build trees are bound read-only at fixed places
+// ("/.host-source", "/.host-build"), the build tree's "appliance-cache"
+// writable, each --writable directory writable and each --readable file
+// read-only where the sandbox shows it: at its own path, or at its tree's
+// place for one inside a tree. The program and any argument naming a file of
+// the trees are handed over with their places inside.
+//
 // The program runs with APPLIANCE_SANDBOX=1 and takes the root as it is left
 // here; the launcher removes the root afterwards and leaves with the
 // program's exit status (128 + the signal that ended it).
@@ -30,6 +37,8 @@
 
 namespace fs = std::filesystem;
 using appliance::Fatal;
+using appliance::kBuildTreeInside;
+using appliance::kSourceTreeInside;
 using appliance::RunAndWait;
 
 namespace {
@@ -158,6 +167,27 @@ void LayOutRoot(const fs::path &root)
     }
 }
 
+// Where the sandbox shows a host path (the trees at their fixed places). A
+// path through a link to a tree (a test binary's own, from /proc/self/exe,
+// when the tree was named through a link) is compared as resolved too.
+std::string Inside(const std::string &path)
+{
+    std::string inside = appliance::PlaceInside(path, APPLIANCE_BUILD_DIR, APPLIANCE_SOURCE_DIR);
+    if (inside != path || path.empty() || path.front() != '/') {
+        return inside;
+    }
+    auto resolve = [](const std::string &host) {
+        std::error_code ec;
+        fs::path resolved = fs::weakly_canonical(host, ec);
+        return ec ? host : resolved.string();
+    };
+    static const std::string build = resolve(APPLIANCE_BUILD_DIR);
+    static const std::string source = resolve(APPLIANCE_SOURCE_DIR);
+    const std::string resolved = resolve(path);
+    inside = appliance::PlaceInside(resolved, build, source);
+    return inside == resolved ? path : inside;
+}
+
 [[noreturn]] void Usage()
 {
     fprintf(stderr, "usage: appliance_sandbox [--writable DIR]... [--readable FILE]... -- PROGRAM [ARG]...\n");
@@ -212,14 +242,10 @@ int main(int argc, char **argv)
     args.insert(args.end(), usrBinds.begin(), usrBinds.end());
     args.insert(args.end(), {"--proc", "/proc", "--bind", (root / "sim" / "kernel").string(), "/proc/sys/kernel",
                              "--dev", "/dev"});
-    // Shorter first, so a build tree inside the source tree is bound over it.
-    std::vector<std::string> trees = {APPLIANCE_SOURCE_DIR, APPLIANCE_BUILD_DIR};
-    if (trees[1].size() < trees[0].size()) {
-        std::swap(trees[0], trees[1]);
-    }
-    for (const auto &tree : trees) {
-        args.insert(args.end(), {"--ro-bind", tree, tree});
-    }
+    // The trees at fixed places, not at their host paths, which may lie
+    // below a directory a test mounts over.
+    args.insert(args.end(), {"--ro-bind", APPLIANCE_SOURCE_DIR, kSourceTreeInside, "--ro-bind",
+                             APPLIANCE_BUILD_DIR, kBuildTreeInside});
     // After the trees, so that a directory inside them is writable. The
     // build tree's cache (built patches, shared by the test processes) is
     // one.
@@ -227,25 +253,27 @@ int main(int argc, char **argv)
     std::error_code ec;
     fs::create_directories(cache, ec);
     if (!ec) {
-        args.insert(args.end(), {"--bind", cache, cache});
+        args.insert(args.end(), {"--bind", cache, Inside(cache)});
     }
     for (const auto &dir : writableDirs) {
-        args.insert(args.end(), {"--bind", dir, dir});
+        args.insert(args.end(), {"--bind", dir, Inside(dir)});
     }
     for (const auto &file : readableFiles) {
-        args.insert(args.end(), {"--ro-bind-try", file, file});
+        args.insert(args.end(), {"--ro-bind-try", file, Inside(file)});
     }
     args.insert(args.end(), {"--unshare-ipc", "--unshare-pid", "--unshare-net", "--unshare-uts",
                              "--die-with-parent", "--setenv", kSandboxMarker, "1", "--setenv", "HOME", "/root",
                              "--unsetenv", "TMPDIR", "--chdir", "/", "--"});
-    // Inside, the program starts in "/".
+    // Inside, the program starts in "/"; it and the arguments that name a
+    // file of the trees (the test binary behind the emulator, a fuzz
+    // target's seeds) are given at their places inside.
     std::string program = argv[at++];
     if (program.find('/') != std::string::npos && program.front() != '/') {
-        program = fs::absolute(program).string();
+        program = fs::absolute(program).lexically_normal().string();
     }
-    args.push_back(program);
+    args.push_back(Inside(program));
     for (; at < argc; ++at) {
-        args.emplace_back(argv[at]);
+        args.push_back(Inside(argv[at]));
     }
 
     int status = RunAndWait(args);

@@ -1,5 +1,6 @@
 // What the sandbox launcher and the harness inside the sandbox both need:
-// giving up with the reason, and running a program to its end. Header-only,
+// where the trees are inside, giving up with the reason, and running a
+// program to its end. Header-only,
 // because the launcher is built on its own for the build machine.
 #pragma once
 
@@ -7,11 +8,36 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace appliance {
+
+// Where the sandbox shows the host's build and source trees (read-only),
+// wherever the clone lies on the host: a test mounts its own file systems
+// over "/tmp", "/var", "/volume1" and the like, and a tree at its host path
+// below one of them would vanish, programs and all.
+inline constexpr const char *kBuildTreeInside = "/.host-build";
+inline constexpr const char *kSourceTreeInside = "/.host-source";
+
+// Where the sandbox shows a host path: a path in the build or source tree
+// (the more specific of the two when one lies in the other) at that tree's
+// place inside; any other path where it is.
+inline std::string PlaceInside(const std::string &path, std::string_view buildTree, std::string_view sourceTree)
+{
+    auto below = [&](std::string_view tree) {
+        return path.compare(0, tree.size(), tree) == 0 && (path.size() == tree.size() || path[tree.size()] == '/');
+    };
+    const bool inBuild = below(buildTree);
+    const bool inSource = below(sourceTree);
+    if (!inBuild && !inSource) {
+        return path;
+    }
+    const bool build = inBuild && (!inSource || buildTree.size() >= sourceTree.size());
+    return (build ? kBuildTreeInside : kSourceTreeInside) + path.substr((build ? buildTree : sourceTree).size());
+}
 
 [[noreturn]] inline void Fatal(const std::string &what)
 {

@@ -1,8 +1,11 @@
 #include "appliance.h"
+#include "appliance_system.h"
+#include "shell_command.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -38,6 +41,36 @@ TEST_F(Sandbox, HostTreesAreReadOnly)
         EXPECT_EQ(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644), -1) << path;
         EXPECT_EQ(errno, EROFS) << path;
     }
+}
+
+// Tests and the code under test mount file systems of their own over the
+// appliance's directories. A tree shown below one of them would vanish with
+// its programs (the updater of a clone under "/tmp" once did), so the trees
+// are shown at fixed places of their own, and never at their host paths:
+// a path of the host that slipped into a test fails wherever the clone is.
+TEST_F(Sandbox, TreesOutliveMountsOverTheApplianceDirectories)
+{
+    for (const std::string host : {HOST_BUILD_DIR, HOST_SOURCE_DIR}) {
+        if (host.rfind("/usr/", 0) != 0) { // the host's /usr is shown as it is
+            EXPECT_FALSE(std::filesystem::exists(host)) << host << ": the sandbox shows a tree at its host path";
+        }
+    }
+
+    for (const char *dir : {"/tmp", "/var", "/run", "/root", "/home", "/mnt", "/volume1"}) {
+        appliance::MountVolume(dir, 1 << 20);
+    }
+    const std::string cksum = appliance::BuildDir() + "/platform/tools/cksum";
+    for (const std::string &path : {appliance::BuildDir() + "/CMakeCache.txt",
+                                    appliance::SourceDir() + "/CMakeLists.txt", cksum}) {
+        EXPECT_TRUE(appliance::Exists(path))
+            << path << " is hidden by a mount: the sandbox must show its trees where no test mounts";
+    }
+    std::string command;
+    for (const auto &part : appliance::ProgramPrefix()) {
+        command += corv::ShellQuote(part) + " ";
+    }
+    EXPECT_EQ(appliance::RunCommand(command + corv::ShellQuote(cksum) + " -o 3 </dev/null").output, "0 0\n")
+        << "a program of the build tree no longer starts";
 }
 
 TEST_F(Sandbox, StandInToolsAndKernelFilesAreSeenAtTheirPaths)

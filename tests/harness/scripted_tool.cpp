@@ -62,7 +62,7 @@ void InstallScriptedTool(const std::string &path, const ToolScenario &scenario)
     MakeDir(fs::path(path).parent_path().string());
     std::error_code ec;
     fs::remove(path, ec);
-    fs::copy_file(APPLIANCE_SCRIPTED_TOOL, path, ec);
+    fs::copy_file(TreeFile(APPLIANCE_SCRIPTED_TOOL), path, ec);
     if (ec) {
         throw std::runtime_error("install " + path + ": " + ec.message());
     }

@@ -21,7 +21,7 @@ std::string Quote(const std::string &word)
 
 const std::string &StandIn()
 {
-    static const std::string path = APPLIANCE_CLUSTER_STACK;
+    static const std::string path = appliance::TreeFile(APPLIANCE_CLUSTER_STACK);
     return path;
 }
 

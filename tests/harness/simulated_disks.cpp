@@ -350,7 +350,7 @@ void InstallSgTools()
         MakeDir("/usr/corv/bin");
         std::error_code ec;
         fs::remove(tool, ec);
-        fs::create_symlink(APPLIANCE_SG_TOOLS, tool, ec);
+        fs::create_symlink(TreeFile(APPLIANCE_SG_TOOLS), tool, ec);
         if (ec) {
             throw std::runtime_error(std::string("link ") + tool + ": " + ec.message());
         }

@@ -181,7 +181,7 @@ pid_t StartProcess(const std::vector<std::string> &argv, const std::string &pidF
         // A copy rather than a link: /proc/<pid>/exe then names the program too.
         MakeDir(fs::path(program).parent_path());
         std::error_code ec;
-        fs::copy_file(APPLIANCE_IDLE_PROGRAM, program, ec);
+        fs::copy_file(TreeFile(APPLIANCE_IDLE_PROGRAM), program, ec);
         if (ec) {
             throw std::runtime_error("copy the idle program to " + program + ": " + ec.message());
         }

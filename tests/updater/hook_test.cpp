@@ -222,7 +222,7 @@ TEST_F(UpdaterHooks, ReKeyKilledBeforeTheRenameLeavesTheOldVault)
 {
     // Every rename kills the process that tries it, as a power cut between
     // writing the new file and moving it into place would end it.
-    auto result = Run("-k pre", HOOK_KILL_AT_RENAME);
+    auto result = Run("-k pre", appliance::TreeFile(HOOK_KILL_AT_RENAME));
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_TRUE(appliance::SyslogHas("failed to execute action: 23722"));
     EXPECT_EQ(appliance::ReadFile(VAULT_FILE), legacy_);
