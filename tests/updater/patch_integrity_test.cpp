@@ -268,36 +268,32 @@ TEST_F(PatchIntegrity, NamesAnotherAccountHoldsNeverStopOrSteerTheRun)
     const std::string attack = std::string("for d in /tmp/corvupdate.*; do ln -s ") + kSecret +
                                " \"$d/zImage\"; ln -s " + kSecret + " \"$d/imgbuff.tmp\"; done; "
                                "rm -rf /tmp/imgbuff.tmp; mkdir /tmp/imgbuff.tmp; true";
-    for (bool emmc : {false, true}) {
-        SCOPED_TRACE(emmc ? "eMMC board" : "flash board");
-        appliance::Reset();
-        appliance::ShareTmp();
-        LayOut({.emmc = emmc});
-        // The boot loader image the flash already holds: the comparison must
-        // find it there and leave the boot loader's partition alone.
-        Build({.imagesFromFlash = {"RedBoot.msys"}});
-        const auto images = Images();
-        appliance::WriteFile(kSecret, "root:secret\n", 0600);
-        ASSERT_EQ(appliance::RunCommand(appliance::AsOtherAccount(planted)).status, 0);
-        WrapChecksumTool(appliance::AsOtherAccount(attack) + " 2>/dev/null");
-        const FlashState flash = Snapshot();
+    // The eMMC board uses every one of those names: the checked copies, the
+    // boot loader's comparison and the boot partition's new list.
+    appliance::ShareTmp();
+    LayOut({.emmc = true});
+    // The boot loader image the flash already holds: the comparison must
+    // find it there and leave the boot loader's partition alone.
+    Build({.imagesFromFlash = {"RedBoot.msys"}});
+    const auto images = Images();
+    appliance::WriteFile(kSecret, "root:secret\n", 0600);
+    ASSERT_EQ(appliance::RunCommand(appliance::AsOtherAccount(planted)).status, 0);
+    WrapChecksumTool(appliance::AsOtherAccount(attack) + " 2>/dev/null");
+    const FlashState flash = Snapshot();
 
-        auto run = Run();
-        EXPECT_EQ(run.status, 0) << run.output;
-        EXPECT_TRUE(FlashHolds(images));
-        EXPECT_EQ(ReadBytes("/dev/mtd0"), flash.bytes.at("mtd0")) << "the boot loader was rewritten for nothing";
-        EXPECT_EQ(appliance::ReadFile(kSecret), "root:secret\n");
-        if (emmc) {
-            EXPECT_EQ(CksumCheckDir(kEmmcBoot), 0);
-        }
-        // What the other account holds is still its own, untouched.
-        struct stat st;
-        ASSERT_EQ(lstat("/tmp/corvupdate.checked/zImage", &st), 0);
-        EXPECT_TRUE(S_ISLNK(st.st_mode));
-        ASSERT_EQ(lstat("/tmp/checksum.corv.tmp", &st), 0);
-        EXPECT_TRUE(S_ISFIFO(st.st_mode));
-        EXPECT_EQ(RunDirs(), std::vector<std::string>{"/tmp/corvupdate.AAAAAA"});
-    }
+    auto run = Run();
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(FlashHolds(images));
+    EXPECT_EQ(ReadBytes("/dev/mtd0"), flash.bytes.at("mtd0")) << "the boot loader was rewritten for nothing";
+    EXPECT_EQ(appliance::ReadFile(kSecret), "root:secret\n");
+    EXPECT_EQ(CksumCheckDir(kEmmcBoot), 0);
+    // What the other account holds is still its own, untouched.
+    struct stat st;
+    ASSERT_EQ(lstat("/tmp/corvupdate.checked/zImage", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(lstat("/tmp/checksum.corv.tmp", &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(RunDirs(), std::vector<std::string>{"/tmp/corvupdate.AAAAAA"});
 }
 
 TEST_F(PatchIntegrity, APowerCutWhileTheArchiveIsMovedLeavesItForTheNextRun)

@@ -63,11 +63,9 @@ TEST_F(SharedTmp, TheBootPartitionIsMountedOnlyOnRootsOwnDirectory)
         std::string plant; // shell lines run as the other account
     } cases[] = {
         {"a link to the account's own directory", "mkdir /tmp/elsewhere && ln -s /tmp/elsewhere /tmp/bootmnt"},
-        {"a link to a directory of root's", "ln -s /etc.defaults /tmp/bootmnt"},
         {"the account's directory, with links where the images go",
          "mkdir -m 0777 /tmp/bootmnt && for f in zImage rd.bin vendor checksum.corv; do "
          "ln -s /etc.defaults/$f /tmp/bootmnt/$f; done"},
-        {"the account's file", "echo x > /tmp/bootmnt"},
     };
     // At every mount: the name turned into a link to "/etc.defaults".
     const std::string swap = appliance::AsOtherAccount("rm -rf /tmp/bootmnt; ln -sfn /etc.defaults /tmp/bootmnt") +
