@@ -57,7 +57,7 @@ bool IsRootOnlyDirectory(const char *szPath)
 bool IsRootRegularFile(const char *szPath)
 {
     struct stat st{};
-    return lstat(szPath, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0;
+    return lstat(szPath, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1;
 }
 
 namespace {

@@ -36,9 +36,12 @@ UniqueFd OpenRegularNoFollow(const char *szPath, int flags = O_RDONLY, struct st
 bool IsRootOnlyDirectory(const char *szPath);
 
 // True when the path names root's own regular file itself, not a link to
-// one. In a directory that every account may write but only the owner of an
-// entry may remove or rename it (the sticky "/tmp"), such a file stays what
-// it was looked at: it may then be read, or taken as a flag, by name.
+// one, and under this one name: a second name that another account gave a
+// file of root's (a hard link, where the kernel does not forbid it) is no
+// more root's answer at this path than a symbolic link is. In a directory
+// that every account may write but only the owner of an entry may remove or
+// rename it (the sticky "/tmp"), such a file stays what it was looked at: it
+// may then be read, or taken as a flag, by name.
 bool IsRootRegularFile(const char *szPath);
 
 // Removes whatever the path names, a directory with everything below it,

@@ -1,7 +1,10 @@
 #include "corelib/keyvalue.h"
 #include "corv_conventions.h"
+#include "unique_fd.h"
 
-#include <cstdio>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 int WLIBCFileTouch(const char *szPath)
 {
@@ -13,11 +16,18 @@ int WLIBCFileTouch(const char *szPath)
     if (WLIBCFileIsRegular(szPath)) {
         return 0;
     }
-    FILE *fp = std::fopen(szPath, "w");
-    if (fp == nullptr) {
+    // What is left at the name is no regular file: a dangling link must not
+    // have its target created, nor a FIFO hold the caller; an empty file is
+    // made only where there is nothing.
+    corv::UniqueFd fd(open(szPath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    struct stat st{};
+    if (fd.valid() && (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+        fd.reset();
+        errno = EINVAL;
+    }
+    if (!fd.valid()) {
         CORV_LOG("file exist: %s, errno=%m", szPath);
         return -1;
     }
-    std::fclose(fp);
     return 0;
 }

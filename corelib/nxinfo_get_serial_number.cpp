@@ -6,12 +6,16 @@
 #include "halib/state.h"
 #include "serial_text.h"
 #include "file_util.h"
+#include "nofollow_open.h"
+#include "unique_fd.h"
 
 #include <cstdio>
+#include <fcntl.h>
 
 namespace {
 
 constexpr const char *kKernelSerialFiles[] = {corv::kKernelSerialFile, corv::kKernelCustomSerialFile};
+constexpr const char *kChassisSerialFile = "/tmp/corv-chassis-serial-number";
 
 // The cluster's serial takes a size without sign: a negative size must not
 // become a huge one.
@@ -84,16 +88,24 @@ int CORVChassisSerialNumberGet(char *szBuffer, int cbBuffer)
     if (!CORV_ARG_NOT_NULL(szBuffer) || !CORV_ARG_POSITIVE(cbBuffer)) {
         return -1;
     }
-    char line[corv::kSerialScratch];
-    switch (corv::ReadFirstLine("/tmp/corv-chassis-serial-number", line, sizeof line, corv::LineEnd::kKeep)) {
-    case corv::LineRead::kNoFile:
+    // The file sits in the shared "/tmp": only root's own file under its one
+    // name is the chassis serial; anything else there counts as no file.
+    corv::FilePtr fp;
+    if (corv::IsRootRegularFile(kChassisSerialFile)) {
+        corv::UniqueFd fd = corv::OpenRegularNoFollow(kChassisSerialFile, O_RDONLY, nullptr, corv::FileOwner::Root);
+        fp.reset(fd.valid() ? fdopen(fd.get(), "r") : nullptr);
+        if (fp) {
+            fd.release();
+        }
+    }
+    if (!fp) {
         CORV_ERR_SET(ERR_OPEN);
         return -1;
-    case corv::LineRead::kNoLine:
+    }
+    char line[corv::kSerialScratch];
+    if (!corv::ReadFirstLine(fp.get(), line, sizeof line, corv::LineEnd::kKeep)) {
         CORV_ERR_SET(ERR_READ);
         return -1;
-    case corv::LineRead::kOk:
-        break;
     }
     if (WLIBCStrTrimSpace(line, nullptr) < 0) {
         return -1;

@@ -380,7 +380,9 @@ int CheckClusterPackages(const Check &check)
 
 int CheckDisasterRecovery(const Check &check)
 {
-    if (!WLIBCConfSystemdrRunning() || access(kSkipDrCheckFlag, F_OK) == 0) {
+    // Lifting the block is root's to say: another account's file, link or
+    // anything else at the name in the shared "/tmp" does not.
+    if (!WLIBCConfSystemdrRunning() || corv::IsRootRegularFile(kSkipDrCheckFlag)) {
         return 0;
     }
     Check::Block(check.Text("block_new_znm_dr_desc") + "<br>");

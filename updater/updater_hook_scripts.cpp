@@ -9,8 +9,11 @@
 // and the patch path is only ever expanded inside double quotes (after "--"),
 // so no value of a message is read as shell code or as an option. Files in
 // "/tmp" and "/tmp/ha" are made under a new name of their own and renamed
-// into place, so that a link planted under the final name is replaced, never
-// written through; "/tmp/ha" is used only while it is root's alone.
+// into place (never into a directory: whatever another account left at the
+// final name goes first), so that a link planted under the final name is
+// replaced, never written through; "/tmp/ha" is used only while it is
+// root's alone. A file of "/tmp" is read only while it is root's own
+// regular file under that one name ("stat" without -L: a link is a link).
 #include "exception_barrier.h"
 #include "updater_hook.h"
 
@@ -58,8 +61,16 @@ echo P_CHKRES > "$new"
 echo "$rpid" >> "$new"
 ver=$(grep '^productversion=' /etc.defaults/VERSION | head -n 1 | cut -d= -f2 | tr -d '"')
 size=$(stat -c %s -- "$pat" 2>/dev/null || echo 0)
+put_size() {
+case "$(stat -c '%F %u %h' -- /tmp/server.pat.size 2>/dev/null)" in
+''|"regular file 0 1"|"regular empty file 0 1") ;;
+*) rm -rf -- /tmp/server.pat.size;;
+esac
+mv -fT -- "$sz" /tmp/server.pat.size
+}
 sz=$(mktemp /tmp/server.pat.size.XXXXXX) && chmod 644 "$sz" &&
-if [ "$ver" = "6.2.2" ]; then echo "$size"; else echo $((size / 2)); fi > "$sz" && mv -f -- "$sz" /tmp/server.pat.size
+if [ "$ver" = "6.2.2" ]; then echo "$size"; else echo $((size / 2)); fi > "$sz" &&
+{ put_size || put_size || { log "check patch: no size file"; rm -f -- "$sz"; }; }
 chk() {
 st=$(/usr/corv/bin/corvwebapi --exec api=CORV.Core.Upgrade method=status version=1 2>&1)
 if ! echo "$st" | grep -q '"allow_upgrade" *: *true'; then
@@ -104,7 +115,11 @@ else
 log "upgrade passive by modified ais"
 rm -f /var/lib/ha/ha.upg
 echo 'role="passive"' > /var/lib/ha/ha.upg
-if [ "$(grep '^is_hybrid=' /tmp/.ha.conf | head -n 1 | cut -d= -f2 | tr -d '"')" = "true" ]; then pat=/upd@te_passv.pat; else pat=/upd@te.pat; fi
+hy=
+case "$(stat -c '%F %u %h' -- /tmp/.ha.conf 2>/dev/null)" in
+"regular file 0 1"|"regular empty file 0 1") hy=$(grep '^is_hybrid=' /tmp/.ha.conf | head -n 1 | cut -d= -f2 | tr -d '"');;
+esac
+if [ "$hy" = "true" ]; then pat=/upd@te_passv.pat; else pat=/upd@te.pat; fi
 ver=$(grep '^productversion=' /etc.defaults/VERSION | head -n 1 | cut -d= -f2 | tr -d '"')
 if [ "$ver" = "6.2" ]; then rm -f /var/lib/ha/upg.passive.constraint; fi
 if [ -e "$pat" ]; then

@@ -1,9 +1,11 @@
 // The two files the upgrade service reads while the updater runs, and the
 // flushes around the flash work.
+#include "atomic_rewrite.h"
 #include "corelib.h"
 #include "corv_conventions.h"
 #include "corv_platform.h"
 #include "hwlib.h"
+#include "nofollow_open.h"
 #include "unique_fd.h"
 #include "updater.h"
 
@@ -20,16 +22,55 @@ constexpr const char *kProgressFile = "/tmp/update.progress";
 constexpr const char *kMessageFile = "/tmp/update.message";
 constexpr int kLockRetries = 20;
 constexpr useconds_t kLockPauseMicros = 337;
+constexpr mode_t kReportMode = 0644;
+
+// The service takes what these files say for the updater's word, so they
+// hold only records of root's, in root's own file: anything else at the
+// name in the shared "/tmp" (another account's file, which that account
+// could write or hold locked, a link, a FIFO, a directory) is replaced by a
+// new empty file of root's before the first record goes in. Once root's
+// own, the entry stays so: only its owner may remove or rename it there.
+bool ReportFileInPlace(const char *szPath)
+{
+    // That account may put something back between the removal and the
+    // rename: a few rounds, then give up.
+    for (int round = 0; round < 3; ++round) {
+        if (corv::IsRootRegularFile(szPath)) {
+            return true;
+        }
+        struct stat st{};
+        if (lstat(szPath, &st) == 0) {
+            CORV_LOG("%s is not root's own file (mode 0%o, owner %u): replacing it", szPath,
+                     static_cast<unsigned>(st.st_mode), static_cast<unsigned>(st.st_uid));
+            // Nothing can be renamed over a directory.
+            if (S_ISDIR(st.st_mode) && !corv::RemoveNoFollow(szPath)) {
+                CORV_LOG("fail to remove %s [%m]", szPath);
+                continue;
+            }
+        }
+        corv::AtomicRewrite fresh;
+        if (fresh.Open(szPath) != 0) {
+            CORV_LOG("fail to create a new %s [%m]", szPath);
+            return false;
+        }
+        if (fresh.Commit(0, 0, kReportMode) != 0) {
+            CORV_LOG("fail to put a new %s in place [%m]", szPath);
+        }
+    }
+    return corv::IsRootRegularFile(szPath);
+}
 
 } // namespace
 
 int UPDTFileWriteLocked(const char *szPath, const char *szText, int retry)
 {
-    // Root writes these files in "/tmp": a planted link must not carry the
-    // write elsewhere, nor a FIFO or device stall or swallow it.
-    corv::UniqueFd fd(open(szPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
-    struct stat st;
-    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    // Opened without following a link and without blocking, and only while
+    // it is still the file just put in place.
+    if (!ReportFileInPlace(szPath)) {
+        return -1;
+    }
+    corv::UniqueFd fd = corv::OpenRegularNoFollow(szPath, O_RDWR, nullptr, corv::FileOwner::Root);
+    if (!fd.valid()) {
         return -1;
     }
     // The service reads the file while we run: never block it, give up
@@ -72,10 +113,9 @@ int UPDTMessageSet(const char *szKey, const char *szValue)
 
 int UPDTExtraMessageSet(const char *szSentence)
 {
-    // The key=value writer follows links; the file must be our own plain one.
-    struct stat st;
-    if (lstat(kMessageFile, &st) == 0 && !S_ISREG(st.st_mode)) {
-        CORV_LOG("%s is not a regular file", kMessageFile);
+    // The key=value writer follows links and keeps the old file's owner: the
+    // file must be root's own first.
+    if (!ReportFileInPlace(kMessageFile)) {
         return -1;
     }
     return WLIBCFileSetKeyValue(kMessageFile, "extramsg", szSentence, "%s=\"%s\"\n") == 1 ? 0 : -1;

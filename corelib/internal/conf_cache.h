@@ -39,9 +39,10 @@ int Cached(int &word, Compute compute)
 // equals one of the texts exactly.
 int ValueIsOneOf(const char *szKey, int cbValue, std::initializer_list<const char *> texts);
 
-// The answer of a flag cached across processes in two flag files: an
-// existing yes/no file answers; otherwise the key (yes in any case) decides
-// and the matching file is created. szUnit names the caller in the log.
+// The answer of a flag cached across processes in two flag files: root's
+// own yes/no file answers; otherwise the key (yes in any case) decides and
+// the matching file is created, exclusively. szUnit names the caller in the
+// log.
 int FlagFileAnswer(const char *szYesFile, const char *szNoFile, const char *szConf, const char *szKey,
                    const char *szUnit);
 

@@ -5,6 +5,7 @@
 #include "corelib/keyvalue.h"
 #include "corv_conventions.h"
 #include "hwlib/smartctl.h"
+#include "nofollow_open.h"
 
 #include <cerrno>
 #include <climits>
@@ -37,6 +38,12 @@ int CORVDiskStatusDebugGet(const char *szDevice, const char *szKey, char *szValu
     char serial[32];
     if (SmartFirmAndSerialRead(szDevice, firm, sizeof firm, serial, sizeof serial) != 0) {
         CORV_ERR_SET(ERR_CHILD_SIGNALLED);
+        return -1;
+    }
+    // Overrides are root's to give: anything but root's own file at the name
+    // in the shared "/tmp" counts as no file, and is never opened.
+    if (!corv::IsRootRegularFile(kDebugFile)) {
+        CORV_ERR_SET(ERR_OPEN);
         return -1;
     }
     const int count = corv::Lend(section, [&](SzHash **hash) { return WLIBCFileGetSection(kDebugFile, serial, hash); });

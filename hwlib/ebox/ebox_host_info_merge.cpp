@@ -5,6 +5,7 @@
 #include "corelib/keyvalue.h"
 #include "corelib/strutil.h"
 #include "ebox_internal.h"
+#include "nofollow_open.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,18 @@ int UnitSeqOf(const char *szFirstDisk, const SzList *seqList)
         }
     }
     return 0;
+}
+
+// The sequence as the service that writes it left it: read only from
+// root's own file. Anything else at the name in the shared "/tmp" is taken
+// for no file at all, and never opened (a FIFO would hold us).
+bool UnitSeqRead(char *szSequence, int cbSequence)
+{
+    if (!corv::IsRootRegularFile(kUnitSeqFile)) {
+        CORV_ERR_SET(ERR_OPEN);
+        return false;
+    }
+    return WLIBCFileGetKeyValue(kUnitSeqFile, kUnitSeqKey, szSequence, cbSequence, 0) > 0;
 }
 
 bool FillHead(EBOX_HOST_INFO *pRecord, const SzList *seqList)
@@ -202,7 +215,7 @@ EBOX_HOST_INFO *CORVEBoxHostInfoMerge(EBOX_HOST_INFO *list)
 {
     corv::SzListPtr seqList;
     char sequence[EBOX_DEVICE_LIST_SIZE];
-    if (WLIBCFileGetKeyValue(kUnitSeqFile, kUnitSeqKey, sequence, sizeof sequence, 0) > 0) {
+    if (UnitSeqRead(sequence, sizeof sequence)) {
         SzList *raw = WLIBCSzListAlloc(0);
         if (raw == nullptr) {
             CORV_LOG("no mem space available.");

@@ -1,9 +1,11 @@
 #include "appliance.h"
 #include "corelib.h"
 #include "file_access.h"
+#include "planted_files.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -120,6 +122,84 @@ TEST_F(BoardFlags, AFlagFileThatCannotBeCreatedIsLogged)
     EXPECT_EQ(WLIBCConfSystemdrRunning(), 1);
     EXPECT_TRUE(appliance::SyslogHas("Failed to touch '/tmp/.systemdr.running'"));
     EXPECT_EQ(WLIBCConfSystemdrRunning(), 1);
+}
+
+// Root's flag file as it stands: regular, root's, one name.
+bool IsRootsFlag(const char *szPath)
+{
+    struct stat st{};
+    return lstat(szPath, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1;
+}
+
+// Whatever another account leaves at a flag's name in the shared "/tmp" is
+// no flag: the configuration answers, as with no flag at all, and root's
+// own flag is made only where nothing stands, never through a link.
+TEST_F(BoardFlags, OnlyRootsOwnFlagFilesAnswer)
+{
+    using appliance::Planted;
+    constexpr const char *kRunning = "/tmp/.systemdr.running";
+    constexpr const char *kNotRunning = "/tmp/.systemdr.not.running";
+    appliance::ShareTmp();
+    appliance::WriteFile("/etc/victim", "victim\n");
+    struct Case {
+        const char *name;
+        const char *at;
+        void (*lay)(const char *szPath);
+        const char *runsystemdr;
+        int answer;
+    } cases[] = {
+        {"another account's running flag", kRunning, [](const char *p) { appliance::Plant(p, {}); }, "no", 0},
+        {"another account's not-running flag", kNotRunning, [](const char *p) { appliance::Plant(p, {}); }, "yes",
+         1},
+        {"a link to root's file", kRunning,
+         [](const char *p) { appliance::Plant(p, {.kind = Planted::Kind::Link, .content = "/etc/victim"}); }, "no",
+         0},
+        {"a link to nothing", kRunning,
+         [](const char *p) { appliance::Plant(p, {.kind = Planted::Kind::Link, .content = "/etc/nologin"}); },
+         "yes", 1},
+        {"a FIFO", kRunning, [](const char *p) { appliance::Plant(p, {.kind = Planted::Kind::Fifo}); }, "yes", 1},
+        {"a directory", kRunning,
+         [](const char *p) { appliance::Plant(p, {.kind = Planted::Kind::Dir, .mode = 0777}); }, "no", 0},
+        {"a second name of root's other flag", kRunning,
+         [](const char *p) {
+             appliance::WriteFile("/tmp/.dualhead", "");
+             ASSERT_EQ(link("/tmp/.dualhead", p), 0);
+         },
+         "no", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char *flag : {kRunning, kNotRunning, "/tmp/.dualhead"}) {
+            appliance::Remove(flag);
+        }
+        const size_t logged = appliance::SyslogMessages().size();
+        appliance::WriteFile("/etc/corvinfo.conf", std::string("runsystemdr=") + c.runsystemdr + "\n");
+        c.lay(c.at);
+        EXPECT_EQ(WLIBCConfSystemdrRunning(), c.answer);
+        // Root's flag of the answer, unless the planted thing took its name.
+        const char *answered = c.answer ? kRunning : kNotRunning;
+        EXPECT_EQ(IsRootsFlag(answered), answered != c.at);
+        const auto messages = appliance::SyslogMessages();
+        const std::string failed = std::string("Failed to touch '") + answered + "'";
+        EXPECT_EQ(std::any_of(messages.begin() + static_cast<long>(logged), messages.end(),
+                              [&](const std::string &m) { return m.find(failed) != std::string::npos; }),
+                  answered == c.at);
+        EXPECT_FALSE(appliance::Exists("/etc/nologin"));
+        EXPECT_EQ(appliance::ReadFile("/etc/victim"), "victim\n");
+        // The next call: the same answer, from root's flag or the key again.
+        EXPECT_EQ(WLIBCConfSystemdrRunning(), c.answer);
+    }
+}
+
+// The dual-head answer decides whether a failed recover-patch backup stops
+// an update: another account's flag does not give it.
+TEST_F(BoardFlags, AnotherAccountsDualHeadFlagIsNoFlag)
+{
+    appliance::ShareTmp();
+    appliance::WriteFile(kConf, "support_dual_head=no\n");
+    appliance::Plant("/tmp/.dualhead", {});
+    EXPECT_EQ(WLIBCConfSupportDualHead(), 0);
+    EXPECT_TRUE(IsRootsFlag("/tmp/.not.dualhead"));
 }
 
 TEST(SerialLine, SetsRaw9600Baud8N1)

@@ -1,6 +1,7 @@
 #include "appliance.h"
 #include "corelib.h"
 #include "file_access.h"
+#include "planted_files.h"
 
 #include <gtest/gtest.h>
 
@@ -276,6 +277,31 @@ TEST_F(KeyValueFile, TouchCreatesOnlyWhatIsMissing)
     EXPECT_TRUE(appliance::SyslogHas("file exist: /no/such/dir/file, errno="));
     EXPECT_EQ(WLIBCFileTouch(nullptr), -1);
     EXPECT_EQ(WLIBCErrCodeGet(), 0x0D00);
+}
+
+// Touch follows a link only to find a regular file there: a link to nothing
+// does not have its target made, and a FIFO or directory is no file (a FIFO
+// without a reader would have held the caller).
+TEST_F(KeyValueFile, TouchNeverCreatesThroughALinkNorWaitsOnAFifo)
+{
+    appliance::ShareTmp();
+    appliance::WriteFile("/etc/victim", "victim\n");
+    struct Case {
+        const char *name;
+        appliance::Planted what;
+        int result;
+    } cases[] = {
+        {"a link to a regular file", {.kind = appliance::Planted::Kind::Link, .content = "/etc/victim"}, 0},
+        {"a link to nothing", {.kind = appliance::Planted::Kind::Link, .content = "/etc/nologin"}, -1},
+        {"a FIFO", {.kind = appliance::Planted::Kind::Fifo}, -1},
+        {"a directory", {.kind = appliance::Planted::Kind::Dir, .mode = 0777}, -1},
+    };
+    for (const auto &c : cases) {
+        appliance::Plant("/tmp/flag", c.what);
+        EXPECT_EQ(WLIBCFileTouch("/tmp/flag"), c.result) << c.name;
+        EXPECT_FALSE(appliance::Exists("/etc/nologin")) << c.name;
+        EXPECT_EQ(appliance::ReadFile("/etc/victim"), "victim\n") << c.name;
+    }
 }
 
 } // namespace

@@ -41,6 +41,15 @@ void LinkToRootsFile()
     appliance::Plant(kPath, {Planted::Kind::Link, "/tmp/target"});
 }
 
+// Root's file under a second name, as another account may give it where
+// the kernel does not stop that.
+void SecondNameOfRootsFile()
+{
+    appliance::WriteFile("/tmp/target", kContent, 0644);
+    appliance::Remove(kPath);
+    ASSERT_EQ(link("/tmp/target", kPath), 0);
+}
+
 void Fifo()
 {
     appliance::Plant(kPath, {Planted::Kind::Fifo});
@@ -120,6 +129,7 @@ TEST(IsRootRegularFile, OnlyRootsOwnRegularFile)
         {"root's file", RootsFile, true},       {"another account's file", OthersFile, false},
         {"link to root's file", LinkToRootsFile, false}, {"FIFO", Fifo, false},
         {"directory", Directory, false},        {"nothing", Nothing, false},
+        {"second name of root's file", SecondNameOfRootsFile, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

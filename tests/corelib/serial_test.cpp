@@ -1,6 +1,7 @@
 #include "appliance.h"
 #include "corelib.h"
 #include "halib.h"
+#include "planted_files.h"
 
 #include <gtest/gtest.h>
 
@@ -170,6 +171,34 @@ TEST_F(SerialNumbers, ChassisSerialIsTrimmed)
     EXPECT_EQ(CORVChassisSerialNumberGet(nullptr, 36), -1);
     EXPECT_EQ(WLIBCErrCodeGet(), ERR_INVALID_ARGUMENT);
     EXPECT_TRUE(appliance::SyslogHas("Invaild Argument (((void *)0) != szBuffer)=[0]"));
+}
+
+// Only root's own file in the shared "/tmp" is the chassis serial: what
+// another account leaves at the name counts as no file (the same -1 and
+// code), and a FIFO there does not hold the reader.
+TEST_F(SerialNumbers, ChassisSerialOnlyFromRootsOwnFile)
+{
+    using appliance::Planted;
+    const char *kChassis = "/tmp/corv-chassis-serial-number";
+    appliance::ShareTmp();
+    appliance::WriteFile("/etc/chassis", "CH-ROOT\n");
+    const struct {
+        const char *name;
+        Planted what;
+    } cases[] = {
+        {"another account's file", {.content = "CH-FORGED\n"}},
+        {"a link to root's file", {.kind = Planted::Kind::Link, .content = "/etc/chassis"}},
+        {"a FIFO", {.kind = Planted::Kind::Fifo}},
+        {"a directory", {.kind = Planted::Kind::Dir, .mode = 0777}},
+    };
+    for (const auto &c : cases) {
+        appliance::Plant(kChassis, c.what);
+        char serial[36] = "untouched";
+        WLIBCErrSet(0, nullptr, 0);
+        EXPECT_EQ(CORVChassisSerialNumberGet(serial, sizeof serial), -1) << c.name;
+        EXPECT_EQ(WLIBCErrCodeGet(), ERR_OPEN) << c.name;
+        EXPECT_STREQ(serial, "untouched") << c.name;
+    }
 }
 
 TEST_F(SerialNumbers, ContainerisedEditionSerial)

@@ -42,7 +42,8 @@ inline void Plant(const std::string &path, const Planted &what)
 {
     Remove(path);
     const size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
+    // A parent that exists keeps its mode: a shared "/tmp" stays shared.
+    if (slash != std::string::npos && slash > 0 && !Exists(path.substr(0, slash))) {
         MakeDir(path.substr(0, slash));
     }
     int made = 0;

@@ -1,5 +1,6 @@
 #include "disk_fixture.h"
 #include "hwlib.h"
+#include "planted_files.h"
 
 #include <cstdio>
 #include <syslog.h>
@@ -190,6 +191,42 @@ TEST_F(DiskTest, StatusDebugOverride)
     char value[128];
     EXPECT_EQ(CORVDiskStatusDebugGet("/dev/sda", "life", value), 0);
     EXPECT_EQ(CORVDiskStatusDebugGet(nullptr, "temp", value), -1);
+}
+
+// Overrides are root's to give: what another account leaves at the name
+// in the shared "/tmp" is as good as no file (the same -1 and code), and a
+// FIFO there does not hold the reader.
+TEST_F(DiskTest, StatusDebugOverrideOnlyFromRootsOwnFile)
+{
+    using appliance::Planted;
+    appliance::SetBoardKeys({{"support_disk_status_debug", "yes"}});
+    AddInternalDisk(1, WithSmart({{194, kRaw42}}));
+    appliance::ShareTmp();
+    const std::string overrides = "[WD-WCC7K0000001]\ntemp=55\n";
+    appliance::WriteFile("/etc/overrides", overrides);
+    const struct {
+        const char *name;
+        Planted what;
+    } cases[] = {
+        {"another account's file", {.content = overrides}},
+        {"a link to root's file", {.kind = Planted::Kind::Link, .content = "/etc/overrides"}},
+        {"a FIFO", {.kind = Planted::Kind::Fifo}},
+        {"a directory", {.kind = Planted::Kind::Dir, .mode = 0777}},
+    };
+    for (const auto &c : cases) {
+        appliance::Plant("/tmp/.disk_status_debug", c.what);
+        int temp = 0;
+        WLIBCErrSet(0, nullptr, 0);
+        EXPECT_EQ(CORVDiskStatusDebugTempGet("/dev/sda", &temp), -1) << c.name;
+        EXPECT_EQ(WLIBCErrCodeGet(), ERR_OPEN) << c.name;
+        EXPECT_EQ(temp, 0) << c.name;
+        EXPECT_EQ(CORVDiskTemperatureGet("/dev/sda"), 42) << c.name;
+    }
+    appliance::Remove("/tmp/.disk_status_debug");
+    int temp = 0;
+    WLIBCErrSet(0, nullptr, 0);
+    EXPECT_EQ(CORVDiskStatusDebugTempGet("/dev/sda", &temp), -1) << "no file";
+    EXPECT_EQ(WLIBCErrCodeGet(), ERR_OPEN) << "no file";
 }
 
 TEST_F(DiskTest, RecordWithTemperature)

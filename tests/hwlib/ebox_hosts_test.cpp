@@ -1,6 +1,7 @@
 // The expansion units of the board: enumeration and chains, unit numbers from
 // the unit sequence, disk unit names and the expansion-unit disk list.
 #include "ebox_fixture.h"
+#include "planted_files.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -154,6 +155,35 @@ TEST_F(HostsTest, UnitNumbersFromTheUnitSequence)
         ASSERT_EQ(units.size(), 2u) << (c.sequence ? c.sequence : "(none)");
         EXPECT_EQ(units[0].seq, c.first) << (c.sequence ? c.sequence : "(none)");
         EXPECT_EQ(units[1].seq, c.second) << (c.sequence ? c.sequence : "(none)");
+    }
+}
+
+// The sequence comes from the service that writes it as root: what another
+// account leaves at the name in the shared "/tmp" counts as no file (every
+// unit first), and a FIFO there does not hold the enumeration.
+TEST_F(HostsTest, AUnitSequenceNotRootsOwnIsNone)
+{
+    using appliance::Planted;
+    AddScsiHost(ExpansionChip(1, "3726", "Gorse", {"sdb", "sdc"}));
+    AddScsiHost(ExpansionChip(2, "9705", "Caddis", {"sdbc"}));
+    appliance::ShareTmp();
+    const std::string sequence = "eunitseq=\"sdbc,sdb\"\n";
+    appliance::WriteFile("/etc/eunitseq", sequence);
+    const struct {
+        const char *name;
+        Planted what;
+    } cases[] = {
+        {"another account's file", {.content = sequence}},
+        {"a link to root's file", {.kind = Planted::Kind::Link, .content = "/etc/eunitseq"}},
+        {"a FIFO", {.kind = Planted::Kind::Fifo}},
+        {"a directory", {.kind = Planted::Kind::Dir, .mode = 0777}},
+    };
+    for (const auto &c : cases) {
+        appliance::Plant("/tmp/eunitseq", c.what);
+        std::vector<Unit> units = Units();
+        ASSERT_EQ(units.size(), 2u) << c.name;
+        EXPECT_EQ(units[0].seq, 1) << c.name;
+        EXPECT_EQ(units[1].seq, 1) << c.name;
     }
 }
 

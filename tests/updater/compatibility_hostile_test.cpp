@@ -242,6 +242,63 @@ TEST_F(CompatibilityVerdictFile, ADirectoryThatCannotGoFailsTheCheck)
     EXPECT_EQ(VerdictLeftovers(), std::set<std::string>{});
 }
 
+class CompatibilityFlags : public CompatibilityCheck {};
+
+// The disaster-recovery block is root's to raise and to lift: what another
+// account leaves at a flag's name in the shared "/tmp", before the check or
+// while it runs (from the package tool that the check starts on a cluster
+// node), is no flag, and a link there makes root create nothing.
+TEST_F(CompatibilityFlags, OnlyRootsOwnFlagsRaiseOrLiftTheDisasterRecoveryBlock)
+{
+    constexpr const char *kRunning = "/tmp/.systemdr.running";
+    constexpr const char *kSkip = "/tmp/.skip_dr_upgrade_check";
+    Patch();
+    ActiveClusterNode();
+    appliance::ShareTmp();
+    appliance::WriteFile("/etc/victim", "victim\n");
+    struct Case {
+        const char *name;
+        bool drConfigured; // "runsystemdr" of the configuration
+        const char *at;
+        Planted what;
+        bool during;
+        bool blocked;
+    } cases[] = {
+        {"another account's running flag", false, kRunning, {}, false, false},
+        {"another account's running flag while the check runs", false, kRunning, {}, true, false},
+        {"a link to root's file at the running flag", false, kRunning,
+         {.kind = Planted::Kind::Link, .content = "/etc/victim"}, false, false},
+        {"a FIFO at the running flag", false, kRunning, {.kind = Planted::Kind::Fifo}, false, false},
+        {"a link to nothing at the running flag", true, kRunning,
+         {.kind = Planted::Kind::Link, .content = "/etc/nologin"}, false, true},
+        {"another account's skip flag", true, kSkip, {}, false, true},
+        {"another account's skip flag while the check runs", true, kSkip, {}, true, true},
+        {"a link to root's file at the skip flag", true, kSkip, {.kind = Planted::Kind::Link, .content = "/etc/victim"},
+         false, true},
+        {"a directory at the skip flag", true, kSkip, {.kind = Planted::Kind::Dir, .mode = 0777}, false, true},
+    };
+    for (const auto &c : cases) {
+        for (const char *flag : {kRunning, kSkip, "/tmp/.systemdr.not.running"}) {
+            appliance::Remove(flag);
+        }
+        appliance::WriteFile("/etc/corvinfo.conf", std::string("runsystemdr=") + (c.drConfigured ? "yes" : "no") + "\n");
+        appliance::ToolScenario tool{.otherwise = {.status = 1}};
+        if (c.during) {
+            tool.otherwise.script = appliance::AsOtherAccount(appliance::PlantScript(c.at, c.what));
+        } else {
+            appliance::Plant(c.at, c.what);
+        }
+        appliance::InstallScriptedTool("/usr/corv/bin/corvpkg", tool);
+        auto outcome = Check();
+        EXPECT_EQ(outcome.status, c.blocked ? 62 : 0) << c.name;
+        EXPECT_EQ(outcome.verdict, c.blocked ? Blocked("DR<br>") : Noted("")) << c.name;
+        EXPECT_EQ(appliance::ToolCalls("/usr/corv/bin/corvpkg").size(), 1u) << c.name;
+        EXPECT_EQ(StateOf(c.at).uid, appliance::kOtherAccount) << c.name << ": planted and left alone";
+        EXPECT_FALSE(appliance::Exists("/etc/nologin")) << c.name;
+        EXPECT_EQ(appliance::ReadFile("/etc/victim"), "victim\n") << c.name;
+    }
+}
+
 class CompatibilityTinyTmp : public DiskDatabases {
 protected:
     void TearDown() override

@@ -7,6 +7,7 @@
 #include "appliance.h"
 #include "appliance_system.h"
 #include "halib.h"
+#include "planted_files.h"
 #include "shell_command.h"
 #include "updater_hook.h"
 
@@ -573,6 +574,87 @@ TEST_F(PassivePreparation, TheCheckBranchMakesItsFilesAnew)
     EXPECT_TRUE(appliance::ToolCalls(std::string(kHandlerBin) + "/crm_node").empty());
     EXPECT_TRUE(appliance::ToolCalls("/usr/corv/sbin/corvupgrade").empty());
     EXPECT_TRUE(appliance::Exists("/volume1/upd@te.pat"));
+}
+
+// The passive node's branches and what another account leaves in the
+// shared "/tmp", before the handler runs or while it does (from the mktemp
+// it starts): the size answer lands at its name whatever stood there, and
+// the cluster cache counts only as root's own regular file.
+TEST_F(PassivePreparation, TheBranchesTakeOnlyRootsOwnFilesInTmp)
+{
+    using appliance::Planted;
+    LayCluster(kPackage, true);
+    ASSERT_EQ(HAPassivePreHookPackage(), 0);
+    appliance::ShareTmp();
+    appliance::WriteFile(kVictim, kVictimContent);
+    appliance::WriteFile("/etc/ha.conf.copy", "is_hybrid=\"true\"\n");
+    appliance::InstallScriptedTool("/usr/corv/bin/corvwebapi",
+                                   {.otherwise = {.out = {R"({"data":{"allow_upgrade":true},"success":true})"}}});
+    appliance::InstallScriptedTool(std::string(kHandlerBin) + "/crm_node",
+                                   {.otherwise = {.script = R"(cp "${2#--mesg=-fIlE-:}" /sim/answer)"}});
+    const struct {
+        const char *name;
+        Planted what;
+    } plants[] = {
+        {"another account's file", {.content = "is_hybrid=\"true\"\n"}},
+        {"a link to root's file", {.kind = Planted::Kind::Link, .content = "/etc/ha.conf.copy"}},
+        {"a FIFO", {.kind = Planted::Kind::Fifo}},
+        {"a directory", {.kind = Planted::Kind::Dir, .mode = 0777}},
+    };
+    for (const auto &plant : plants) {
+        for (bool during : {false, true}) {
+            const std::string name = std::string(plant.name) + (during ? " while the handler runs" : " before");
+            appliance::Remove("/tmp/server.pat.size");
+            appliance::WriteFile("/volume1/upd@te.pat", std::string(1000, 'p'));
+            const std::string plantSize = appliance::AsOtherAccount(
+                appliance::PlantScript("/tmp/server.pat.size", plant.what) +
+                (plant.what.kind == Planted::Kind::Dir ? "touch /tmp/server.pat.size/inside\n" : ""));
+            if (during) {
+                appliance::InstallScriptedTool(std::string(kHandlerBin) + "/mktemp",
+                                               {.otherwise = {.script = plantSize + "; exec /usr/bin/mktemp \"$@\""}});
+            } else {
+                appliance::Remove(std::string(kHandlerBin) + "/mktemp");
+                ASSERT_EQ(appliance::RunCommand(plantSize).status, 0) << name;
+            }
+            appliance::InstallScriptedTool("/usr/corv/sbin/corvupgrade",
+                                           {.otherwise = {.script = "cp /tmp/server.pat.size /sim/pat.size"}});
+            appliance::Remove("/sim/pat.size");
+            auto result = RunPushedHandler("P_CHKREQ    4242/volume1/upd@te.pat");
+            EXPECT_EQ(result.status, 0) << name << ": " << result.output;
+            EXPECT_EQ(appliance::ReadFile(kVictim), kVictimContent) << name;
+            EXPECT_TRUE(appliance::Exists("/sim/pat.size")) << name << ": no size file to read";
+            if (appliance::Exists("/sim/pat.size")) {
+                EXPECT_EQ(appliance::ReadFile("/sim/pat.size"), "500\n") << name;
+            }
+            EXPECT_EQ(appliance::ReadFile("/sim/answer"), "P_CHKRES\n4242\n0") << name;
+            EXPECT_FALSE(appliance::Exists("/tmp/server.pat.size")) << name;
+        }
+
+        // The start branch: the cache's "is_hybrid" is taken only from
+        // root's own file, else the plain patch is the one.
+        appliance::Remove(std::string(kHandlerBin) + "/mktemp");
+        appliance::Plant(HA_CONF_CACHE_FILE, plant.what);
+        appliance::WriteFile(HA_PACKAGE_INFO, "version=\"2.0.9-0556\"\n");
+        appliance::MakeDir("/var/lib/ha");
+        appliance::Remove("/upd@te.pat");
+        appliance::Remove("/upd@te_passv.pat");
+        appliance::InstallScriptedTool(HA_CONTROL_TOOL, {});
+        appliance::InstallScriptedTool("/usr/corv/sbin/corvupgrade", {});
+        auto result = RunPushedHandler("START   ");
+        EXPECT_EQ(result.status, 0) << plant.name << ": " << result.output;
+        const auto upgrade = appliance::ToolCalls("/usr/corv/sbin/corvupgrade");
+        ASSERT_EQ(upgrade.size(), 1u) << plant.name;
+        EXPECT_EQ(upgrade[0].argv, (Strings{"/usr/corv/sbin/corvupgrade", "--patch", "/run/upd@te.pat"})) << plant.name;
+        appliance::Remove(HA_CONF_CACHE_FILE);
+    }
+    // Root's own cache still counts.
+    appliance::WriteFile(HA_CONF_CACHE_FILE, "is_hybrid=\"true\"\n");
+    appliance::InstallScriptedTool("/usr/corv/sbin/corvupgrade", {});
+    auto result = RunPushedHandler("START   ");
+    EXPECT_EQ(result.status, 0) << result.output;
+    const auto upgrade = appliance::ToolCalls("/usr/corv/sbin/corvupgrade");
+    ASSERT_EQ(upgrade.size(), 1u);
+    EXPECT_EQ(upgrade[0].argv, (Strings{"/usr/corv/sbin/corvupgrade", "--patch", "/run/upd@te_passv.pat"}));
 }
 
 class KptiSync : public appliance::ApplianceTest {

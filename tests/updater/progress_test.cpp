@@ -1,10 +1,12 @@
 #include "appliance.h"
+#include "planted_files.h"
 #include "updater.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -78,6 +80,71 @@ TEST_F(ProgressFile, MessagesKeepOtherKeys)
               "other=\"kept\"\nextramsg=\"Please reboot the system and upgrade immediately.\"\n");
     ASSERT_EQ(UPDTMessageSet("extramsg", "x"), 0);
     EXPECT_EQ(appliance::ReadFile("/tmp/update.message").substr(0, 12), "extramsg=\"x\"");
+}
+
+// Whatever another account left at either name in the shared "/tmp", the
+// record goes into root's own file put in its place: that account can
+// neither give the reader a record of its own nor keep root's out by
+// holding its file locked, and nothing is written through a link.
+TEST_F(ProgressFile, RecordsGoOnlyIntoRootsOwnFile)
+{
+    using appliance::Planted;
+    appliance::ShareTmp();
+    appliance::WriteFile("/etc/victim", "victim\n");
+    struct Case {
+        const char *name;
+        Planted what;
+        bool heldLocked;
+    } cases[] = {
+        {"another account's file", {.content = "R:0:      ", .mode = 0666}, false},
+        {"another account's file it holds locked", {.content = "R:0:      ", .mode = 0666}, true},
+        {"a link to root's file", {.kind = Planted::Kind::Link, .content = "/etc/victim"}, false},
+        {"a link to nothing", {.kind = Planted::Kind::Link, .content = "/etc/made-through-link"}, false},
+        {"a FIFO", {.kind = Planted::Kind::Fifo}, false},
+        {"a directory", {.kind = Planted::Kind::Dir, .mode = 0777}, false},
+    };
+    const struct {
+        const char *path;
+        int (*write)();
+        const char *record;
+        bool inPlace; // later records go into the same file
+    } files[] = {
+        {"/tmp/update.progress", [] { return UPDTProgressSet('A', 5); }, "A:5:      ", true},
+        {"/tmp/update.message", [] { return UPDTExtraMessageSet("Please reboot the system and upgrade immediately."); },
+         "extramsg=\"Please reboot the system and upgrade immediately.\"\n", false},
+    };
+    for (const auto &file : files) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(file.path) + ": " + c.name);
+            appliance::Plant(file.path, c.what);
+            if (c.what.kind == Planted::Kind::Dir) {
+                appliance::Plant(std::string(file.path) + "/inside", {});
+            }
+            int holder = -1;
+            if (c.heldLocked) {
+                holder = open(file.path, O_RDONLY | O_CLOEXEC);
+                ASSERT_EQ(syscall(SYS_flock, holder, LOCK_EX), 0);
+            }
+            EXPECT_EQ(file.write(), 0);
+            if (holder >= 0) {
+                close(holder);
+            }
+            struct stat st{};
+            ASSERT_EQ(lstat(file.path, &st), 0);
+            ASSERT_TRUE(S_ISREG(st.st_mode)); // nothing else is read
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(st.st_mode & 07777, 0644u);
+            EXPECT_EQ(appliance::ReadFile(file.path), file.record);
+            EXPECT_EQ(appliance::ReadFile("/etc/victim"), "victim\n");
+            EXPECT_FALSE(appliance::Exists("/etc/made-through-link"));
+            // Root's own file stays.
+            EXPECT_EQ(file.write(), 0);
+            struct stat again{};
+            ASSERT_EQ(lstat(file.path, &again), 0);
+            EXPECT_EQ(again.st_uid, 0u);
+            EXPECT_EQ(again.st_ino == st.st_ino, file.inPlace);
+        }
+    }
 }
 
 TEST_F(ProgressFile, SyncRunsTheDumpToolAroundSync)

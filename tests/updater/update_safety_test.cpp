@@ -2,6 +2,7 @@
 // a second updater, hostile or damaged patch files, a full work volume,
 // device faults during the roll-back and runs killed part-way.
 #include "corelib.h"
+#include "planted_files.h"
 #include "shell_command.h"
 #include "update_flow_fixture.h"
 
@@ -408,40 +409,65 @@ TEST_F(UpdateSafety, APatchListingARootArchiveItLacksIsRefused)
 struct PlantedReportCase {
     const char *name;
     const char *file;
-    bool fifo;
+    appliance::Planted what;
     const char *faults;
     int status;
 };
 using PlantedReportFiles = UpdateSafetyCase<PlantedReportCase>;
 
+// Whatever another account left at the name of a file the upgrade service
+// reads, in the shared "/tmp": the program's records go into root's own
+// file put in its place, never through a link, and that account can no
+// longer write the file (here from the boot loader's script, which the
+// update runs after its first records; a FIFO would hold the script).
 TEST_P(PlantedReportFiles, AreNeverWrittenThrough)
 {
     const PlantedReportCase &c = GetParam();
     LayOut();
-    Build({.noFlashUpdate = c.status == 0});
+    const std::string file = c.file;
+    const std::string forge =
+        "touch /tmp/forge.tried; [ -p " + file + " ] || { printf 'R:0:      ' > " + file + " && touch /tmp/forged; }";
+    Build({.ubootScript = appliance::AsOtherAccount(forge) + "\n"});
     appliance::PlanFaults(c.faults);
     appliance::WriteFile(kSecret, "root:secret\n", 0600);
-    if (c.fifo) {
-        ASSERT_EQ(mkfifo(c.file, 0644), 0);
-    } else {
-        ASSERT_EQ(symlink(kSecret, c.file), 0);
-    }
-
+    appliance::ShareTmp();
+    appliance::Plant(c.file, c.what);
     auto run = Run();
     EXPECT_EQ(run.status, c.status) << run.output;
     EXPECT_EQ(appliance::ReadFile(kSecret), "root:secret\n");
+    EXPECT_EQ(appliance::Exists("/tmp/forge.tried"), c.status == 0) << "the script runs in the flash stage";
+    EXPECT_FALSE(appliance::Exists("/tmp/forged")) << "another account wrote the file during the run";
+    struct stat st{};
+    ASSERT_EQ(lstat(c.file, &st), 0);
+    ASSERT_TRUE(S_ISREG(st.st_mode)); // nothing else is read
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
     if (std::string(c.file) == flowtest::kProgress) {
-        EXPECT_TRUE(run.progress.empty()) << "a record was written";
+        EXPECT_EQ(LastProgress(run), "R:0");
+        // In place, the blanks of the record over any longer one's tail.
+        const std::string left = appliance::ReadFile(c.file);
+        EXPECT_EQ(left.substr(0, 10), "R:0:      ");
+        EXPECT_EQ(left.find_first_not_of(' ', 10), std::string::npos) << left;
+    } else {
+        EXPECT_EQ(appliance::ReadFile(c.file), "extramsg=\"Please reboot the system and upgrade immediately.\"\n");
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(UpdateSafety, PlantedReportFiles,
-                         ::testing::Values(PlantedReportCase{"ProgressLink", "/tmp/update.progress", false, "", 0},
-                                           PlantedReportCase{"ProgressFifo", "/tmp/update.progress", true, "", 0},
-                                           // The failing driver-buffer call writes the message.
-                                           PlantedReportCase{"MessageLink", "/tmp/update.message", false,
-                                                             "MTD_BUFFER 1 12\n", 23}),
-                         CaseName<PlantedReportCase>);
+using Kind = appliance::Planted::Kind;
+INSTANTIATE_TEST_SUITE_P(
+    UpdateSafety, PlantedReportFiles,
+    ::testing::Values(
+        PlantedReportCase{"ProgressLink", "/tmp/update.progress", {Kind::Link, kSecret}, "", 0},
+        PlantedReportCase{"ProgressFifo", "/tmp/update.progress", {Kind::Fifo}, "", 0},
+        PlantedReportCase{"ProgressOfAnotherAccount", "/tmp/update.progress",
+                          {Kind::File, "R:0:      ", 0666}, "", 0},
+        PlantedReportCase{"ProgressDirectory", "/tmp/update.progress", {Kind::Dir, "", 0777}, "", 0},
+        // The failing driver-buffer call writes the message.
+        PlantedReportCase{"MessageLink", "/tmp/update.message", {Kind::Link, kSecret}, "MTD_BUFFER 1 12\n",
+                          23},
+        PlantedReportCase{"MessageOfAnotherAccount", "/tmp/update.message",
+                          {Kind::File, "extramsg=\"Done, all fine.\"\n", 0666}, "MTD_BUFFER 1 12\n", 23}),
+    CaseName<PlantedReportCase>);
 
 TEST_F(UpdateSafety, PayloadsOfAnEarlierRunAreRemovedBeforeTheNewOnes)
 {
