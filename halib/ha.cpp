@@ -4,6 +4,7 @@
 #include "ha_log.h"
 #include "halib/conf.h"
 #include "halib/package.h"
+#include "nofollow_open.h"
 #include "halib/priority.h"
 #include "halib/state.h"
 
@@ -29,10 +30,12 @@ void DropLineEnd(char *szLine)
 
 int HAIsRunning(void)
 {
-    if (WLIBCFileIsRegular(HA_RUNNING_FLAG)) {
+    // The flags lie in the shared "/tmp": only root's own count, anything
+    // another account put there is no flag.
+    if (corv::IsRootRegularFile(HA_RUNNING_FLAG)) {
         return 1;
     }
-    if (WLIBCFileIsRegular(HA_NOT_RUNNING_FLAG)) {
+    if (corv::IsRootRegularFile(HA_NOT_RUNNING_FLAG)) {
         return 0;
     }
     if (YesInConf(HA_BOARD_CONF, HA_BOARD_SUPPORT_KEY) && YesInConf(HA_SYSTEM_CONF, HA_SYSTEM_RUN_KEY)) {
@@ -55,7 +58,7 @@ int HAQueryFalse(void)
 
 int HAIsActiveRole(void)
 {
-    return HAIsRunning() == 1 && WLIBCFileIsRegular(HA_ROLE_ACTIVE_FLAG) ? 1 : 0;
+    return HAIsRunning() == 1 && corv::IsRootRegularFile(HA_ROLE_ACTIVE_FLAG) ? 1 : 0;
 }
 
 int HAIsCorosyncRunning(void)

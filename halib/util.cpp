@@ -11,6 +11,7 @@
 #include "halib/crm.h"
 #include "halib/log.h"
 #include "halib/package.h"
+#include "nofollow_open.h"
 #include "halib/priority.h"
 #include "halib/state.h"
 #include "halib/util.h"
@@ -233,11 +234,12 @@ int HASetUnbindingProgress(int progress)
 
 int HAIsPassiveBinding(void)
 {
-    if (WLIBCFileIsRegular(HA_PASSIVE_BINDING_FLAG)) {
+    // Both lie in the shared "/tmp": only root's own count.
+    if (corv::IsRootRegularFile(HA_PASSIVE_BINDING_FLAG)) {
         return 1;
     }
     int progress = 0;
-    if (!WLIBCFileIsRegular(HA_STATUS_FILE) || ReadProgress("BINDING", &progress) != 0) {
+    if (!corv::IsRootRegularFile(HA_STATUS_FILE) || ReadProgress("BINDING", &progress) != 0) {
         return 0;
     }
     return progress != kBindingDone ? 1 : 0;

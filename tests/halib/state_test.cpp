@@ -1,6 +1,7 @@
 #include "appliance.h"
 #include "ha_fixture.h"
 #include "halib.h"
+#include "planted_files.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,44 @@ TEST_F(ClusterMode, TheNegativeAnswerStaysUntilThePackageRemovesIt)
     EXPECT_EQ(HAIsRunning(), 0);
     appliance::Remove(HA_NOT_RUNNING_FLAG);
     EXPECT_EQ(HAIsRunning(), 1);
+}
+
+// The cluster's flags lie in the shared "/tmp": what another account puts at
+// their names (a file, a link to root's flag, a FIFO) is no flag, and the
+// configuration answers as when none is there.
+TEST_F(ClusterMode, OnlyRootsOwnFlagsAnswer)
+{
+    using appliance::Planted;
+    appliance::ShareTmp();
+    appliance::WriteFile("/tmp/roots-flag", "");
+    const struct {
+        const char *what;
+        Planted planted;
+    } plantings[] = {
+        {"another account's file", {Planted::Kind::File}},
+        {"a link to root's file", {Planted::Kind::Link, "/tmp/roots-flag"}},
+        {"a FIFO", {Planted::Kind::Fifo}},
+    };
+    for (const auto &p : plantings) {
+        SCOPED_TRACE(p.what);
+        // A planted "running" and "active" flag on a box without a cluster.
+        appliance::Remove(HA_NOT_RUNNING_FLAG);
+        appliance::Remove(HA_BOARD_CONF);
+        appliance::Plant(HA_RUNNING_FLAG, p.planted);
+        appliance::Plant(HA_ROLE_ACTIVE_FLAG, p.planted);
+        appliance::Plant(HA_PASSIVE_BINDING_FLAG, p.planted);
+        EXPECT_EQ(HAIsRunning(), 0);
+        EXPECT_EQ(HAIsActiveRole(), 0);
+        EXPECT_EQ(HAIsPassiveBinding(), 0);
+        appliance::Remove(HA_RUNNING_FLAG);
+        // A planted "not running" flag on a cluster node (before the package
+        // raised its own flag).
+        appliance::Plant(HA_NOT_RUNNING_FLAG, p.planted);
+        appliance::WriteFile(HA_BOARD_CONF, "support_ha=yes\n");
+        appliance::WriteFile(HA_SYSTEM_CONF, "runha=yes\n");
+        EXPECT_EQ(HAIsRunning(), 1);
+        appliance::Remove(HA_SYSTEM_CONF);
+    }
 }
 
 TEST_F(ClusterMode, ActiveRoleNeedsClusterMode)
