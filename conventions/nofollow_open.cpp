@@ -1,5 +1,6 @@
 #include "nofollow_open.h"
 
+#include "atomic_rewrite.h"
 #include "corv_conventions.h"
 
 #include <cerrno>
@@ -140,6 +141,39 @@ bool MakeRootOnlyDirectory(const char *szPath, mode_t mode)
         return true;
     }
     CORV_LOG("%s cannot be made root's own directory", szPath);
+    return false;
+}
+
+bool MakeRootRegularFile(const char *szPath, mode_t mode)
+{
+    // Another account may put something back between the removal and the
+    // rename: a few rounds, then give up.
+    for (int round = 0; round < 3; ++round) {
+        if (IsRootRegularFile(szPath)) {
+            return true;
+        }
+        struct stat st{};
+        if (lstat(szPath, &st) == 0) {
+            CORV_LOG("%s is not root's own file (mode 0%o, owner %u): replacing it", szPath,
+                     static_cast<unsigned>(st.st_mode), static_cast<unsigned>(st.st_uid));
+            if (S_ISDIR(st.st_mode) && !RemoveNoFollow(szPath)) {
+                CORV_LOG("fail to remove %s [%m]", szPath);
+                continue;
+            }
+        }
+        AtomicRewrite fresh;
+        if (fresh.Open(szPath) != 0) {
+            CORV_LOG("fail to create a new %s [%m]", szPath);
+            return false;
+        }
+        if (fresh.Commit(0, 0, mode) != 0) {
+            CORV_LOG("fail to put a new %s in place [%m]", szPath);
+        }
+    }
+    if (IsRootRegularFile(szPath)) {
+        return true;
+    }
+    CORV_LOG("%s cannot be made root's own file", szPath);
     return false;
 }
 

@@ -56,4 +56,12 @@ bool RemoveNoFollow(const char *szPath);
 // such a directory.
 bool MakeRootOnlyDirectory(const char *szPath, mode_t mode);
 
+// Makes the path name root's own regular file (see IsRootRegularFile),
+// keeping one that already does; anything else at the path is replaced,
+// logged, by a new empty file with the mode given, renamed over it (a
+// directory is removed first: nothing can be renamed over one). Once root's
+// own, the entry stays so in a sticky directory. False, after logging, when
+// the path could not be made such a file.
+bool MakeRootRegularFile(const char *szPath, mode_t mode);
+
 } // namespace corv

@@ -65,6 +65,12 @@ int ReadProgress(const char *szKey, int *pProgress)
         return -1;
     }
     *pProgress = 0;
+    // The file lies in the shared "/tmp": anything but root's own file there
+    // reads as no file.
+    if (!corv::IsRootRegularFile(HA_STATUS_FILE)) {
+        CORV_ERR_SET(ERR_OPEN);
+        return -1;
+    }
     char value[1024] = {};
     if (WLIBCFileGetKeyValue(HA_STATUS_FILE, szKey, value, sizeof value, 0) <= 0) {
         return -1;
@@ -86,7 +92,9 @@ int SetProgress(const char *szKey, const char *szWhat, int progress)
 {
     char value[16];
     std::snprintf(value, sizeof value, "%d", progress);
-    if (WLIBCFileSetKeyValue(HA_STATUS_FILE, szKey, value, "%s=\"%s\"\n") < 0) {
+    // The rewrite keeps the file's owner: it must be root's own first.
+    if (!corv::MakeRootRegularFile(HA_STATUS_FILE, 0644) ||
+        WLIBCFileSetKeyValue(HA_STATUS_FILE, szKey, value, "%s=\"%s\"\n") < 0) {
         HA_ERROR_WITH_STATE("Failed to set %s progress ", szWhat);
         return -1;
     }
@@ -234,12 +242,12 @@ int HASetUnbindingProgress(int progress)
 
 int HAIsPassiveBinding(void)
 {
-    // Both lie in the shared "/tmp": only root's own count.
+    // The flag lies in the shared "/tmp": only root's own counts.
     if (corv::IsRootRegularFile(HA_PASSIVE_BINDING_FLAG)) {
         return 1;
     }
     int progress = 0;
-    if (!corv::IsRootRegularFile(HA_STATUS_FILE) || ReadProgress("BINDING", &progress) != 0) {
+    if (ReadProgress("BINDING", &progress) != 0) {
         return 0;
     }
     return progress != kBindingDone ? 1 : 0;

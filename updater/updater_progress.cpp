@@ -1,6 +1,5 @@
 // The two files the upgrade service reads while the updater runs, and the
 // flushes around the flash work.
-#include "atomic_rewrite.h"
 #include "corelib.h"
 #include "corv_conventions.h"
 #include "corv_platform.h"
@@ -22,43 +21,12 @@ constexpr const char *kProgressFile = "/tmp/update.progress";
 constexpr const char *kMessageFile = "/tmp/update.message";
 constexpr int kLockRetries = 20;
 constexpr useconds_t kLockPauseMicros = 337;
-constexpr mode_t kReportMode = 0644;
-
 // The service takes what these files say for the updater's word, so they
 // hold only records of root's, in root's own file: anything else at the
 // name in the shared "/tmp" (another account's file, which that account
 // could write or hold locked, a link, a FIFO, a directory) is replaced by a
-// new empty file of root's before the first record goes in. Once root's
-// own, the entry stays so: only its owner may remove or rename it there.
-bool ReportFileInPlace(const char *szPath)
-{
-    // That account may put something back between the removal and the
-    // rename: a few rounds, then give up.
-    for (int round = 0; round < 3; ++round) {
-        if (corv::IsRootRegularFile(szPath)) {
-            return true;
-        }
-        struct stat st{};
-        if (lstat(szPath, &st) == 0) {
-            CORV_LOG("%s is not root's own file (mode 0%o, owner %u): replacing it", szPath,
-                     static_cast<unsigned>(st.st_mode), static_cast<unsigned>(st.st_uid));
-            // Nothing can be renamed over a directory.
-            if (S_ISDIR(st.st_mode) && !corv::RemoveNoFollow(szPath)) {
-                CORV_LOG("fail to remove %s [%m]", szPath);
-                continue;
-            }
-        }
-        corv::AtomicRewrite fresh;
-        if (fresh.Open(szPath) != 0) {
-            CORV_LOG("fail to create a new %s [%m]", szPath);
-            return false;
-        }
-        if (fresh.Commit(0, 0, kReportMode) != 0) {
-            CORV_LOG("fail to put a new %s in place [%m]", szPath);
-        }
-    }
-    return corv::IsRootRegularFile(szPath);
-}
+// new empty file of root's before the first record goes in.
+constexpr mode_t kReportMode = 0644;
 
 } // namespace
 
@@ -66,7 +34,7 @@ int UPDTFileWriteLocked(const char *szPath, const char *szText, int retry)
 {
     // Opened without following a link and without blocking, and only while
     // it is still the file just put in place.
-    if (!ReportFileInPlace(szPath)) {
+    if (!corv::MakeRootRegularFile(szPath, kReportMode)) {
         return -1;
     }
     corv::UniqueFd fd = corv::OpenRegularNoFollow(szPath, O_RDWR, nullptr, corv::FileOwner::Root);
@@ -115,7 +83,7 @@ int UPDTExtraMessageSet(const char *szSentence)
 {
     // The key=value writer follows links and keeps the old file's owner: the
     // file must be root's own first.
-    if (!ReportFileInPlace(kMessageFile)) {
+    if (!corv::MakeRootRegularFile(kMessageFile, kReportMode)) {
         return -1;
     }
     return WLIBCFileSetKeyValue(kMessageFile, "extramsg", szSentence, "%s=\"%s\"\n") == 1 ? 0 : -1;

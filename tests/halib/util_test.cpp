@@ -1,4 +1,5 @@
 #include "appliance.h"
+#include "planted_files.h"
 #include "corelib/error.h"
 #include "ha_fixture.h"
 #include "halib.h"
@@ -202,6 +203,41 @@ TEST_F(BindingState, ProgressAndQuestions)
     EXPECT_EQ(HAIsPassiveBinding(), 0);
     EXPECT_EQ(HAGetBindingProgress(&progress), -1);
     EXPECT_TRUE(appliance::SyslogHas("Failed to get binding progress [0x"));
+}
+
+// The binding state lies in the shared "/tmp": another account's file there
+// reads as none and is never written through, since the rewrite would keep
+// its owner; the next progress goes into a new file of root's.
+TEST_F(BindingState, OnlyRootsOwnFileHoldsTheProgress)
+{
+    using appliance::Planted;
+    appliance::ShareTmp();
+    appliance::WriteFile("/tmp/roots-status", "BINDING=\"3\"\n");
+    const struct {
+        const char *what;
+        Planted planted;
+    } plantings[] = {
+        {"another account's file", {Planted::Kind::File, "BINDING=\"3\"\n"}},
+        {"a link to root's file", {Planted::Kind::Link, "/tmp/roots-status"}},
+        {"a FIFO", {Planted::Kind::Fifo}},
+        {"a directory", {Planted::Kind::Dir, "", 0777}},
+    };
+    for (const auto &p : plantings) {
+        SCOPED_TRACE(p.what);
+        appliance::Plant(HA_STATUS_FILE, p.planted);
+        int progress = -1;
+        EXPECT_EQ(HAGetBindingProgress(&progress), -1);
+        EXPECT_EQ(HAIsPassiveBinding(), 0);
+        ASSERT_EQ(HASetBindingProgress(5), 0);
+        struct stat st;
+        ASSERT_EQ(lstat(HA_STATUS_FILE, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(appliance::ReadFile(HA_STATUS_FILE), "BINDING=\"5\"\n");
+        ASSERT_EQ(HAGetBindingProgress(&progress), 0);
+        EXPECT_EQ(progress, 5);
+    }
+    EXPECT_EQ(appliance::ReadFile("/tmp/roots-status"), "BINDING=\"3\"\n");
 }
 
 TEST_F(BindingState, ClusterAddressesAndSafeMode)
