@@ -73,10 +73,7 @@ TEST_F(ClusterMode, OnlyRootsOwnFlagsAnswer)
     using appliance::Planted;
     appliance::ShareTmp();
     appliance::WriteFile("/tmp/roots-flag", "");
-    const struct {
-        const char *what;
-        Planted planted;
-    } plantings[] = {
+    const appliance::PlantingCase plantings[] = {
         {"another account's file", {Planted::Kind::File}},
         {"a link to root's file", {Planted::Kind::Link, "/tmp/roots-flag"}},
         {"a FIFO", {Planted::Kind::Fifo}},

@@ -213,10 +213,7 @@ TEST_F(BindingState, OnlyRootsOwnFileHoldsTheProgress)
     using appliance::Planted;
     appliance::ShareTmp();
     appliance::WriteFile("/tmp/roots-status", "BINDING=\"3\"\n");
-    const struct {
-        const char *what;
-        Planted planted;
-    } plantings[] = {
+    const appliance::PlantingCase plantings[] = {
         {"another account's file", {Planted::Kind::File, "BINDING=\"3\"\n"}},
         {"a link to root's file", {Planted::Kind::Link, "/tmp/roots-status"}},
         {"a FIFO", {Planted::Kind::Fifo}},

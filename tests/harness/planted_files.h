@@ -36,6 +36,12 @@ struct Planted {
     unsigned minor = 3;
 };
 
+// One row of a table of plantings: what it is, and the thing planted.
+struct PlantingCase {
+    const char *what;
+    Planted planted;
+};
+
 // Puts the thing at path (whatever was there goes first; parents are made),
 // owned by the other account.
 inline void Plant(const std::string &path, const Planted &what)

@@ -170,10 +170,7 @@ TEST_F(BootLock, UnlockMountsOnlyOnRootsOwnDirectory)
     using appliance::Planted;
     appliance::ShareTmp();
     appliance::WriteFile("/sim/blk/corvboot2/zImage", "kernel");
-    const struct {
-        const char *what;
-        Planted planted;
-    } cases[] = {
+    const appliance::PlantingCase cases[] = {
         {"a link to another account's directory", {Planted::Kind::Link, "/tmp/elsewhere"}},
         {"a link to root's directory", {Planted::Kind::Link, "/etc.defaults"}},
         {"another account's directory", {Planted::Kind::Dir, "", 0777}},

@@ -206,10 +206,7 @@ TEST_F(BootImages, TheNewListIsTheRunsOwn)
 {
     using appliance::Planted;
     appliance::WriteFile("/root/victim", "keep\n");
-    const struct {
-        const char *what;
-        Planted planted;
-    } cases[] = {
+    const appliance::PlantingCase cases[] = {
         {"another account's list", {Planted::Kind::File, "rd.bin 1 1 0\n", 0666}},
         {"a link to root's file", {Planted::Kind::Link, "/root/victim"}},
         {"a dangling link", {Planted::Kind::Link, "/etc.defaults/created"}},

@@ -115,10 +115,7 @@ TEST_F(FlashPlan, TheComparisonBufferIsTheRunsOwn)
 {
     appliance::WriteFile("/root/victim", "keep");
     using appliance::Planted;
-    const struct {
-        const char *what;
-        Planted planted;
-    } cases[] = {
+    const appliance::PlantingCase cases[] = {
         {"a link to root's file", {Planted::Kind::Link, "/root/victim"}},
         {"a dangling link", {Planted::Kind::Link, "/root/created"}},
         {"a directory", {Planted::Kind::Dir, "", 0777}},
