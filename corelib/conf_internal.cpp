@@ -2,26 +2,13 @@
 #include "corv_conventions.h"
 #include "conf_cache.h"
 
-#include "nofollow_open.h"
+#include "shared_dir.h"
 #include "unique_fd.h"
 
 #include <cstring>
 #include <fcntl.h>
 
 namespace corv::conf {
-
-namespace {
-
-// Root's flag is made anew, never through whatever another account put at
-// the name: a link is not followed (nor its target created), a FIFO does
-// not hold us, and anything already there makes the creation fail.
-bool CreateFlag(const char *szPath)
-{
-    const UniqueFd fd(open(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
-    return fd.valid();
-}
-
-} // namespace
 
 int ValueIsOneOf(const char *szKey, int cbValue, std::initializer_list<const char *> texts)
 {
@@ -44,15 +31,15 @@ int FlagFileAnswer(const char *szYesFile, const char *szNoFile, const char *szCo
 {
     // The flags live in the shared "/tmp": only root's own file answers,
     // anything else at a name is as good as no flag there.
-    if (IsRootRegularFile(szYesFile)) {
+    if (IsRootFlag(szYesFile)) {
         return 1;
     }
-    if (IsRootRegularFile(szNoFile)) {
+    if (IsRootFlag(szNoFile)) {
         return 0;
     }
     int answer = WLIBCFileCheckKeyValue(szConf, szKey, "yes", 0) == 1 ? 1 : 0;
     const char *flagFile = answer ? szYesFile : szNoFile;
-    if (!CreateFlag(flagFile)) {
+    if (!MakeRootFlag(flagFile)) {
         syslog(LOG_ERR, "%s:%d Failed to touch '%s'", szUnit, __LINE__, flagFile);
     }
     return answer;

@@ -6,7 +6,7 @@
 #include "halib/state.h"
 #include "serial_text.h"
 #include "file_util.h"
-#include "nofollow_open.h"
+#include "shared_dir.h"
 #include "unique_fd.h"
 
 #include <cstdio>
@@ -91,7 +91,7 @@ int CORVChassisSerialNumberGet(char *szBuffer, int cbBuffer)
     // The file sits in the shared "/tmp": only root's own file under its one
     // name is the chassis serial; anything else there counts as no file.
     corv::FilePtr fp;
-    if (corv::IsRootRegularFile(kChassisSerialFile)) {
+    if (corv::IsRootTrustedFile(kChassisSerialFile)) {
         corv::UniqueFd fd = corv::OpenRegularNoFollow(kChassisSerialFile, O_RDONLY, nullptr, corv::FileOwner::Root);
         fp.reset(fd.valid() ? fdopen(fd.get(), "r") : nullptr);
         if (fp) {

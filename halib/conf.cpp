@@ -9,7 +9,7 @@
 #include "halib/priority.h"
 #include "halib/state.h"
 #include "halib/util.h"
-#include "nofollow_open.h"
+#include "shared_dir.h"
 #include "unique_fd.h"
 
 #include <fcntl.h>
@@ -144,7 +144,7 @@ bool HashIsWritable(const SzHash *hash)
 // is ignored, and replaced when the cache is next written.
 bool CacheIsTrusted()
 {
-    return corv::IsRootRegularFile(HA_CONF_CACHE_FILE);
+    return corv::IsRootTrustedFile(HA_CONF_CACHE_FILE);
 }
 
 bool PrepareCache()

@@ -4,7 +4,7 @@
 #include "ha_log.h"
 #include "halib/conf.h"
 #include "halib/package.h"
-#include "nofollow_open.h"
+#include "shared_dir.h"
 #include "halib/priority.h"
 #include "halib/state.h"
 
@@ -32,10 +32,10 @@ int HAIsRunning(void)
 {
     // The flags lie in the shared "/tmp": only root's own count, anything
     // another account put there is no flag.
-    if (corv::IsRootRegularFile(HA_RUNNING_FLAG)) {
+    if (corv::IsRootFlag(HA_RUNNING_FLAG)) {
         return 1;
     }
-    if (corv::IsRootRegularFile(HA_NOT_RUNNING_FLAG)) {
+    if (corv::IsRootFlag(HA_NOT_RUNNING_FLAG)) {
         return 0;
     }
     if (YesInConf(HA_BOARD_CONF, HA_BOARD_SUPPORT_KEY) && YesInConf(HA_SYSTEM_CONF, HA_SYSTEM_RUN_KEY)) {
@@ -58,7 +58,7 @@ int HAQueryFalse(void)
 
 int HAIsActiveRole(void)
 {
-    return HAIsRunning() == 1 && corv::IsRootRegularFile(HA_ROLE_ACTIVE_FLAG) ? 1 : 0;
+    return HAIsRunning() == 1 && corv::IsRootFlag(HA_ROLE_ACTIVE_FLAG) ? 1 : 0;
 }
 
 int HAIsCorosyncRunning(void)

@@ -11,7 +11,7 @@
 #include "halib/crm.h"
 #include "halib/log.h"
 #include "halib/package.h"
-#include "nofollow_open.h"
+#include "shared_dir.h"
 #include "halib/priority.h"
 #include "halib/state.h"
 #include "halib/util.h"
@@ -67,7 +67,7 @@ int ReadProgress(const char *szKey, int *pProgress)
     *pProgress = 0;
     // The file lies in the shared "/tmp": anything but root's own file there
     // reads as no file.
-    if (!corv::IsRootRegularFile(HA_STATUS_FILE)) {
+    if (!corv::IsRootTrustedFile(HA_STATUS_FILE)) {
         CORV_ERR_SET(ERR_OPEN);
         return -1;
     }
@@ -243,7 +243,7 @@ int HASetUnbindingProgress(int progress)
 int HAIsPassiveBinding(void)
 {
     // The flag lies in the shared "/tmp": only root's own counts.
-    if (corv::IsRootRegularFile(HA_PASSIVE_BINDING_FLAG)) {
+    if (corv::IsRootFlag(HA_PASSIVE_BINDING_FLAG)) {
         return 1;
     }
     int progress = 0;

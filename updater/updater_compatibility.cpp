@@ -11,7 +11,7 @@
 #include "corv_conventions.h"
 #include "halib.h"
 #include "malloc_ptr.h"
-#include "nofollow_open.h"
+#include "shared_dir.h"
 #include "unique_fd.h"
 #include "updater.h"
 #include "volume_rows.h"
@@ -382,7 +382,7 @@ int CheckDisasterRecovery(const Check &check)
 {
     // Lifting the block is root's to say: another account's file, link or
     // anything else at the name in the shared "/tmp" does not.
-    if (!WLIBCConfSystemdrRunning() || corv::IsRootRegularFile(kSkipDrCheckFlag)) {
+    if (!WLIBCConfSystemdrRunning() || corv::IsRootFlag(kSkipDrCheckFlag)) {
         return 0;
     }
     Check::Block(check.Text("block_new_znm_dr_desc") + "<br>");

@@ -9,7 +9,7 @@
 #include "corv_conventions.h"
 #include "glob_result.h"
 #include "hwlib.h"
-#include "nofollow_open.h"
+#include "shared_dir.h"
 #include "unique_fd.h"
 
 #include <cerrno>

@@ -7,7 +7,7 @@
 #include "corv_platform.h"
 #include "hwlib.h"
 #include "malloc_ptr.h"
-#include "nofollow_open.h"
+#include "shared_dir.h"
 #include "shell_command.h"
 #include "system_files.h"
 #include "unique_fd.h"

@@ -12,7 +12,7 @@
 #include "file_util.h"
 #include "halib.h"
 #include "json_ptr.h"
-#include "nofollow_open.h"
+#include "shared_dir.h"
 #include "shell_command.h"
 #include "system_files.h"
 #include "vault.h"

@@ -8,7 +8,7 @@
 #include "corv_conventions.h"
 #include "exception_barrier.h"
 #include "fd_copy.h"
-#include "nofollow_open.h"
+#include "shared_dir.h"
 #include "unique_fd.h"
 #include "updater.h"
 #include "updater_checksum_list.h"

@@ -4,7 +4,7 @@
 #include "corv_conventions.h"
 #include "corv_platform.h"
 #include "hwlib.h"
-#include "nofollow_open.h"
+#include "shared_dir.h"
 #include "unique_fd.h"
 #include "updater.h"
 

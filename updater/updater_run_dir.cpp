@@ -2,7 +2,7 @@
 
 #include "corv_conventions.h"
 #include "exception_barrier.h"
-#include "nofollow_open.h"
+#include "shared_dir.h"
 #include "sorted_dir.h"
 
 #include <cctype>

@@ -10,7 +10,7 @@
 #include "file_util.h"
 #include "hwlib.h"
 #include "malloc_ptr.h"
-#include "nofollow_open.h"
+#include "shared_dir.h"
 #include "pipe_stream.h"
 #include "shell_command.h"
 #include "unique_fd.h"

@@ -1,4 +1,4 @@
-#include "nofollow_open.h"
+#include "shared_dir.h"
 #include "vault_internal.h"
 
 #include <cerrno>

@@ -5,7 +5,7 @@
 #include "corelib/proc.h"
 #include "corv_platform.h"
 #include "hwlib/boot.h"
-#include "nofollow_open.h"
+#include "shared_dir.h"
 #include "sysv_semaphore.h"
 #include "unique_fd.h"
 

@@ -4,7 +4,7 @@
 #include "corv_conventions.h"
 #include "file_util.h"
 #include "hwlib/disk_enum.h"
-#include "nofollow_open.h"
+#include "shared_dir.h"
 #include "shared/disk_enum_cache.h"
 
 #include <cstdlib>

@@ -5,7 +5,7 @@
 #include "corelib/proc.h"
 #include "corv_conventions.h"
 #include "hwlib/disk.h"
-#include "nofollow_open.h"
+#include "shared_dir.h"
 
 #include <climits>
 #include <cstdio>

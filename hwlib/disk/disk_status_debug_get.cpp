@@ -5,7 +5,7 @@
 #include "corelib/keyvalue.h"
 #include "corv_conventions.h"
 #include "hwlib/smartctl.h"
-#include "nofollow_open.h"
+#include "shared_dir.h"
 
 #include <cerrno>
 #include <climits>
@@ -42,7 +42,7 @@ int CORVDiskStatusDebugGet(const char *szDevice, const char *szKey, char *szValu
     }
     // Overrides are root's to give: anything but root's own file at the name
     // in the shared "/tmp" counts as no file, and is never opened.
-    if (!corv::IsRootRegularFile(kDebugFile)) {
+    if (!corv::IsRootTrustedFile(kDebugFile)) {
         CORV_ERR_SET(ERR_OPEN);
         return -1;
     }

@@ -8,7 +8,7 @@
 #include "hwlib/disk.h"
 #include "hwlib/drive_bundle.h"
 #include "json_ptr.h"
-#include "nofollow_open.h"
+#include "shared_dir.h"
 
 #include <unistd.h>
 

@@ -5,7 +5,7 @@
 #include "corelib/keyvalue.h"
 #include "corelib/strutil.h"
 #include "ebox_internal.h"
-#include "nofollow_open.h"
+#include "shared_dir.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -55,7 +55,7 @@ int UnitSeqOf(const char *szFirstDisk, const SzList *seqList)
 // for no file at all, and never opened (a FIFO would hold us).
 bool UnitSeqRead(char *szSequence, int cbSequence)
 {
-    if (!corv::IsRootRegularFile(kUnitSeqFile)) {
+    if (!corv::IsRootTrustedFile(kUnitSeqFile)) {
         CORV_ERR_SET(ERR_OPEN);
         return false;
     }

@@ -5,7 +5,7 @@
 #include "corv_conventions.h"
 #include "corv_platform.h"
 #include "hwlib/external.h"
-#include "nofollow_open.h"
+#include "shared_dir.h"
 #include "unique_fd.h"
 
 #include <cerrno>
@@ -60,7 +60,7 @@ SerialCommand SerialCommandOf(int code)
 bool CheckControlType(int type)
 {
     // A flag in the shared "/tmp" counts only when it is root's own.
-    if (corv::IsRootRegularFile(kDebugFlag)) {
+    if (corv::IsRootFlag(kDebugFlag)) {
         CORV_LOG("CheckControlType, type=%d", type);
     }
     if ((type >= 1 && type <= 8) || (type >= 101 && type <= 104)) {

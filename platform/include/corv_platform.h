@@ -44,6 +44,12 @@ int CORVPlatformDiskIoctl(int fd, unsigned long request, void *arg);
 int CORVPlatformMount(const char *source, const char *target, const char *fstype, unsigned long flags,
                       const void *data);
 
+// The device number that the file systems of a block device ("/dev/sda4")
+// carry (what stat reports as st_dev for a file on it): the device node's
+// own number. 0; -1 with errno when it names no block device. The sim
+// build answers for its simulated devices.
+int CORVPlatformBlockDeviceNumber(const char *device, dev_t *number);
+
 // A request on the board's platform driver "/dev/corvbios" (the requests of
 // corv_bios_abi.h), on a descriptor opened read-write: ioctl's result, -1
 // with errno on failure.

@@ -66,3 +66,22 @@ try {
     }
     return mount(backing.c_str(), target, nullptr, MS_BIND, nullptr);
 } CORV_SIM_FAIL_ON_EXCEPTION(-1)
+
+int CORVPlatformBlockDeviceNumber(const char *device, dev_t *number)
+try {
+    const std::string_view kDev = "/dev/";
+    if (device == nullptr || number == nullptr || std::string_view(device).substr(0, kDev.size()) != kDev) {
+        errno = EINVAL;
+        return -1;
+    }
+    // A simulated device's file systems are its backing mount's.
+    const std::string name = std::string(device).substr(kDev.size());
+    struct stat st;
+    if (name.empty() || name.find('/') != std::string::npos ||
+        stat((std::string(corv::sim::kRoot) + "/blk/" + name).c_str(), &st) != 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    *number = st.st_dev;
+    return 0;
+} CORV_SIM_FAIL_ON_EXCEPTION(-1)

@@ -1,0 +1,369 @@
+#include "shared_dir.h"
+
+#include "atomic_rewrite.h"
+#include "corv_conventions.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <random>
+#include <string>
+#include <unistd.h>
+
+namespace corv {
+
+UniqueFd OpenNoFollow(const char *szPath, int flags)
+{
+    return UniqueFd(open(szPath, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+}
+
+namespace {
+
+bool WritableByOthers(const struct stat &st)
+{
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+bool RootTrusted(const struct stat &st)
+{
+    return st.st_uid == 0 && !WritableByOthers(st);
+}
+
+} // namespace
+
+UniqueFd OpenRegularNoFollow(const char *szPath, int flags, struct stat *pStat, FileOwner owner)
+{
+    struct stat named{};
+    if (lstat(szPath, &named) != 0) {
+        return UniqueFd();
+    }
+    if (!S_ISREG(named.st_mode)) {
+        errno = S_ISLNK(named.st_mode) ? ELOOP : S_ISDIR(named.st_mode) ? EISDIR : EINVAL;
+        return UniqueFd();
+    }
+    UniqueFd fd = OpenNoFollow(szPath, flags);
+    struct stat opened{};
+    if (!fd.valid() || fstat(fd.get(), &opened) != 0) {
+        const int saved = errno;
+        fd.reset();
+        errno = saved;
+        return fd;
+    }
+    if (!S_ISREG(opened.st_mode) || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+        fd.reset();
+        errno = ESTALE;
+        return fd;
+    }
+    if (owner == FileOwner::Root && !RootTrusted(opened)) {
+        fd.reset();
+        errno = EPERM;
+        return fd;
+    }
+    if (pStat != nullptr) {
+        *pStat = opened;
+    }
+    return fd;
+}
+
+bool IsRootOnlyDirectory(const char *szPath)
+{
+    struct stat st{};
+    return lstat(szPath, &st) == 0 && S_ISDIR(st.st_mode) && RootTrusted(st);
+}
+
+bool IsRootFlag(const char *szPath)
+{
+    struct stat st{};
+    return lstat(szPath, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0;
+}
+
+bool IsRootTrustedFile(const char *szPath)
+{
+    struct stat st{};
+    return lstat(szPath, &st) == 0 && S_ISREG(st.st_mode) && RootTrusted(st);
+}
+
+namespace {
+
+std::string ParentOf(const char *szPath)
+{
+    const std::string path(szPath);
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Deeper than any tree a run leaves, and a planted tree cannot make the
+// walk run away.
+constexpr int kMaxRemoveDepth = 64;
+
+bool RemoveAt(int dirFd, const char *szName, dev_t fileSystem, int depth)
+{
+    struct stat st{};
+    if (fstatat(dirFd, szName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return unlinkat(dirFd, szName, 0) == 0 || errno == ENOENT;
+    }
+    // Another file system mounted below is never emptied.
+    if (depth > kMaxRemoveDepth || st.st_dev != fileSystem) {
+        errno = depth > kMaxRemoveDepth ? ELOOP : EXDEV;
+        return false;
+    }
+    // Every name below is taken relative to the directory opened here, so a
+    // directory swapped for a link half-way leads nowhere else.
+    UniqueFd sub(openat(dirFd, szName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened{};
+    if (sub.valid() && fstat(sub.get(), &opened) == 0 && opened.st_dev == fileSystem) {
+        const int listFd = dup(sub.get());
+        DIR *listing = listFd >= 0 ? fdopendir(listFd) : nullptr;
+        if (listing == nullptr && listFd >= 0) {
+            close(listFd);
+        }
+        for (const dirent *entry; listing != nullptr && (entry = readdir(listing)) != nullptr;) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+                RemoveAt(sub.get(), entry->d_name, fileSystem, depth + 1);
+            }
+        }
+        if (listing != nullptr) {
+            closedir(listing);
+        }
+    }
+    return unlinkat(dirFd, szName, AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+// "XXXXXX" of a name beside a planting: letters and digits.
+std::string RandomSuffix()
+{
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device device;
+    std::string suffix(6, 'x');
+    for (char &c : suffix) {
+        c = kChars[device() % (sizeof kChars - 1)];
+    }
+    return suffix;
+}
+
+} // namespace
+
+bool ParentSharedWithOthers(const char *szPath)
+{
+    struct stat st{};
+    if (stat(ParentOf(szPath).c_str(), &st) != 0) {
+        return false;
+    }
+    return st.st_uid != 0 || WritableByOthers(st);
+}
+
+bool MoveAside(const char *szPath)
+{
+    struct stat st{};
+    if (lstat(szPath, &st) != 0) {
+        return errno == ENOENT;
+    }
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string aside;
+        try {
+            aside = std::string(szPath) + ".planted-" + RandomSuffix();
+        } catch (...) {
+            errno = ENOMEM;
+            return false;
+        }
+        // Never over a name already there: another account's, or another
+        // planting set aside before.
+        if (renameat2(AT_FDCWD, szPath, AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            CORV_LOG("%s (mode 0%o, owner %u) was moved aside to %s", szPath, static_cast<unsigned>(st.st_mode),
+                     static_cast<unsigned>(st.st_uid), aside.c_str());
+            return true;
+        }
+        if (errno == ENOENT) {
+            return true;
+        }
+        if (errno != EEXIST) {
+            CORV_LOG("fail to move %s aside [%m]", szPath);
+            return false;
+        }
+    }
+    CORV_LOG("fail to move %s aside: no free name beside it", szPath);
+    return false;
+}
+
+bool RemoveNoFollow(const char *szPath)
+{
+    struct stat st{};
+    if (lstat(szPath, &st) != 0) {
+        return errno == ENOENT;
+    }
+    return RemoveAt(AT_FDCWD, szPath, st.st_dev, 0);
+}
+
+bool MakeRootOnlyDirectory(const char *szPath, mode_t mode)
+{
+    // Another account may put something back at the name between the move
+    // and the mkdir: a few rounds, then give up.
+    for (int round = 0; round < 3; ++round) {
+        if (IsRootOnlyDirectory(szPath)) {
+            return true;
+        }
+        struct stat st{};
+        if (lstat(szPath, &st) == 0) {
+            CORV_LOG("%s is not root's own directory (mode 0%o, owner %u)", szPath, static_cast<unsigned>(st.st_mode),
+                     static_cast<unsigned>(st.st_uid));
+            // Only root can have put it where no one else can create names:
+            // it is root's business, not a planting.
+            if (!ParentSharedWithOthers(szPath) || !MoveAside(szPath)) {
+                return false;
+            }
+        }
+        if (mkdir(szPath, mode) != 0) {
+            if (errno != EEXIST) {
+                CORV_LOG("fail to make directory %s [%m]", szPath);
+                return false;
+            }
+            continue;
+        }
+        // mkdir's mode passed through the umask.
+        UniqueFd dir(open(szPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (dir.valid()) {
+            fchmod(dir.get(), mode);
+        }
+    }
+    if (IsRootOnlyDirectory(szPath)) {
+        return true;
+    }
+    CORV_LOG("%s cannot be made root's own directory", szPath);
+    return false;
+}
+
+bool MakeRootFlag(const char *szPath)
+{
+    constexpr mode_t kFlagMode = 0644;
+    for (int round = 0; round < 3; ++round) {
+        if (IsRootFlag(szPath)) {
+            return true;
+        }
+        struct stat st{};
+        if (lstat(szPath, &st) == 0 && !MoveAside(szPath)) {
+            return false;
+        }
+        UniqueFd fd(open(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                         kFlagMode));
+        if (fd.valid()) {
+            // The umask may have taken bits; others' write must not be left.
+            fchmod(fd.get(), kFlagMode);
+        } else if (errno != EEXIST) {
+            CORV_LOG("fail to create %s [%m]", szPath);
+            return false;
+        }
+    }
+    if (IsRootFlag(szPath)) {
+        return true;
+    }
+    CORV_LOG("%s cannot be made root's own flag", szPath);
+    return false;
+}
+
+bool RemoveRootFlag(const char *szPath)
+{
+    if (!IsRootFlag(szPath)) {
+        return true;
+    }
+    if (unlink(szPath) != 0 && errno != ENOENT) {
+        CORV_LOG("fail to remove %s [%m]", szPath);
+        return false;
+    }
+    return true;
+}
+
+bool MakeRootRegularFile(const char *szPath, mode_t mode)
+{
+    // Another account may put something back between the move and the
+    // rename: a few rounds, then give up.
+    for (int round = 0; round < 3; ++round) {
+        if (IsRootTrustedFile(szPath)) {
+            return true;
+        }
+        struct stat st{};
+        if (lstat(szPath, &st) == 0) {
+            CORV_LOG("%s is not root's own file (mode 0%o, owner %u): replacing it", szPath,
+                     static_cast<unsigned>(st.st_mode), static_cast<unsigned>(st.st_uid));
+            if (S_ISDIR(st.st_mode) && !MoveAside(szPath)) {
+                continue;
+            }
+        }
+        AtomicRewrite fresh;
+        if (fresh.Open(szPath) != 0) {
+            CORV_LOG("fail to create a new %s [%m]", szPath);
+            return false;
+        }
+        if (fresh.Commit(0, 0, mode) != 0) {
+            CORV_LOG("fail to put a new %s in place [%m]", szPath);
+        }
+    }
+    if (IsRootTrustedFile(szPath)) {
+        return true;
+    }
+    CORV_LOG("%s cannot be made root's own file", szPath);
+    return false;
+}
+
+namespace {
+
+// The root of a mount: its file system is not its parent's.
+bool IsMountRoot(const char *szPath, const struct stat &st)
+{
+    struct stat parent{};
+    return stat(ParentOf(szPath).c_str(), &parent) == 0 && (parent.st_dev != st.st_dev || parent.st_ino == st.st_ino);
+}
+
+} // namespace
+
+bool IsMountedDevice(const char *szPath, dev_t device)
+{
+    struct stat st{};
+    return lstat(szPath, &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == device && IsMountRoot(szPath, st);
+}
+
+MountPoint PrepareMountPoint(const char *szPath, dev_t device)
+{
+    struct stat st{};
+    if (lstat(szPath, &st) == 0 && S_ISDIR(st.st_mode) && IsMountRoot(szPath, st)) {
+        if (st.st_dev == device) {
+            return MountPoint::Mounted;
+        }
+        CORV_LOG("another file system is mounted on %s: nothing is mounted there", szPath);
+        return MountPoint::Refused;
+    }
+    if (!ParentSharedWithOthers(szPath)) {
+        // Only root can have made it: a directory is taken as it is.
+        if (lstat(szPath, &st) == 0 && S_ISDIR(st.st_mode)) {
+            return MountPoint::Ready;
+        }
+        if (errno == ENOENT && mkdir(szPath, 0755) == 0) {
+            return MountPoint::Ready;
+        }
+        CORV_LOG("%s is no directory to mount on", szPath);
+        return MountPoint::Refused;
+    }
+    return MakeRootOnlyDirectory(szPath, 0755) ? MountPoint::Ready : MountPoint::Refused;
+}
+
+bool RootHardLinksProtected()
+{
+    constexpr const char *kSetting = "/proc/sys/fs/protected_hardlinks";
+    char value = '0';
+    const UniqueFd fd(open(kSetting, O_RDONLY | O_CLOEXEC));
+    if (fd.valid() && read(fd.get(), &value, 1) == 1 && value == '1') {
+        return true;
+    }
+    CORV_LOG("warning: the kernel lets any account give another's file a second name (%s is not 1): a flag or "
+             "file of root's in a shared directory may be a second name of another file of root's",
+             kSetting);
+    return false;
+}
+
+} // namespace corv
