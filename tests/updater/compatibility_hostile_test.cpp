@@ -242,7 +242,20 @@ TEST_F(CompatibilityVerdictFile, ADirectoryThatCannotGoFailsTheCheck)
     EXPECT_EQ(VerdictLeftovers(), std::set<std::string>{});
 }
 
-class CompatibilityFlags : public CompatibilityCheck {};
+class CompatibilityFlags : public CompatibilityCheck {
+protected:
+    // The name beside path that a planting there was moved to, if any.
+    static std::string PlantingMovedAside(const std::string &path)
+    {
+        const std::string prefix = path.substr(path.rfind('/') + 1) + ".planted-";
+        for (const auto &entry : std::filesystem::directory_iterator("/tmp")) {
+            if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+                return entry.path().string();
+            }
+        }
+        return {};
+    }
+};
 
 // The disaster-recovery block is root's to raise and to lift: what another
 // account leaves at a flag's name in the shared "/tmp", before the check or
@@ -293,7 +306,13 @@ TEST_F(CompatibilityFlags, OnlyRootsOwnFlagsRaiseOrLiftTheDisasterRecoveryBlock)
         EXPECT_EQ(outcome.status, c.blocked ? 62 : 0) << c.name;
         EXPECT_EQ(outcome.verdict, c.blocked ? Blocked("DR<br>") : Noted("")) << c.name;
         EXPECT_EQ(appliance::ToolCalls("/usr/corv/bin/corvpkg").size(), 1u) << c.name;
-        EXPECT_EQ(StateOf(c.at).uid, appliance::kOtherAccount) << c.name << ": planted and left alone";
+        // Left alone, or moved aside whole where root's own flag was made.
+        const std::string aside = PlantingMovedAside(c.at);
+        EXPECT_EQ(StateOf(aside.empty() ? c.at : aside).uid, appliance::kOtherAccount) << c.name;
+        if (!aside.empty()) {
+            EXPECT_EQ(StateOf(c.at).uid, 0u) << c.name;
+            appliance::Remove(aside);
+        }
         EXPECT_FALSE(appliance::Exists("/etc/nologin")) << c.name;
         EXPECT_EQ(appliance::ReadFile("/etc/victim"), "victim\n") << c.name;
     }
