@@ -114,20 +114,18 @@ bool IsContinuation(char c)
 
 // Whatever is at the verdict's path goes: an old verdict, a file or link
 // another account put there, or a directory that would stand in the way of
-// every verdict. False after logging when something is left.
+// every verdict (moved aside whole, never emptied: it may be a mount). False
+// after logging when something is left.
 bool RemoveVerdictPath()
 {
     if (unlink(UPDT_VERDICT_FILE) == 0 || errno == ENOENT) {
         return true;
     }
     if (errno == EISDIR) {
-        // rm never follows a link inside the tree it removes.
-        const int status = WLIBCExec("/bin/rm", "-rf", UPDT_VERDICT_FILE, nullptr, nullptr);
-        struct stat st{};
-        if (lstat(UPDT_VERDICT_FILE, &st) != 0 && errno == ENOENT) {
+        if (corv::MoveAside(UPDT_VERDICT_FILE)) {
             return true;
         }
-        CORV_LOG("Failed to remove the directory %s, rm exit=%d", UPDT_VERDICT_FILE, status);
+        CORV_LOG("Failed to move the directory %s aside", UPDT_VERDICT_FILE);
         return false;
     }
     CORV_LOG("Failed to remove %s, err=%m", UPDT_VERDICT_FILE);

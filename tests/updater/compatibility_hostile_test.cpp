@@ -80,7 +80,8 @@ std::set<std::string> VerdictLeftovers()
 {
     std::set<std::string> left;
     for (const auto &name : Listing("/tmp")) {
-        if (name.rfind("customized_reason.", 0) == 0) {
+        // A directory planted at the path is moved aside, not left over.
+        if (name.rfind("customized_reason.", 0) == 0 && name.rfind("customized_reason.planted-", 0) != 0) {
             left.insert(name);
         }
     }
@@ -223,6 +224,15 @@ TEST_F(CompatibilityVerdictFile, WhateverIsPlantedTheVerdictIsRootsAndWhole)
                 EXPECT_EQ(appliance::ReadFile("/etc/victim"), "victim\n") << name;
                 EXPECT_FALSE(appliance::Exists("/etc/made-through-link")) << name;
                 EXPECT_EQ(VerdictLeftovers(), std::set<std::string>{}) << name;
+                // A planted directory is moved aside whole, never emptied.
+                for (const auto &entry : Listing("/tmp")) {
+                    const std::string left = entry.substr(0, entry.rfind(':'));
+                    if (left.rfind("customized_reason.planted-", 0) == 0) {
+                        EXPECT_EQ(plant.what.kind, Planted::Kind::Dir) << name;
+                        EXPECT_EQ(appliance::Exists("/tmp/" + left + "/inside"), !during) << name;
+                        appliance::Remove("/tmp/" + left);
+                    }
+                }
             }
         }
     }
