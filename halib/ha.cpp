@@ -8,6 +8,8 @@
 #include "halib/priority.h"
 #include "halib/state.h"
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -26,6 +28,21 @@ void DropLineEnd(char *szLine)
     szLine[std::strcspn(szLine, "\r\n")] = '\0';
 }
 
+// The name this node saved for itself, as the package wrote it: root's own
+// regular file that no one else may write, opened without following a link
+// or waiting on a FIFO. Anything else at the name ("/tmp" is open to every
+// account) is no file: another account's name would make this node take the
+// peer's name and report the peer's status as its own.
+corv::FilePtr OpenSavedHostname(const char *szPath)
+{
+    corv::UniqueFd fd = corv::OpenRegularNoFollow(szPath, O_RDONLY, nullptr, corv::FileOwner::Root);
+    corv::FilePtr saved(fd.valid() ? fdopen(fd.get(), "r") : nullptr);
+    if (saved) {
+        fd.release();
+    }
+    return saved;
+}
+
 } // namespace
 
 int HAIsRunning(void)
@@ -41,8 +58,10 @@ int HAIsRunning(void)
     if (YesInConf(HA_BOARD_CONF, HA_BOARD_SUPPORT_KEY) && YesInConf(HA_SYSTEM_CONF, HA_SYSTEM_RUN_KEY)) {
         return 1;
     }
-    // Only the "no" is remembered; the package owns the positive flag.
-    WLIBCFileTouch(HA_NOT_RUNNING_FLAG);
+    // Only the "no" is remembered; the package owns the positive flag. It is
+    // made root's own, whatever the umask: a flag others could write could
+    // not be told from their own. A failure is only a lost cache.
+    corv::MakeRootFlag(HA_NOT_RUNNING_FLAG);
     return 0;
 }
 
@@ -140,14 +159,14 @@ int HAGetLocalHostname(char *szHostname)
         HA_ERROR("Bad parameter.");
         return -1;
     }
-    FILE *saved = std::fopen(HA_SAVED_HOSTNAME_FILE, "r");
-    if (saved == nullptr) {
-        saved = std::fopen(HA_SAVED_HOSTNAME_FALLBACK, "r");
+    corv::FilePtr saved = OpenSavedHostname(HA_SAVED_HOSTNAME_FILE);
+    if (!saved) {
+        saved = OpenSavedHostname(HA_SAVED_HOSTNAME_FALLBACK);
     }
-    if (saved != nullptr) {
+    if (saved) {
         char line[HA_HOSTNAME_SIZE];
-        const bool read = corv::ReadFirstLine(saved, line, sizeof line, corv::LineEnd::kKeep);
-        std::fclose(saved);
+        const bool read = corv::ReadFirstLine(saved.get(), line, sizeof line, corv::LineEnd::kKeep);
+        saved.reset();
         if (read) {
             DropLineEnd(line);
         }

@@ -2,6 +2,7 @@
 #include "ha_log.h"
 #include "halib/package.h"
 #include "halib/resource_lock.h"
+#include "halib/work_dir.h"
 #include "unique_fd.h"
 
 #include <fcntl.h>
@@ -42,12 +43,19 @@ static_assert(std::size(kLockTable) == HA_LOCK_TYPES);
 
 constexpr useconds_t kLockRetryMicros = 1000000;
 
-// A link planted at the lock's path must not make the lock open (or
-// create) another file, and a lock file is never emptied: another
-// program may keep something in it.
+// The lock files lie in the cluster's work directory, made root's own before
+// the first one is opened: nobody else can then put a link, a FIFO or a file
+// of their own at a lock's name. A new lock file only root may open (another
+// account that could open it could hold the lock), and a lock file is never
+// emptied: another program may keep something in it.
 FILE *OpenLockFile(const char *szPath)
 {
-    corv::UniqueFd fd(open(szPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+    corv::UniqueFd fd(open(szPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+    struct stat st{};
+    if (fd.valid() && (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+        fd.reset();
+        errno = EINVAL;
+    }
     if (!fd.valid()) {
         return nullptr;
     }
@@ -81,8 +89,9 @@ int HAResourceLock(FILE **pHandle, int type, int retries)
         HA_ERROR("Error file lock type : %d", type);
         return -1;
     }
-    if (mkdir(HA_STATE_DIR, 0755) != 0 && errno != EEXIST) {
-        HA_ERROR("mkdir failed %s", std::strerror(errno));
+    if (HAWorkDirMake() != 1) {
+        HA_ERROR("failed to lock %s: no directory of root's for it", kLockTable[row].path);
+        return -1;
     }
     const char *path = kLockTable[row].path;
     FILE *stream = OpenLockFile(path);

@@ -18,7 +18,9 @@
 #include "halib/resource_lock.h"
 #include "halib/state.h"
 #include "halib/util.h"
+#include "halib/work_dir.h"
 #include "pipe_stream.h"
+#include "shared_dir.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -578,7 +580,9 @@ try {
 int HARestartIP(void)
 {
     int result = 0;
-    if (WLIBCFileTouch(HA_SKIP_HOSTNAME_CHANGE_FLAG) != 0) {
+    // The flag goes in the cluster's work directory, made root's own first:
+    // never made or removed through a link or another account's directory.
+    if (HAWorkDirMake() != 1 || !corv::MakeRootFlag(HA_SKIP_HOSTNAME_CHANGE_FLAG)) {
         HA_ERROR("Failed to stop ip");
         result = -1;
     } else {
@@ -600,7 +604,7 @@ int HARestartIP(void)
             HACrmManageIP();
         }
     }
-    if (unlink(HA_SKIP_HOSTNAME_CHANGE_FLAG) != 0) {
+    if (HAWorkDirIsRootOnly() == 1 && !corv::RemoveRootFlag(HA_SKIP_HOSTNAME_CHANGE_FLAG)) {
         HA_WARN("Failed to remove flag [%s]", HA_SKIP_HOSTNAME_CHANGE_FLAG);
     }
     return result;
@@ -854,7 +858,7 @@ int HACrmStandby(int nodeType)
     }
     char flag[kTextSize];
     if (HASnprintf(flag, sizeof flag, "%s-%s", HA_STANDBY_FAILED_PREFIX, host) >= 0) {
-        WLIBCFileTouch(flag);
+        corv::MakeRootFlag(flag);
     }
     HA_ERROR("crm standby timeout (host: %s)", host);
     WLIBCExec(HA_TOOL_CRM, "-F", "node", "clearstate", host);

@@ -4,6 +4,10 @@
 #include "halib/conf.h"
 #include "halib/package.h"
 #include "halib/state.h"
+#include "halib/work_dir.h"
+#include "shared_dir.h"
+
+#include <fcntl.h>
 
 #include <array>
 #include <cstring>
@@ -42,10 +46,19 @@ int FlagsOfWords(std::string_view words)
 std::map<std::string, int> ReadNodeStatusFile()
 {
     std::map<std::string, int> nodes;
-    // stdio rather than a file stream: the streams' locale machinery would
-    // be the largest part of the static updater.
-    const corv::FilePtr in(std::fopen(HA_NODE_STATUS_FILE, "re"));
-    if (!in) {
+    // What the package wrote, only: root's own regular file no one else may
+    // write, in a work directory nobody else can add a name to, opened
+    // without following a link or waiting on a FIFO. Anything else is no
+    // file. stdio rather than a file stream: the streams' locale machinery
+    // would be the largest part of the static updater.
+    corv::UniqueFd fd;
+    if (HAWorkDirIsRootOnly() == 1) {
+        fd = corv::OpenRegularNoFollow(HA_NODE_STATUS_FILE, O_RDONLY, nullptr, corv::FileOwner::Root);
+    }
+    const corv::FilePtr in(fd.valid() ? fdopen(fd.get(), "r") : nullptr);
+    if (in) {
+        fd.release();
+    } else {
         HA_ERROR("Failed to open " HA_NODE_STATUS_FILE ": %m");
         return nodes;
     }

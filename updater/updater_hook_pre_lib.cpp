@@ -11,6 +11,7 @@
 #include "corv_platform.h"
 #include "file_util.h"
 #include "halib.h"
+#include "halib/work_dir.h"
 #include "json_ptr.h"
 #include "shared_dir.h"
 #include "shell_command.h"
@@ -44,10 +45,8 @@ constexpr ClusterTools kPackageTools = {HA_CONTROL_TOOL, HA_HANDLER_SCRIPT, HA_R
 constexpr ClusterTools kBuiltinTools = {HA_BUILTIN_CONTROL_TOOL, HA_BUILTIN_HANDLER_SCRIPT,
                                         HA_BUILTIN_RSYNC_PASSWORD_FILE};
 
-// The cluster's working directory in "/tmp": the handler's working copy, the
-// peer's answers and the disk information live there.
-constexpr const char *kHaDir = "/tmp/ha";
-constexpr const char *kInfoHdRemote = "/tmp/ha/info_hd.remote";
+// The peer's disk information, in the cluster's work directory.
+constexpr const char *kInfoHdRemote = HA_WORK_DIR "/info_hd.remote";
 // At most this much of an answer goes to the log.
 constexpr size_t kAnswerExcerpt = 64;
 constexpr const char *kWebApiTool = "/usr/corv/bin/corvwebapi";
@@ -102,17 +101,6 @@ bool JsonBoolMember(json_object *object, const char *szName, bool *pValue)
     }
     *pValue = json_object_get_boolean(member) != 0;
     return true;
-}
-
-// Any account can create "/tmp/ha" before the cluster does: its files are
-// trusted only while nobody but root can add, swap or remove one.
-bool HaDirTrusted()
-{
-    if (corv::IsRootOnlyDirectory(kHaDir)) {
-        return true;
-    }
-    CORV_LOG("%s is not a directory that only root can write, not using it", kHaDir);
-    return false;
 }
 
 // A new, empty working copy of root's, renamed over whatever held the name
@@ -186,7 +174,9 @@ int PassivePreHook(bool package)
         return -1;
     }
 
-    if (!HaDirTrusted() || !FreshWorkCopy(tools.handler) ||
+    // The working copy is the first file this hook makes in the cluster's
+    // work directory: the directory is made root's own before it.
+    if (HAWorkDirMake() != 1 || !FreshWorkCopy(tools.handler) ||
         WLIBCExec("/bin/cp", "-f", tools.handler, HA_HANDLER_WORK_COPY, nullptr) != 0) {
         CORV_LOG("Failed to recover file: %s", tools.handler);
         return -1;
@@ -381,7 +371,7 @@ int HAInfoHdRemoteCopy(void)
     // a directory where nobody else can swap it before cp opens it.
     struct stat st{};
     const bool refused =
-        !HaDirTrusted() || (lstat(kInfoHdRemote, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_uid != 0));
+        HAWorkDirIsRootOnly() != 1 || (lstat(kInfoHdRemote, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_uid != 0));
     if (refused || WLIBCExec("/bin/cp", kInfoHdRemote, "/var/lib/ha/info_hd.remote", nullptr, nullptr) != 0) {
         CORV_LOG("Failed to copy /tmp/ha/info_hd.remote");
     }
@@ -426,7 +416,9 @@ try {
         CORV_LOG("Buffer too small");
         return 0;
     }
-    if (!HaDirTrusted()) {
+    // The answer comes into the cluster's work directory: made root's own
+    // before the request, so that nobody but root can put a name in it.
+    if (HAWorkDirMake() != 1) {
         return 0;
     }
     // An answer left from an earlier request of a process with this pid must

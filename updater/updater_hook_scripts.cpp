@@ -12,7 +12,8 @@
 // into place (never into a directory: whatever another account left at the
 // final name goes first), so that a link planted under the final name is
 // replaced, never written through; "/tmp/ha" is used only while it is
-// root's alone. A file of "/tmp" is read only while it is root's own
+// root's alone, and a flag in it is removed only while it is root's own
+// regular file. A file of "/tmp" is read only while it is root's own
 // regular file under that one name ("stat" without -L: a link is a link).
 #include "exception_barrier.h"
 #include "updater_hook.h"
@@ -144,7 +145,12 @@ sleep 1
 done
 n=0
 while :; do
-if [ -e /tmp/ha/ha_remote_busy ]; then rm -f /tmp/ha/ha_remote_busy; fi
+case "$(stat -c '%F %u %A' -- /tmp/ha 2>/dev/null)" in
+"directory 0 "d????-??-?)
+case "$(stat -c '%F %u' -- /tmp/ha/ha_remote_busy 2>/dev/null)" in
+"regular file 0"|"regular empty file 0") rm -f -- /tmp/ha/ha_remote_busy;;
+esac;;
+esac
 n=$((n + 1))
 if [ $((n % 10)) -eq 0 ] && crm status 2>/dev/null | grep -w -- "$me" | grep -q Online; then break; fi
 sleep 1

@@ -104,7 +104,9 @@ int CORVDiskInfoEnum(const DISK_ENUM_FILTER *pFilter, DISK_LIST **ppList)
     }
     // Any local user can create a file in "/tmp": a FIFO there would hold
     // the reader for ever, and records of someone else's making would send
-    // disk commands as root to whatever devices they name.
+    // disk commands as root to whatever devices they name. Only root's own
+    // file that no one else may write is read (one that others may write
+    // could hold anyone's records).
     corv::UniqueFd cache = corv::OpenRegularNoFollow(corv::disk::kEnumCache, O_RDONLY, nullptr, corv::FileOwner::Root);
     corv::FilePtr fp(cache.valid() ? fdopen(cache.get(), "rb") : nullptr);
     if (fp) {

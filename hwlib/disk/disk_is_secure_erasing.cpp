@@ -1,6 +1,7 @@
 // The eraser registry "/tmp/diskerasingpid": any local user can create a
-// file there, so only a regular file of root's counts; a FIFO, a link or
-// another account's file reads as no erase running.
+// file there, so only a regular file of root's that neither group nor others
+// may write counts; a FIFO, a link, another account's file or one that
+// anyone may rewrite reads as no erase running.
 #include "corelib/keyvalue.h"
 #include "corelib/proc.h"
 #include "corv_conventions.h"

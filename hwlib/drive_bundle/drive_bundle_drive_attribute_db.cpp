@@ -1,7 +1,8 @@
 // The drive attribute database, kept once read in "/tmp/drive_attribute.db".
 // "/tmp" is open to every user: the copy there is trusted only as a regular
-// file of root's, and replaced by rename so that a link planted in its
-// place is never followed.
+// file of root's that neither group nor others may write (anyone could have
+// rewritten one they may write), and replaced by rename so that a link
+// planted in its place is never followed.
 #include "atomic_rewrite.h"
 #include "corelib/strutil.h"
 #include "corv_conventions.h"
@@ -18,8 +19,8 @@ constexpr const char *kDbName = "drive_attribute.db";
 constexpr const char *kCachedDb = "/tmp/drive_attribute.db";
 constexpr const char *kSystemDb = "/var/lib/drive_attribute/drive_attribute.db";
 
-// The database at szPath when it is a regular file (owned by root when
-// ownerRoot); else null with *pPresent false.
+// The database at szPath when it is a regular file (when ownerRoot, root's
+// own that no one else may write); else null with *pPresent false.
 corv::JsonPtr Load(const char *szPath, bool ownerRoot, bool *pPresent)
 {
     corv::UniqueFd fd = corv::OpenRegularNoFollow(szPath, O_RDONLY, nullptr, ownerRoot ? corv::FileOwner::Root : corv::FileOwner::Any);

@@ -1,5 +1,6 @@
 #include "appliance.h"
 #include "corelib.h"
+#include "planted_files.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,9 @@ protected:
     }
 
     static int Check(int strict) { return CksumCheckDirEx(kDir.c_str(), strict); }
+
+    // Names of a scratch file's kind in "/tmp", one per line.
+    static std::string ScratchLeftInTmp() { return appliance::RunCommand("ls -A /tmp | grep '^cksum'").output; }
 };
 
 TEST_F(ChecksumDir, TrailerIsOptionalUnlessStrict)
@@ -79,9 +83,8 @@ TEST_F(ChecksumDir, TrailerIsOptionalUnlessStrict)
     appliance::WriteFile(kList, TwoLines() + TwoLinesTrailer());
     EXPECT_EQ(Check(1), 0);
     EXPECT_EQ(CksumCheckDir(kDir.c_str()), 0);
-    // The scratch file keeps the tool's line for the last file checked.
-    appliance::CommandResult tool = appliance::RunCommand("/usr/bin/cksum -o 3 " + kDir + "/rd.gz");
-    EXPECT_EQ(appliance::ReadFile(kScratch), tool.output);
+    // Each check's scratch files are its own and gone with it.
+    EXPECT_EQ(ScratchLeftInTmp(), "");
     // Codes are returned, never recorded.
     EXPECT_EQ(WLIBCErrCodeGet(), 0);
 }
@@ -244,11 +247,14 @@ TEST_F(ChecksumDir, LinksAndFifosAreListedWithoutTheTool)
     appliance::InstallTool("/usr/bin/cksum", "#!/bin/sh\nexit 1\n");
     appliance::WriteFile(kList, "0 6 link 50 44\n0 0 fifo 51 1824\n#Corvcksum 6 101 1868\n");
     EXPECT_EQ(Check(1), 0);
-    EXPECT_EQ(appliance::ReadFile(kScratch), "0 0\n");
 
     appliance::WriteFile(kList, "0 6 link 50 44\n");
     EXPECT_EQ(CksumCheckDir(kDir.c_str()), 0);
-    EXPECT_EQ(appliance::ReadFile(kScratch), "0 6\n");
+    // The link's reference is its length, the FIFO's none.
+    appliance::WriteFile(kList, "1 6 link 50 44\n");
+    EXPECT_EQ(CksumCheckDir(kDir.c_str()), 0x3800);
+    appliance::WriteFile(kList, "1 0 fifo 51 1824\n");
+    EXPECT_EQ(CksumCheckDir(kDir.c_str()), 0x3800);
 
     // A link whose target leaves the directory does not pass.
     ASSERT_EQ(symlink("/etc/passwd", (kDir + "/out").c_str()), 0);
@@ -304,39 +310,44 @@ TEST_F(ChecksumDir, ToolFailuresAndMissingFiles)
     EXPECT_EQ(CksumCheckDir(std::string(300, 'd').c_str()), 0x0900);
 }
 
-// The scratch file is written by root in "/tmp": whatever else is planted at
-// its name fails the check and is left as it was.
-TEST_F(ChecksumDir, ScratchFileIsOnlyOurOwnRegularFile)
+// Every check keeps its reference text in a scratch file of its own:
+// whatever another account put at the old fixed name "/tmp/cksum.tmp"
+// neither fails a good directory, passes a bad one, hangs the check nor is
+// touched, and no scratch file is left behind.
+TEST_F(ChecksumDir, NothingAtTheOldScratchNameChangesTheAnswer)
 {
-    appliance::WriteFile(kList, DataLine("zImage", 3));
+    using appliance::Planted;
+    appliance::ShareTmp();
     appliance::WriteFile("/etc/victim", "keep me\n");
-    struct Case {
-        const char *what;
-        void (*plant)();
-    } cases[] = {
-        {"symbolic link", [] { ASSERT_EQ(symlink("/etc/victim", "/tmp/cksum.tmp"), 0); }},
-        {"dangling link", [] { ASSERT_EQ(symlink("/etc/new-victim", "/tmp/cksum.tmp"), 0); }},
-        {"hard link", [] { ASSERT_EQ(link("/etc/victim", "/tmp/cksum.tmp"), 0); }},
-        {"fifo", [] { ASSERT_EQ(mkfifo("/tmp/cksum.tmp", 0666), 0); }},
-        {"directory", [] { appliance::MakeDir("/tmp/cksum.tmp"); }},
-        {"another account's file",
-         [] {
-             appliance::WriteFile("/tmp/cksum.tmp", "x", 0666);
-             ASSERT_EQ(chown("/tmp/cksum.tmp", 65534, 65534), 0);
-         }},
+    const appliance::PlantingCase plantings[] = {
+        {"another account's file", {Planted::Kind::File, "123 20 zImage\n"}},
+        {"another account's FIFO", {Planted::Kind::Fifo}},
+        {"a link to root's file", {Planted::Kind::Link, "/etc/victim"}},
+        {"a dangling link", {Planted::Kind::Link, "/etc/new-victim"}},
+        {"another account's directory", {Planted::Kind::Dir, "", 0777}},
     };
-    for (const auto &c : cases) {
-        appliance::Remove("/tmp/cksum.tmp");
-        c.plant();
-        EXPECT_EQ(CksumCheckDir(kDir.c_str()), 0x8100) << c.what;
-        EXPECT_EQ(appliance::ReadFile("/etc/victim"), "keep me\n") << c.what;
-        EXPECT_FALSE(appliance::Exists("/etc/new-victim")) << c.what;
-    }
+    const std::string good = "0123456789abcdefghij";
+    const std::string line = DataLine("zImage", 3);
+    for (const auto &p : plantings) {
+        SCOPED_TRACE(p.what);
+        appliance::Plant(kScratch, p.planted);
+        appliance::WriteFile(kList, line);
+        appliance::WriteFile(kDir + "/zImage", good);
+        EXPECT_EQ(CksumCheckDir(kDir.c_str()), 0);
+        // The same size and sample, another crc.
+        appliance::WriteFile(kDir + "/zImage", "0123456789abcdefghiX");
+        EXPECT_EQ(CksumCheckDir(kDir.c_str()), 0x3800);
 
-    // Our own stale scratch file is simply truncated and reused.
-    appliance::Remove("/tmp/cksum.tmp");
-    appliance::WriteFile("/tmp/cksum.tmp", std::string(4096, 'x'));
-    EXPECT_EQ(CksumCheckDir(kDir.c_str()), 0);
+        struct stat st {};
+        ASSERT_EQ(lstat(kScratch.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, appliance::kOtherAccount);
+        if (p.planted.kind == Planted::Kind::File) {
+            EXPECT_EQ(appliance::ReadFile(kScratch), p.planted.content);
+        }
+        EXPECT_EQ(appliance::ReadFile("/etc/victim"), "keep me\n");
+        EXPECT_FALSE(appliance::Exists("/etc/new-victim"));
+        EXPECT_EQ(ScratchLeftInTmp(), "cksum.tmp\n");
+    }
 }
 
 using ChecksumRefCompare = appliance::ApplianceTest;
@@ -361,9 +372,29 @@ TEST_F(ChecksumRefCompare, ComparesTheFirstTwoFields)
     }
     appliance::Remove(kScratch);
     EXPECT_EQ(CksumRefCompare("123", "45"), 0x0900);
-    ASSERT_EQ(symlink("/tmp/elsewhere", kScratch.c_str()), 0);
+}
+
+// The fixed name lies in "/tmp": its content counts only from root's own
+// regular file that no one else may write.
+TEST_F(ChecksumRefCompare, ReadsOnlyRootsOwnFile)
+{
+    using appliance::Planted;
+    appliance::ShareTmp();
     appliance::WriteFile("/tmp/elsewhere", "123 45\n");
-    EXPECT_EQ(CksumRefCompare("123", "45"), 0x0900);
+    const appliance::PlantingCase plantings[] = {
+        {"another account's file", {Planted::Kind::File, "123 45\n", 0644}},
+        {"a link to root's file", {Planted::Kind::Link, "/tmp/elsewhere"}},
+        {"a FIFO", {Planted::Kind::Fifo}},
+    };
+    for (const auto &p : plantings) {
+        appliance::Plant(kScratch, p.planted);
+        EXPECT_EQ(CksumRefCompare("123", "45"), 0x0900) << p.what;
+    }
+    appliance::Remove(kScratch);
+    appliance::WriteFile(kScratch, "123 45\n", 0666);
+    EXPECT_EQ(CksumRefCompare("123", "45"), 0x0900) << "root's file that anyone may write";
+    appliance::WriteFile(kScratch, "123 45\n", 0644);
+    EXPECT_EQ(CksumRefCompare("123", "45"), 0);
 }
 
 } // namespace

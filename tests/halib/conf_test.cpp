@@ -232,6 +232,8 @@ TEST_F(ConfCache, OnlyRootsRegularFileIsTrusted)
              ASSERT_EQ(chown(HA_CONF_CACHE_FILE, 1000, 1000), 0);
          },
          nullptr},
+        {"root's file that anyone may write", [] { appliance::WriteFile(HA_CONF_CACHE_FILE, "host0=evil\n", 0666); },
+         nullptr},
     };
     for (const auto &c : cases) {
         appliance::Reset();

@@ -4,6 +4,7 @@
 #include "corelib.h"
 #include "ha_fixture.h"
 #include "halib.h"
+#include "planted_files.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 
 namespace {
@@ -107,6 +109,53 @@ TEST_F(SystemHostname, IsTheLocalNameWithoutASavedOne)
     EXPECT_TRUE(appliance::SyslogHas("Failed to get hostname.[0x"));
     EXPECT_EQ(HAGetHostDirection(), -1);
     EXPECT_TRUE(appliance::SyslogHas("Failed to get host name"));
+}
+
+// The saved name lies in the shared "/tmp": only root's own regular file that
+// no one else may write names this node. Anything else there is no file, so
+// the name comes from the next place (the system's here): another account's
+// file would make this node take the peer's name and report the peer's
+// status as its own, and a FIFO would hold every caller (the harness's time
+// limit bounds this test if one does).
+TEST_F(SystemHostname, OnlyRootsOwnSavedNameNamesThisNode)
+{
+    using appliance::Planted;
+    appliance::ShareTmp();
+    appliance::SetHostName("nodeA");
+    hatest::RunningCluster("nodeA:OFFLINE\nnodeB:ONLINE\n");
+    appliance::WriteFile("/var/lib/roots-name", "nodeB\n");
+    struct Case {
+        const char *what;
+        std::function<void()> lay;
+        const char *name;
+    } cases[] = {
+        {"root's own file", [] { hatest::SavedHostname("nodeB\n"); }, "nodeB"},
+        {"another account's file",
+         [] { appliance::Plant(HA_SAVED_HOSTNAME_FILE, {Planted::Kind::File, "nodeB\n", 0644}); }, "nodeA"},
+        {"a FIFO", [] { appliance::Plant(HA_SAVED_HOSTNAME_FILE, {Planted::Kind::Fifo, "", 0666}); }, "nodeA"},
+        {"a link to root's file",
+         [] { appliance::Plant(HA_SAVED_HOSTNAME_FILE, {Planted::Kind::Link, "/var/lib/roots-name"}); }, "nodeA"},
+        {"root's file that anyone may write", [] { appliance::WriteFile(HA_SAVED_HOSTNAME_FILE, "nodeB\n", 0666); },
+         "nodeA"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        appliance::Remove(HA_SAVED_HOSTNAME_FILE);
+        c.lay();
+        char name[HA_HOSTNAME_SIZE] = {};
+        EXPECT_EQ(HAGetLocalHostname(name), 1);
+        EXPECT_STREQ(name, c.name);
+        const bool peer = std::string(c.name) == "nodeB";
+        EXPECT_EQ(HAGetHostDirection(), peer ? 1 : 0);
+        EXPECT_EQ(HAGetNodeStatus(HA_NODE_LOCAL), peer ? HA_NODE_STATUS_ONLINE : HA_NODE_STATUS_OFFLINE);
+    }
+
+    // Refused in "/tmp", the package's other copy still names this node.
+    appliance::WriteFile(HA_SAVED_HOSTNAME_FALLBACK, "nodeB\n");
+    appliance::Plant(HA_SAVED_HOSTNAME_FILE, {Planted::Kind::Fifo, "", 0666});
+    char name[HA_HOSTNAME_SIZE] = {};
+    EXPECT_EQ(HAGetLocalHostname(name), 1);
+    EXPECT_STREQ(name, "nodeB");
 }
 
 } // namespace

@@ -1,9 +1,13 @@
 #include "appliance.h"
 #include "ha_fixture.h"
 #include "halib.h"
+#include "halib/work_dir.h"
+#include "planted_files.h"
 #include "simulated_cluster.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -301,6 +305,27 @@ TEST_F(Crm, RestartIp)
     EXPECT_EQ(HACrmIsIPUnmanaged(), 1);
     EXPECT_EQ(appliance::ToolCalls(cluster::kIpAgent).size(), 1u);
     EXPECT_FALSE(appliance::Exists(HA_SKIP_HOSTNAME_CHANGE_FLAG));
+}
+
+// The flag goes into the cluster's work directory, made root's own first: a
+// link another account put at "/tmp/ha" leads no flag elsewhere, and is
+// kept, moved aside.
+TEST_F(Crm, RestartIpMakesItsFlagOnlyInRootsOwnDirectory)
+{
+    appliance::ShareTmp();
+    appliance::MakeDir("/var/elsewhere");
+    appliance::Plant(HA_WORK_DIR, {appliance::Planted::Kind::Link, "/var/elsewhere"});
+    const std::string flagOnlyInRootsOwn =
+        "test -f " HA_SKIP_HOSTNAME_CHANGE_FLAG " && test ! -e /var/elsewhere/skip_change_ha_hostname || exit 9";
+    cluster::InstallTool(cluster::kIpAgent, {.otherwise = {.script = cluster::AnswerAfter(flagOnlyInRootsOwn)}});
+    ASSERT_EQ(HARestartIP(), 0);
+    struct stat st {};
+    ASSERT_EQ(lstat(HA_WORK_DIR, &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_FALSE(appliance::Exists(HA_SKIP_HOSTNAME_CHANGE_FLAG));
+    EXPECT_FALSE(appliance::Exists("/var/elsewhere/skip_change_ha_hostname"));
+    EXPECT_EQ(appliance::RunCommand("ls -d /tmp/ha.planted-* | wc -l").output, "1\n");
 }
 
 // The address is stopped only once the resource manager has let go of it:

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 namespace {
@@ -98,6 +100,20 @@ TEST_F(ClusterMode, OnlyRootsOwnFlagsAnswer)
         EXPECT_EQ(HAIsRunning(), 1);
         appliance::Remove(HA_SYSTEM_CONF);
     }
+}
+
+// The negative flag is root's own whatever the umask: one that others may
+// write could not be told from a file of theirs.
+TEST_F(ClusterMode, TheNegativeFlagIsRootsOwnWhateverTheUmask)
+{
+    const mode_t saved = umask(0);
+    EXPECT_EQ(HAIsRunning(), 0);
+    umask(saved);
+    struct stat st {};
+    ASSERT_EQ(lstat(HA_NOT_RUNNING_FLAG, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 TEST_F(ClusterMode, ActiveRoleNeedsClusterMode)

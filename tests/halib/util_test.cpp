@@ -235,6 +235,12 @@ TEST_F(BindingState, OnlyRootsOwnFileHoldsTheProgress)
         EXPECT_EQ(progress, 5);
     }
     EXPECT_EQ(appliance::ReadFile("/tmp/roots-status"), "BINDING=\"3\"\n");
+
+    // Root's own file that anyone may write holds anyone's word.
+    appliance::WriteFile(HA_STATUS_FILE, "BINDING=\"3\"\n", 0666);
+    int progress = -1;
+    EXPECT_EQ(HAGetBindingProgress(&progress), -1);
+    EXPECT_EQ(HAIsPassiveBinding(), 0);
 }
 
 TEST_F(BindingState, ClusterAddressesAndSafeMode)

@@ -1,10 +1,13 @@
-// The disk library's files in "/tmp" (the eraser registry and the
-// enumeration cache): any local user can create a file there. Only a
-// regular file of root's is read; anything else planted at the name counts
-// as no file at all, and none of it may hang the caller.
+// The disk library's files in "/tmp" (the eraser registry, the enumeration
+// cache and the attribute database's copy): any local user can create a file
+// there. Only a regular file of root's that no one else may write is read;
+// anything else planted at the name counts as no file at all, and none of it
+// may hang the caller.
 #include "appliance_system.h"
 #include "disk_fixture.h"
+#include "fixture_files.h"
 #include "hwlib.h"
+#include "json_ptr.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -22,7 +25,7 @@ constexpr const char *kCache = "/tmp/enumlist_det";
 constexpr uid_t kNobody = 65534;
 
 // What is planted at a file's name.
-enum class Planted { kRootsFile, kFifo, kLinkToRootsFile, kOthersFile };
+enum class Planted { kRootsFile, kFifo, kLinkToRootsFile, kOthersFile, kRootsFileAnyoneMayWrite };
 
 struct PlantedCase {
     const char *what;
@@ -33,6 +36,7 @@ const PlantedCase kPlanted[] = {
     {"FIFO of another account", Planted::kFifo},
     {"link to root's regular file", Planted::kLinkToRootsFile},
     {"regular file of another account", Planted::kOthersFile},
+    {"root's regular file that anyone may write", Planted::kRootsFileAnyoneMayWrite},
 };
 
 // Plants `content` at `path` in the given way. The link's target is a
@@ -58,6 +62,9 @@ void Plant(const std::string &path, Planted kind, const std::string &content)
     case Planted::kOthersFile:
         appliance::WriteFile(path, content, 0666);
         ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+        break;
+    case Planted::kRootsFileAnyoneMayWrite:
+        appliance::WriteFile(path, content, 0666);
         break;
     }
 }
@@ -162,7 +169,7 @@ TEST_F(PlantedTmpFiles, EraserRegistryCountsOnlyAsRootsRegularFile)
     // What is planted stays as it was.
     struct stat st;
     ASSERT_EQ(lstat(kRegistry, &st), 0);
-    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
     EXPECT_EQ(appliance::ReadFile(kRegistry), registry);
 }
 
@@ -201,6 +208,34 @@ TEST_F(PlantedTmpFiles, ForeignCacheRecordCannotAimTheCheckAtAnotherDisk)
     EXPECT_EQ(appliance::DiskCommands("sda"), makersDrive);
     EXPECT_EQ(appliance::DiskCommands("sdb"), otherDisk);
     EXPECT_EQ(IdentifyOrPowerMode("sdb"), std::vector<std::string>{});
+}
+
+// The attribute database's copy in "/tmp": only root's own regular file that
+// no one else may write is read; anything else is replaced by a new copy of
+// the system's database, never written through.
+TEST_F(DiskTest, AttributeDatabaseCopyCountsOnlyAsRootsOwnFile)
+{
+    constexpr const char *kCopy = "/tmp/drive_attribute.db";
+    AddInternalDisk(1, {.rotational = false, .model = "SAT5210-480G"});
+    disktest::LayFixture("drive_attribute.db", "/var/lib/drive_attribute/drive_attribute.db");
+    const std::string forged = "{\"SAT5210-480G\": {\"is_bundle\": 1, \"bad_block_cnt_thr\": 99}}\n";
+    for (const auto &c : kPlanted) {
+        SCOPED_TRACE(c.what);
+        Plant(kCopy, c.kind, forged);
+        corv::JsonPtr entry(CORVDriveBundleDriveAttributeDbGet("/dev/sda"));
+        ASSERT_TRUE(entry);
+        json_object *threshold = nullptr;
+        ASSERT_TRUE(json_object_object_get_ex(entry.get(), "bad_block_cnt_thr", &threshold));
+        EXPECT_EQ(json_object_get_int(threshold), c.kind == Planted::kRootsFile ? 99 : 40);
+        if (c.kind != Planted::kRootsFile) {
+            struct stat st;
+            ASSERT_EQ(lstat(kCopy, &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(st.st_mode & 07777, 0644u);
+        }
+    }
+    EXPECT_EQ(appliance::ReadFile("/run/planted/tmp/drive_attribute.db"), forged);
 }
 
 } // namespace

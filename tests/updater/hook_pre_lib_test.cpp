@@ -441,10 +441,11 @@ TEST_F(PassivePreparation, DiskInformationIsCopiedOnlyFromRootsOwnFile)
     }
 }
 
-// "/tmp/ha" that another account made, or that others can write: the
-// preparation stops at the working copy as a failed step, and the link
-// planted as the working copy is not written through.
-TEST_F(PassivePreparation, AnUntrustedWorkingDirectoryFailsTheHook)
+// "/tmp/ha" that another account made, or that others can write, is moved
+// aside whole before the working copy is made, and the preparation goes on in
+// a new directory of root's: the link planted as the working copy in the old
+// one is not written through, and nothing of the old one reaches the peer.
+TEST_F(PassivePreparation, AnUntrustedWorkingDirectoryIsMovedAside)
 {
     struct Case {
         const char *name;
@@ -462,17 +463,67 @@ TEST_F(PassivePreparation, AnUntrustedWorkingDirectoryFailsTheHook)
     };
     for (const auto &c : cases) {
         appliance::Reset();
+        appliance::ShareTmp();
         LayCluster(kBuiltin, false);
         PlantLinkToVictim(HA_HANDLER_WORK_COPY);
         c.lay();
+        const struct stat planted = Lstat("/tmp/ha");
         const auto result = RunPreHooks();
-        EXPECT_EQ(result.status, 255) << c.name << ": " << result.output;
+        EXPECT_EQ(result.status, 0) << c.name << ": " << result.output;
         EXPECT_EQ(appliance::ReadFile(kVictim), kVictimContent) << c.name;
-        EXPECT_TRUE(appliance::SyslogHas("/tmp/ha is not a directory that only root can write")) << c.name;
-        EXPECT_TRUE(appliance::SyslogHas("Failed to recover file: " HA_BUILTIN_HANDLER_SCRIPT)) << c.name;
-        EXPECT_TRUE(appliance::SyslogHas("upgrade flow is interruptted by hard type pre-hook, err=255")) << c.name;
-        EXPECT_FALSE(appliance::Exists(kPushed)) << c.name;
-        EXPECT_TRUE(appliance::ToolCalls(HA_BIN_CRM_NODE).empty()) << c.name;
+        const struct stat made = Lstat("/tmp/ha");
+        EXPECT_TRUE(S_ISDIR(made.st_mode)) << c.name;
+        EXPECT_EQ(made.st_uid, 0u) << c.name;
+        EXPECT_EQ(made.st_mode & 07777, 0755u) << c.name;
+        EXPECT_NE(made.st_ino, planted.st_ino) << c.name;
+        EXPECT_TRUE(appliance::SyslogHas("/tmp/ha (mode 0")) << c.name;
+        EXPECT_EQ(appliance::RunCommand("ls -d /tmp/ha.planted-* | wc -l").output, "1\n") << c.name;
+        EXPECT_TRUE(appliance::Exists(kPushed)) << c.name;
+        EXPECT_EQ(appliance::ReadFile(kPushed), appliance::ReadFile(HA_HANDLER_WORK_COPY)) << c.name;
+        EXPECT_EQ(appliance::ToolCalls(HA_BIN_CRM_NODE).size(), 1u) << c.name;
+    }
+}
+
+// On the peer, the busy flag is removed only from root's own "/tmp/ha": a
+// link there or another account's directory takes no removal elsewhere.
+TEST_F(PassivePreparation, ThePeersBusyFlagIsClearedOnlyInRootsOwnDirectory)
+{
+    LayCluster(kBuiltin, false);
+    ASSERT_EQ(HAPassivePreHookBuiltin(), 0);
+    appliance::WriteFile("/upd@te.pat", "patch");
+    appliance::InstallScriptedTool(HA_BUILTIN_CONTROL_TOOL, {.otherwise = {.out = {"nodeB"}}});
+    appliance::InstallScriptedTool(std::string(kHandlerBin) + "/sleep", {});
+    appliance::WriteFile("/var/elsewhere/ha_remote_busy", "");
+    struct Case {
+        const char *name;
+        std::function<void()> lay;
+        const char *flag; // the flag the handler must leave
+    } cases[] = {
+        {"a link to root's directory",
+         [] {
+             appliance::Remove("/tmp/ha");
+             ASSERT_EQ(symlink("/var/elsewhere", "/tmp/ha"), 0);
+             PlantAsOther("/tmp/ha");
+         },
+         "/var/elsewhere/ha_remote_busy"},
+        {"another account's directory",
+         [] {
+             appliance::Remove("/tmp/ha");
+             appliance::WriteFile("/tmp/ha/ha_remote_busy", "");
+             PlantAsOther("/tmp/ha");
+         },
+         "/tmp/ha/ha_remote_busy"},
+    };
+    for (const auto &c : cases) {
+        c.lay();
+        appliance::InstallScriptedTool(std::string(kHandlerBin) + "/crm",
+                                       {.calls = {{1, {.out = {"Node nodeB: standby"}}},
+                                                  {2, {.out = {"Online: [ nodeA nodeB ]"}}}}});
+        auto result = RunPushedHandler("UPDT_PRE");
+        EXPECT_EQ(result.status, 0) << c.name << ": " << result.output;
+        EXPECT_EQ(appliance::ToolCalls(std::string(kHandlerBin) + "/sleep").size(), 9u) << c.name;
+        EXPECT_TRUE(appliance::Exists(c.flag)) << c.name;
+        appliance::InstallScriptedTool(std::string(kHandlerBin) + "/sleep", {});
     }
 }
 
@@ -796,8 +847,12 @@ TEST_F(KptiSync, TheAnswerFileIsReadOnlyAsRootsOwnFile)
          "Can't open remote response file: /tmp/ha/ha.webapi.return."},
         {"a long answer", "printf '%s' '" + longAnswer + "' > \"$f\"", [] {}, 255,
          "WebAPI failure: {\"success\":false,\"detail\":\"xxxxxxxxxxxxxx"},
-        {"another account's /tmp/ha", R"(printf '{"success":true}' > "$f")", [] { PlantAsOther("/tmp/ha"); }, 255,
-         "/tmp/ha is not a directory that only root can write", false},
+        {"another account's /tmp/ha, moved aside before the request", R"(printf '{"success":true}' > "$f")",
+         [] {
+             appliance::ShareTmp();
+             PlantAsOther("/tmp/ha");
+         },
+         0, "Succeeded in synchronizing KPTI setting"},
     };
     for (const auto &c : cases) {
         SetUp();

@@ -30,32 +30,23 @@ using corv::cksum::kNumberField;
 
 constexpr size_t kPathBytes = 256;
 
-// Creates or reuses the scratch file, to be written from its start. Root
-// writes it in a directory everyone can write to, so nothing planted there
-// may redirect the write: no link is followed and only our own plain file
-// with a single name is reused.
-int OpenScratch(corv::UniqueFd *pFd)
+// A scratch file of this call's own for a file's reference text: made
+// exclusively under a new name that no one else can take or guess, and that
+// name removed at once. Whatever any account put at any name in "/tmp" is
+// then never written, read or waited on, two checks never share a scratch
+// file, and none is left behind, even by a check that is killed.
+int MakeScratch(corv::UniqueFd *pFd)
 {
-    corv::UniqueFd fd(open(CKSUM_SCRATCH_FILE, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                           0644));
+    char name[] = "/tmp/cksum.XXXXXX";
+    corv::UniqueFd fd(mkostemp(name, O_CLOEXEC));
     if (!fd.valid()) {
         return ERR_SYSTEM_CALL;
     }
-    struct stat st;
-    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid()) {
-        return ERR_SYSTEM_CALL;
-    }
+    // Only this call's own file can be at the name: in the sticky "/tmp" no
+    // other account can rename or remove it meanwhile.
+    unlink(name);
     *pFd = std::move(fd);
     return 0;
-}
-
-// Cuts the scratch file where the writing stopped. Truncating it to nothing
-// before every line would free and allocate its block each time; the lines
-// of one directory are mostly of one length, so this cut rarely changes it.
-int CutScratch(int fd)
-{
-    const off_t written = lseek(fd, 0, SEEK_CUR);
-    return written >= 0 && ftruncate(fd, written) == 0 ? 0 : ERR_SYSTEM_CALL;
 }
 
 // The tool's whole output for the file goes into the scratch file.
@@ -81,12 +72,13 @@ int CopyToolOutput(int fd, const char *szPath)
     return status != 0 ? ERR_SYSTEM_CALL : 0;
 }
 
-// The reference line CksumRefCompare reads back: devices and FIFOs have none
-// to compute, a link is listed by its length only.
-int WriteReference(const char *szPath, const struct stat &st)
+// The reference text of a file, written into a new scratch file of its own
+// (*pFd): devices and FIFOs have none to compute, a link is listed by its
+// length only.
+int WriteReference(const char *szPath, const struct stat &st, corv::UniqueFd *pFd)
 {
     corv::UniqueFd fd;
-    int code = OpenScratch(&fd);
+    int code = MakeScratch(&fd);
     if (code != 0) {
         return code;
     }
@@ -97,9 +89,28 @@ int WriteReference(const char *szPath, const struct stat &st)
         std::snprintf(text, sizeof text, "0 %" PRId64 "\n", static_cast<int64_t>(st.st_size));
     } else {
         code = CopyToolOutput(fd.get(), szPath);
-        return code != 0 ? code : CutScratch(fd.get());
+        text[0] = '\0';
     }
-    return corv::WriteAll(fd.get(), text, std::strlen(text)) ? CutScratch(fd.get()) : ERR_SYSTEM_CALL;
+    if (code == 0 && !corv::WriteAll(fd.get(), text, std::strlen(text))) {
+        code = ERR_SYSTEM_CALL;
+    }
+    if (code == 0) {
+        *pFd = std::move(fd);
+    }
+    return code;
+}
+
+// Compares the crc and size fields with the scratch file's first line, read
+// from its start, as CksumRefCompare does with the fixed name.
+int CompareScratch(int fd, const char *szCrc, const char *szSize)
+{
+    corv::UniqueFd reading(lseek(fd, 0, SEEK_SET) == 0 ? dup(fd) : -1);
+    corv::FilePtr fp(reading.valid() ? fdopen(reading.get(), "r") : nullptr);
+    if (!fp) {
+        return ERR_OPEN;
+    }
+    reading.release();
+    return corv::cksum::CompareReferenceFile(fp.get(), szCrc, szSize);
 }
 
 // A listed name must stay inside the directory once links are resolved.
@@ -231,7 +242,9 @@ int CheckDataLine(const char *szDir, const char *szLine, Sums *pSums, const corv
         return ERR_STAT;
     }
     std::string reference;
-    code = pRun != nullptr ? ReferenceFromRun(line.path, st, *pRun, &reference) : WriteReference(line.path, st);
+    corv::UniqueFd scratch;
+    code = pRun != nullptr ? ReferenceFromRun(line.path, st, *pRun, &reference)
+                           : WriteReference(line.path, st, &scratch);
     if (code != 0) {
         return code;
     }
@@ -250,7 +263,7 @@ int CheckDataLine(const char *szDir, const char *szLine, Sums *pSums, const corv
     pSums->sizes = corv::cksum::AddWrapping(pSums->sizes, fileSize);
     pSums->samples = corv::cksum::AddWrapping(pSums->samples, sample);
     return pRun != nullptr ? corv::cksum::CompareReferenceLine(reference.c_str(), line.crc, line.size)
-                           : CksumRefCompare(line.crc, line.size);
+                           : CompareScratch(scratch.get(), line.crc, line.size);
 }
 
 // The list's lines as the checker reads them: chunks of its line buffer,

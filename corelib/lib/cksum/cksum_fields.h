@@ -2,11 +2,13 @@
 #pragma once
 
 #include "corelib/error.h"
+#include "file_util.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -75,6 +77,17 @@ inline int CompareReferenceLine(const char *szLine, const char *szCrc, const cha
         return ERR_CKSUM_MISMATCH;
     }
     return std::strcmp(crc, szCrc) == 0 && std::strcmp(size, szSize) == 0 ? 0 : ERR_CKSUM_MISMATCH;
+}
+
+// The same for the first line of a reference file (read through a buffer of
+// the checker's line size): ERR_CKSUM_MISMATCH too when it has none.
+inline int CompareReferenceFile(FILE *fp, const char *szCrc, const char *szSize)
+{
+    char line[kLineBytes];
+    if (!ReadFirstLine(fp, line, sizeof line, LineEnd::kKeep)) {
+        return ERR_CKSUM_MISMATCH;
+    }
+    return CompareReferenceLine(line, szCrc, szSize);
 }
 
 } // namespace corv::cksum
