@@ -7,8 +7,9 @@
 extern "C" {
 #endif
 
-// The scratch file that holds the tool's reference line of the file checked
-// last; left behind after a check.
+// The name CksumRefCompare reads a reference line from (root's own file that
+// no one else may write). The directory checks themselves keep each
+// reference line in an unnamed scratch file of the call's own.
 #define CKSUM_SCRATCH_FILE "/tmp/cksum.tmp"
 
 // These routines return their error codes; they never record them in the
