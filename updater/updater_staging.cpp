@@ -13,13 +13,11 @@
 #include "shared_dir.h"
 #include "pipe_stream.h"
 #include "shell_command.h"
-#include "sorted_dir.h"
 #include "unique_fd.h"
 #include "updater.h"
 #include "updater_checksum_list.h"
 #include "updater_payload.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -722,54 +720,29 @@ int RootArchiveToStage(const char *szSource, corv::UniqueFd *pOwn, bool *pRefuse
     return pOwn->get();
 }
 
-// Root's work directory beside a fixed name of the work volume:
-// "<path><kWorkDirInfix>XXXXXX", made by mkdtemp.
-constexpr std::string_view kWorkDirInfix = ".new-";
-constexpr size_t kWorkDirRandom = 6;
-
-bool IsWorkDirName(std::string_view name, std::string_view base)
-{
-    const size_t prefix = base.size() + kWorkDirInfix.size();
-    if (name.size() != prefix + kWorkDirRandom || name.substr(0, base.size()) != base ||
-        name.substr(base.size(), kWorkDirInfix.size()) != kWorkDirInfix) {
-        return false;
-    }
-    for (char c : name.substr(prefix)) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The work directories beside the name that a killed run left: only root's
-// own, which only root can have made.
-void ClearStaleWorkDirs(const char *szName)
-{
-    const corv::SortedDir entries(gszWorkVolume);
-    for (int i = 0; i < entries.Count(); ++i) {
-        if (!IsWorkDirName(entries.Name(i), szName)) {
-            continue;
-        }
-        const std::string path = std::string(gszWorkVolume) + "/" + entries.Name(i);
-        if (corv::IsRootOnlyDirectory(path.c_str())) {
-            CORV_LOG("removing %s, left by an update that did not end", path.c_str());
-            corv::RemoveNoFollow(path.c_str());
-        }
-    }
-}
-
-// Root's directory beside a name of the work volume for one change of what
-// stands at the name, removed with whatever is left in it at the end.
+// Root's directory beside a name of the work volume ("<name>.new") for one
+// change of what stands at the name, removed with whatever is left in it at
+// the end. Its name is fixed, so root's own directory there can only be
+// what a killed run left; anything else there is moved aside where others
+// can create names.
 class WorkDir {
 public:
     explicit WorkDir(const char *szName)
     {
-        ClearStaleWorkDirs(szName);
-        if (!corv::FormatWhole(path_, sizeof path_, "%s/%s%.*sXXXXXX", gszWorkVolume, szName,
-                               static_cast<int>(kWorkDirInfix.size()), kWorkDirInfix.data()) ||
-            mkdtemp(path_) == nullptr) {
-            CORV_LOG("fail to make a directory beside %s/%s [%m]", gszWorkVolume, szName);
+        if (!corv::FormatWhole(path_, sizeof path_, "%s/%s.new", gszWorkVolume, szName)) {
+            CORV_LOG("fail to make a directory beside %s/%s: path too long", gszWorkVolume, szName);
+            path_[0] = '\0';
+            return;
+        }
+        if (corv::IsRootOnlyDirectory(path_)) {
+            CORV_LOG("removing %s, left by an update that did not end", path_);
+            if (!corv::RemoveNoFollow(path_)) {
+                CORV_LOG("fail to remove %s [%m]", path_);
+                path_[0] = '\0';
+                return;
+            }
+        }
+        if (!corv::MakeRootOnlyDirectory(path_, 0700)) {
             path_[0] = '\0';
         }
     }

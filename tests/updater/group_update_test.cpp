@@ -147,7 +147,7 @@ TEST_F(GroupUpdate, TheSasToolGoesIntoPlaceNeverThroughAnotherAccountsName)
             EXPECT_EQ(Kind(appliance::RunCommand("printf %s /tmp/sas_fw_upgrade_tool.planted-*").output),
                       "link 65534");
         }
-        EXPECT_EQ(appliance::RunCommand("ls -d /tmp/sas_fw_upgrade_tool.new-* 2>/dev/null").output, "");
+        EXPECT_FALSE(appliance::Exists("/tmp/sas_fw_upgrade_tool.new"));
     }
 }
 

@@ -340,7 +340,7 @@ TEST_F(Staging, TheSasToolNeverReplacesWhatIsNotRootsOwn)
                 UPDTCopySasTool();
             }
             EXPECT_EQ(appliance::RunCommand("ls -A /etc/victim").output, "");
-            EXPECT_EQ(appliance::RunCommand("ls -d " + name + ".new-* 2>/dev/null").output, "");
+            EXPECT_FALSE(appliance::Exists(name + ".new"));
             if (c.mounted) {
                 EXPECT_EQ(appliance::RunCommand("ls -A " + name).output, "kept\n");
                 EXPECT_TRUE(appliance::SyslogHas("fail to put " + name + " in place"));
