@@ -134,10 +134,12 @@ TEST_F(GroupUpdate, TheSasToolGoesIntoPlaceNeverThroughAnotherAccountsName)
         auto run = Run("-g -r /tmp", "updater");
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(LastProgress(run), "R:0");
+        EXPECT_EQ(appliance::RunCommand("ls -A /etc/victim").output, "");
         EXPECT_EQ(Kind(kSasTool), "dir 0");
-        EXPECT_EQ(appliance::ReadFile(std::string(kSasTool) + "/sas_fw.bin"),
-                  appliance::ReadFile(std::string(kGroupPatch) + "/sas_fw_upgrade_tool/sas_fw.bin"));
-        EXPECT_EQ(Tree("/etc/victim"), (std::map<std::string, std::string>{}));
+        const std::string tool = std::string(kSasTool) + "/sas_fw.bin";
+        EXPECT_TRUE(appliance::Exists(tool) &&
+                    appliance::ReadFile(tool) ==
+                        appliance::ReadFile(std::string(kGroupPatch) + "/sas_fw_upgrade_tool/sas_fw.bin"));
         // What the account put there is beside it, as it was.
         const auto aside = appliance::RunCommand("ls -d /tmp/sas_fw_upgrade_tool.*");
         EXPECT_NE(aside.output.find("/tmp/sas_fw_upgrade_tool.planted-"), std::string::npos) << aside.output;
