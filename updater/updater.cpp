@@ -3,6 +3,7 @@
 #include "corelib.h"
 #include "corv_conventions.h"
 #include "hwlib.h"
+#include "shared_dir.h"
 #include "updater.h"
 
 #include <cstdio>
@@ -124,6 +125,10 @@ int UPDTMain(int argc, char **argv)
     gSupportEmmcBoot = WLIBCConfIsYes("support_emmc_boot");
     CORV_LOG("Start of the updater...");
     UPDTLogWrite("Start of the update...");
+    // Root's flags and files in the shared "/tmp" are told from second names
+    // of other files only by the kernel's hard-link protection: without it
+    // the log says so, once a run.
+    corv::RootHardLinksProtected();
     snprintf(gszLanguage, sizeof gszLanguage, "%s", "enu");
     snprintf(gszWorkVolume, sizeof gszWorkVolume, "%s", "/volume1");
     gIsNetInstall = 0;

@@ -100,10 +100,41 @@ int OpenCurrentDir()
     return fd;
 }
 
+// Why a patch directory does not count, logged with what stands there.
+void LogForeignPatchDir(const char *szPath)
+{
+    struct stat st{};
+    if (lstat(szPath, &st) != 0) {
+        const int err = errno;
+        CORV_LOG("fail to chdir, errno = %d, %s", err, strerror(err));
+        return;
+    }
+    CORV_LOG("the patch directory %s is not root's own directory that no other account can write (mode 0%o, "
+             "owner %u): nothing in it is read or run",
+             szPath, static_cast<unsigned>(st.st_mode), static_cast<unsigned>(st.st_uid));
+}
+
 // Enters the patch directory, whose absolute path then replaces gszPatchDir.
+// The run starts its tools and scripts as root, so the directory counts only
+// as root's own, not a link, that no other account can write; the directory
+// entered is checked again, so that a name swapped between the look and the
+// chdir leads nowhere.
 bool EnterPatchDir()
 {
-    if (chdir(gszPatchDir) != 0 || getcwd(gszPatchDir, sizeof gszPatchDir) == nullptr) {
+    if (!corv::IsRootOnlyDirectory(gszPatchDir)) {
+        LogForeignPatchDir(gszPatchDir);
+        return false;
+    }
+    if (chdir(gszPatchDir) != 0) {
+        const int err = errno;
+        CORV_LOG("fail to chdir, errno = %d, %s", err, strerror(err));
+        return false;
+    }
+    if (!corv::IsRootOnlyDirectory(".")) {
+        LogForeignPatchDir(".");
+        return false;
+    }
+    if (getcwd(gszPatchDir, sizeof gszPatchDir) == nullptr) {
         const int err = errno;
         CORV_LOG("fail to chdir, errno = %d, %s", err, strerror(err));
         return false;

@@ -2,15 +2,19 @@
 // flushes around the flash work.
 #include "corelib.h"
 #include "corv_conventions.h"
+#include "atomic_rewrite.h"
 #include "corv_platform.h"
+#include "exception_barrier.h"
 #include "hwlib.h"
 #include "shared_dir.h"
 #include "unique_fd.h"
 #include "updater.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,10 +31,36 @@ constexpr useconds_t kLockPauseMicros = 337;
 // could write or hold locked, a link, a FIFO, a directory) is replaced by a
 // new empty file of root's before the first record goes in.
 constexpr mode_t kReportMode = 0644;
+// The most of an old file a replaced record keeps (the records are a line
+// or two; a larger file is no report of this program's).
+constexpr size_t kMaxKeptBytes = 64 * 1024;
 
-} // namespace
+// The record put in place without the lock: a new file of root's with the
+// old file's bytes and the text over its start, as the write in place would
+// have left it, renamed over the name. Whoever holds the lock keeps the old
+// file; the next reader opens the new one. Any account can open the file
+// for reading and hold a shared lock on it for as long as it likes, so a
+// lock that cannot be had must not keep root's record out.
+int ReplaceRecord(const char *szPath, int oldFd, const char *szText)
+{
+    std::string bytes(kMaxKeptBytes, '\0');
+    const ssize_t got = pread(oldFd, bytes.data(), bytes.size(), 0);
+    bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    const size_t length = strlen(szText);
+    bytes.replace(0, std::min(length, bytes.size()), szText, length);
+    corv::AtomicRewrite fresh;
+    if (fresh.Open(szPath) != 0 || fwrite(bytes.data(), 1, bytes.size(), fresh.Stream()) != bytes.size()) {
+        CORV_LOG("fail to write a new %s [%m]", szPath);
+        return -3;
+    }
+    if (fresh.Commit(0, 0, kReportMode) != 0) {
+        CORV_LOG("fail to put a new %s in place [%m]", szPath);
+        return -3;
+    }
+    return 0;
+}
 
-int UPDTFileWriteLocked(const char *szPath, const char *szText, int retry)
+int WriteLocked(const char *szPath, const char *szText, int retry)
 {
     // Opened without following a link and without blocking, and only while
     // it is still the file just put in place.
@@ -42,11 +72,16 @@ int UPDTFileWriteLocked(const char *szPath, const char *szText, int retry)
         return -1;
     }
     // The service reads the file while we run: never block it, give up
-    // after a few short tries instead.
+    // waiting after a few short tries instead.
     int tries = retry ? kLockRetries : 0;
     while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (tries-- <= 0) {
-            return -2;
+            CORV_LOG("%s stays locked: the record goes into a new file put in its place", szPath);
+            const int result = ReplaceRecord(szPath, fd.get(), szText);
+            if (result == 0) {
+                CORVPlatformFileWritten(szPath, szText);
+            }
+            return result;
         }
         CORVPlatformRetryPause(kLockPauseMicros);
     }
@@ -60,6 +95,16 @@ int UPDTFileWriteLocked(const char *szPath, const char *szText, int retry)
     }
     return result;
 }
+
+} // namespace
+
+int UPDTFileWriteLocked(const char *szPath, const char *szText, int retry)
+try {
+    if (szPath == nullptr || szText == nullptr) {
+        return -1;
+    }
+    return WriteLocked(szPath, szText, retry);
+} CORV_FAIL_ON_EXCEPTION(-3)
 
 int UPDTProgressSet(char state, int value)
 {

@@ -720,6 +720,154 @@ int RootArchiveToStage(const char *szSource, corv::UniqueFd *pOwn, bool *pRefuse
     return pOwn->get();
 }
 
+// Root's directory beside a name of the work volume ("<name>.new") for one
+// change of what stands at the name, removed with whatever is left in it at
+// the end. Its name is fixed, so root's own directory there can only be
+// what a killed run left; anything else there is moved aside where others
+// can create names.
+class WorkDir {
+public:
+    explicit WorkDir(const char *szName)
+    {
+        if (!corv::FormatWhole(path_, sizeof path_, "%s/%s.new", gszWorkVolume, szName)) {
+            CORV_LOG("fail to make a directory beside %s/%s: path too long", gszWorkVolume, szName);
+            path_[0] = '\0';
+            return;
+        }
+        if (corv::IsRootOnlyDirectory(path_)) {
+            CORV_LOG("removing %s, left by an update that did not end", path_);
+            if (!corv::RemoveNoFollow(path_)) {
+                CORV_LOG("fail to remove %s [%m]", path_);
+                path_[0] = '\0';
+                return;
+            }
+        }
+        if (!corv::MakeRootOnlyDirectory(path_, 0700)) {
+            path_[0] = '\0';
+        }
+    }
+    ~WorkDir()
+    {
+        if (valid() && !corv::RemoveNoFollow(path_)) {
+            CORV_LOG("fail to remove %s [%m]", path_);
+        }
+    }
+    WorkDir(const WorkDir &) = delete;
+    WorkDir &operator=(const WorkDir &) = delete;
+
+    bool valid() const { return path_[0] != '\0'; }
+    std::string In(const std::string &name) const { return std::string(path_) + "/" + name; }
+
+private:
+    char path_[kPathSize] = {};
+};
+
+// Clears a fixed name of the work volume. Root's own old tree is renamed
+// into the work directory and removed there, never at the fixed name;
+// anything else where other accounts can create names (their planting, a
+// link) is moved aside, never removed or walked into. Where only root can
+// create names, whatever stands there is root's and goes the way of its old
+// tree. A mount there refuses the rename and is left as it is.
+bool ClearName(const char *szPath, const WorkDir &work, int round)
+{
+    struct stat st{};
+    if (lstat(szPath, &st) != 0) {
+        return errno == ENOENT;
+    }
+    if (!corv::IsRootOnlyDirectory(szPath) && corv::ParentSharedWithOthers(szPath)) {
+        return corv::MoveAside(szPath);
+    }
+    const std::string old = work.In("old" + std::to_string(round));
+    if (rename(szPath, old.c_str()) != 0) {
+        if (errno == ENOENT) {
+            return true;
+        }
+        CORV_LOG("fail to take the old %s out of the way [%m]", szPath);
+        return false;
+    }
+    if (!corv::RemoveNoFollow(old.c_str())) {
+        CORV_LOG("fail to remove the old %s [%m]", szPath);
+    }
+    return true;
+}
+
+// A staged tree of an earlier run removed. Where other accounts can create
+// names it is cleared as ClearName does; elsewhere only root can have put it
+// there and it is removed as it is, unless a file system is mounted on it,
+// which is never emptied.
+void RemoveStagedTree(const char *szPath, const char *szName)
+{
+    struct stat st{};
+    if (lstat(szPath, &st) != 0) {
+        return;
+    }
+    if (S_ISDIR(st.st_mode) && corv::IsMountedDevice(szPath, st.st_dev)) {
+        CORV_LOG("a file system is mounted on %s: it is left as it is", szPath);
+        return;
+    }
+    if (!corv::ParentSharedWithOthers(szPath)) {
+        RemoveTree(szPath);
+        return;
+    }
+    const WorkDir work(szName);
+    if (!work.valid() || !ClearName(szPath, work, 0)) {
+        CORV_LOG("remove %s fail", szPath);
+    }
+}
+
+// Puts the patch's SAS tool at its name on the work volume, copied (or
+// moved, when the patch gives it up), never through anything at that name:
+// the copy is made in a directory only root can write beside it and renamed
+// into place once the name is clear. The old tool stays until then.
+bool PlaceSasTool(bool move)
+{
+    char szSource[kPathSize];
+    char szTarget[kPathSize];
+    if (!corv::FormatWhole(szSource, sizeof szSource, "%s/%s", gszPatchDir, kSasTool) ||
+        !WorkVolumePath(szTarget, kSasTool)) {
+        CORV_LOG("fail to place %s: path too long", kSasTool);
+        return false;
+    }
+    const WorkDir work(kSasTool);
+    if (!work.valid()) {
+        return false;
+    }
+    const std::string staged = work.In(kSasTool);
+    const char *szTool = move ? "/bin/mv" : "/bin/cp";
+    if (WLIBCExecl(szTool, PROC_FORK_DEFAULT, move ? "-f" : "-rf", "--", szSource, staged.c_str(), nullptr) != 0) {
+        CORV_LOG("%s %s %s %s fail.", szTool, move ? "-f" : "-rf", szSource, staged.c_str());
+        return false;
+    }
+    bool placed = false;
+    // Another account may put something back at the name between the way
+    // made and the rename: a few rounds, then give up.
+    for (int round = 0; round < 3 && !placed; ++round) {
+        if (!ClearName(szTarget, work, round)) {
+            break;
+        }
+        if (renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, szTarget, RENAME_NOREPLACE) == 0) {
+            placed = true;
+        } else if (errno == EINVAL) {
+            // A file system without the flag: a directory renamed over
+            // anything but an empty directory fails, and never follows a link.
+            placed = rename(staged.c_str(), szTarget) == 0;
+            break;
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    if (placed) {
+        return true;
+    }
+    CORV_LOG("fail to put %s in place [%m]", szTarget);
+    // A tool moved out of the patch goes back rather than with the work
+    // directory.
+    if (move && WLIBCExecl("/bin/mv", PROC_FORK_DEFAULT, "-f", "--", staged.c_str(), szSource, nullptr) != 0) {
+        CORV_LOG("the patch's %s is lost [%m]", kSasTool);
+    }
+    return false;
+}
+
 int StagingFailed()
 {
     UPDTRemoveUpgradeFiles();
@@ -750,7 +898,7 @@ void UPDTRemoveUpgradeFiles(void)
             continue;
         }
         if (payload.tree) {
-            RemoveTree(szPath);
+            RemoveStagedTree(szPath, payload.szName);
         } else if (unlink(szPath) != 0) {
             CORV_LOG("unlink %s fail [%m]", szPath);
         }
@@ -824,13 +972,7 @@ try {
         CORV_LOG("mv corvhdpack_img.txz to %s/CorvUpgradeCorvhdpackImg.txz fail.", gszWorkVolume);
     }
     if (corv::FormatWhole(szPath, sizeof szPath, "%s/%s", gszPatchDir, kSasTool) && Exists(szPath)) {
-        char szOld[kPathSize];
-        if (WorkVolumePath(szOld, kSasTool) && Exists(szOld)) {
-            RemoveTree(szOld);
-        }
-        if (MovePayload(kSasTool, kSasTool, szCmd) != 0) {
-            CORV_LOG("%s fail.", szCmd);
-        }
+        PlaceSasTool(true);
     }
     return 0;
 } CORV_FAIL_ON_EXCEPTION(StagingFailed())
@@ -848,18 +990,7 @@ try {
     if (!corv::FormatWhole(szPath, sizeof szPath, "%s/%s", gszPatchDir, kSasTool) || !Exists(szPath)) {
         return;
     }
-    char szOld[kPathSize];
-    if (WorkVolumePath(szOld, kSasTool) && Exists(szOld)) {
-        RemoveTree(szOld);
-    }
-    char szCmd[kPathSize];
-    const std::string patchDir = Quoted(gszPatchDir);
-    const std::string workVolume = Quoted(gszWorkVolume);
-    if (!corv::FormatWhole(szCmd, sizeof szCmd, "/bin/cp -rf %s/%s %s/%s", patchDir.c_str(), kSasTool,
-                           workVolume.c_str(), kSasTool) ||
-        UPDTExecute(szCmd) != 0) {
-        CORV_LOG("%s fail.", szCmd);
-    }
+    PlaceSasTool(false);
 } CORV_FAIL_ON_EXCEPTION_VOID
 
 int UPDTGetSysPatchFileNames(const char *szDir, char (*rgszPathInfo)[UPDT_PATCH_FILE_NAME_SIZE], size_t cbPathInfo,

@@ -1,7 +1,11 @@
 #include "appliance.h"
 #include "planted_files.h"
+#include "shell_command.h"
 #include "updater.h"
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -32,6 +36,41 @@ namespace {
 
 using ProgressFile = appliance::ApplianceTest;
 
+// A process of the other account that holds a shared lock on a file until
+// it is stopped.
+class OtherAccountsLock {
+public:
+    explicit OtherAccountsLock(const std::string &path)
+    {
+        const std::string lines =
+            "exec 3< " + corv::ShellQuote(path) + " && /usr/bin/flock -s 3 && echo $$ && exec sleep 600";
+        pipe_ = popen(appliance::AsOtherAccount(lines).c_str(), "r");
+        char line[32] = {};
+        if (pipe_ != nullptr && fgets(line, sizeof line, pipe_) != nullptr) {
+            pid_ = static_cast<pid_t>(atoi(line));
+        }
+    }
+    ~OtherAccountsLock()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+        }
+        if (pipe_ != nullptr) {
+            pclose(pipe_);
+        }
+    }
+    OtherAccountsLock(const OtherAccountsLock &) = delete;
+    OtherAccountsLock &operator=(const OtherAccountsLock &) = delete;
+
+    bool Held() const { return pid_ > 0; }
+    // The file the holder has open.
+    std::string Content() const { return appliance::ReadFile("/proc/" + std::to_string(pid_) + "/fd/3"); }
+
+private:
+    FILE *pipe_ = nullptr;
+    pid_t pid_ = -1;
+};
+
 TEST_F(ProgressFile, RecordsAreWrittenInPlaceAndClamped)
 {
     struct Step {
@@ -50,15 +89,40 @@ TEST_F(ProgressFile, RecordsAreWrittenInPlaceAndClamped)
     }
 }
 
-TEST_F(ProgressFile, LockedFileIsLeftUnchanged)
+// Any account may open root's report files for reading and hold a shared
+// lock on them for as long as it likes: once the lock cannot be had, the
+// record goes into a new file of root's put in the old one's place, as the
+// write in place would have left it. The holder keeps the old file.
+TEST_F(ProgressFile, AnotherAccountsLockDoesNotKeepTheRecordOut)
 {
-    appliance::WriteFile("/tmp/update.progress", "A:10:      ");
-    int holder = open("/tmp/update.progress", O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(syscall(SYS_flock, holder, LOCK_EX), 0);
-    EXPECT_EQ(UPDTProgressSet('P', 60), -2);
-    EXPECT_EQ(UPDTFileWriteLocked("/tmp/update.progress", "x", 0), -2);
-    close(holder);
-    EXPECT_EQ(appliance::ReadFile("/tmp/update.progress"), "A:10:      ");
+    appliance::ShareTmp();
+    const struct {
+        const char *path;
+        int (*before)();
+        int (*write)();
+        const char *record;
+        const char *old;
+    } files[] = {
+        {"/tmp/update.progress", [] { return UPDTProgressSet('C', 100); }, [] { return UPDTProgressSet('R', 0); },
+         "R:0:        ", "C:100:      "},
+        {"/tmp/update.message", [] { return UPDTMessageSet("extramsg", "old"); },
+         [] { return UPDTMessageSet("extramsg", "new"); }, "extramsg=\"new\"", "extramsg=\"old\""},
+    };
+    for (const auto &file : files) {
+        SCOPED_TRACE(file.path);
+        ASSERT_EQ(file.before(), 0);
+        OtherAccountsLock holder(file.path);
+        ASSERT_TRUE(holder.Held());
+
+        EXPECT_EQ(file.write(), 0);
+        EXPECT_EQ(appliance::ReadFile(file.path), file.record);
+        struct stat st{};
+        ASSERT_EQ(lstat(file.path, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(holder.Content(), file.old);
+    }
     EXPECT_EQ(UPDTFileWriteLocked("/no/such/dir/file", "x", 0), -1);
 }
 

@@ -4,6 +4,7 @@
 #include "shell_command.h"
 #include "corelib.h"
 #include "patch_builder.h"
+#include "planted_files.h"
 #include "simulated_appliance.h"
 #include "updater.h"
 #include "updater_payload.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 #include <vector>
@@ -293,6 +295,74 @@ TEST_F(Staging, SasToolCopyReplacesTheOldOne)
     EXPECT_TRUE(appliance::Exists(Staged("sas_fw_upgrade_tool/sas_fw.bin")));
     EXPECT_FALSE(appliance::Exists(Staged("sas_fw_upgrade_tool/old.bin")));
     EXPECT_TRUE(appliance::Exists("/patch/sas_fw_upgrade_tool/sas_fw.bin")) << "copied, not moved";
+}
+
+// On a work volume that other accounts share, what another account put at
+// the SAS tool's name is moved aside as it is, never removed and never
+// written through, and a file system mounted there is never emptied: the new
+// tool is made beside the name and renamed into place, copied or moved alike.
+TEST_F(Staging, TheSasToolNeverReplacesWhatIsNotRootsOwn)
+{
+    using appliance::Planted;
+    const struct {
+        const char *what;
+        Planted planted;
+        bool mounted; // a file system of root's mounted at the name instead
+    } cases[] = {
+        {"the account's tree", {.kind = Planted::Kind::Dir, .mode = 0755}, false},
+        {"a link to root's directory", {.kind = Planted::Kind::Link, .content = "/etc/victim"}, false},
+        {"a FIFO", {.kind = Planted::Kind::Fifo, .mode = 0666}, false},
+        {"a file system mounted there", {}, true},
+    };
+    for (const bool move : {false, true}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (move ? ", moved" : ", copied"));
+            appliance::Reset();
+            UseWorkVolume("/volume1");
+            ASSERT_EQ(chmod("/volume1", 01777), 0);
+            UsePatch("/patch");
+            appliance::MakeDir("/etc/victim");
+            const std::string name = Staged("sas_fw_upgrade_tool");
+            if (c.mounted) {
+                appliance::MakeDir(name);
+                ASSERT_EQ(appliance::RunCommand("mount -t tmpfs tmpfs " + name).status, 0);
+                appliance::WriteFile(name + "/kept", "kept");
+            } else {
+                appliance::Plant(name, c.planted);
+                if (c.planted.kind == Planted::Kind::Dir) {
+                    appliance::Plant(name + "/mine", {.content = "mine"});
+                }
+            }
+
+            if (move) {
+                ASSERT_EQ(UPDTExtractPackages(&record, 0), 0);
+            } else {
+                UPDTCopySasTool();
+            }
+            EXPECT_EQ(appliance::RunCommand("ls -A /etc/victim").output, "");
+            EXPECT_FALSE(appliance::Exists(name + ".new"));
+            if (c.mounted) {
+                EXPECT_EQ(appliance::RunCommand("ls -A " + name).output, "kept\n");
+                EXPECT_TRUE(appliance::SyslogHas("fail to put " + name + " in place"));
+                EXPECT_TRUE(appliance::Exists("/patch/sas_fw_upgrade_tool/sas_fw.bin")) << "kept in the patch";
+                ASSERT_EQ(appliance::RunCommand("umount " + name).status, 0);
+                continue;
+            }
+            struct stat st{};
+            ASSERT_EQ(lstat(name.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_TRUE(appliance::Exists(name + "/sas_fw.bin"));
+            EXPECT_EQ(appliance::Exists("/patch/sas_fw_upgrade_tool"), !move);
+            const std::string aside = appliance::RunCommand("printf %s " + name + ".planted-*").output;
+            ASSERT_EQ(lstat(aside.c_str(), &st), 0) << aside;
+            EXPECT_EQ(st.st_uid, appliance::kOtherAccount);
+            if (c.planted.kind == Planted::Kind::Dir) {
+                EXPECT_EQ(appliance::ReadFile(aside + "/mine"), "mine");
+            }
+            ASSERT_EQ(chdir("/"), 0);
+        }
+    }
 }
 
 TEST_F(Staging, MoveReportsTheToolsResult)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,28 @@ TEST_F(UpdaterProgram, HelpFirstPrintsTheUsageAndSucceeds)
     EXPECT_FALSE(appliance::Exists("/tmp/update.progress"));
     EXPECT_TRUE(Logged("Start of the updater..."));
     EXPECT_NE(appliance::ReadFile("/var/log/corvupdate.log").find("\tStart of the update...\n"), std::string::npos);
+}
+
+// Root's flags and files in the shared "/tmp" rely on the kernel's hard-link
+// protection: a run on a kernel without it says so in one warning at its
+// start, whatever mode it runs.
+TEST_F(UpdaterProgram, WarnsAtStartWhenTheKernelLetsAnyAccountLinkOthersFiles)
+{
+    constexpr const char *kSetting = "/proc/sys/fs/protected_hardlinks";
+    const std::string warning = std::string("warning: the kernel lets any account give another's file a second name (") +
+                                kSetting + " is not 1)";
+    for (const char *value : {"1\n", "0\n"}) {
+        SCOPED_TRACE(value);
+        appliance::WriteFile("/tmp/protected_hardlinks", value);
+        ASSERT_EQ(appliance::RunCommand(std::string("mount --bind /tmp/protected_hardlinks ") + kSetting).status, 0);
+        Run("-h");
+        const auto messages = appliance::SyslogMessages();
+        const auto warnings = std::count_if(messages.begin(), messages.end(), [&](const std::string &message) {
+            return message.find(warning) != std::string::npos;
+        });
+        EXPECT_EQ(warnings, value[0] == '0' ? 1 : 0);
+        ASSERT_EQ(appliance::RunCommand(std::string("umount ") + kSetting).status, 0);
+    }
 }
 
 TEST_F(UpdaterProgram, OptionErrorsEndWithTheAnalyseRecord)
