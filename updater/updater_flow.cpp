@@ -331,7 +331,10 @@ bool EmmcStage(Flow &flow)
         return false;
     }
     UPDTProgressSet('P', 40);
-    if (CORVBootVerifyPatch(UPDT_BOOT_MOUNT_POINT) != 0) {
+    // A small update leaves the partition's list as it was: what it
+    // installed is checked against the patch's lines instead.
+    const bool small = flow.options.smallUpdate != 0;
+    if ((small ? CORVBootVerifyInstalled(entries, count) : CORVBootVerifyPatch(UPDT_BOOT_MOUNT_POINT)) != 0) {
         CORV_LOG("failed to verify images");
         CORVBootRestorePatch(entries, count);
         UmountBootPartition();
