@@ -11,8 +11,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <string>
 #include <fcntl.h>
+#include <string>
 #include <sys/mount.h>
 #include <sys/sem.h>
 #include <sys/stat.h>

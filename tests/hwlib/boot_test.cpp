@@ -232,7 +232,9 @@ TEST_F(BootLock, AMountAlreadyThereIsNeverEmptiedNorUnmountedByAnother)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const bool efi = std::string(c.dir) == "/boot/efi";
-        const auto mount = [&](int op) { return efi ? CORVBootEfiPartitionMount(op) : CORVBootPartitionMount(nullptr, op); };
+        const auto mount = [&](int op) {
+            return efi ? CORVBootEfiPartitionMount(op) : CORVBootPartitionMount(nullptr, op);
+        };
         ASSERT_EQ(appliance::RunCommand(c.setUp).status, 0);
 
         EXPECT_EQ(mount(1), c.result);
