@@ -2,9 +2,13 @@
 // with a rebuilt "checksum.corv", and restore after a later failure. The
 // partition is mounted at "/tmp/bootmnt" by the update flow, on root's own
 // directory; the current directory is the patch directory. Every file goes
-// onto the partition beside its old self and is renamed over it: a power cut
-// leaves the old file or the new one, never a torn image.
+// onto the partition beside its old self and is renamed over it, so that a
+// power cut leaves the old file or the new one, wherever the partition has
+// room for both; where it has not, the file is copied in place as before.
+// A restore puts back only what this run saved, from the backup directory it
+// made as root's own.
 #include "atomic_rewrite.h"
+#include "cksum_line.h"
 #include "corelib.h"
 #include "corv_conventions.h"
 #include "exception_barrier.h"
@@ -17,15 +21,19 @@
 #include "updater_payload.h"
 #include "updater_run_dir.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <set>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -90,10 +98,63 @@ mode_t InstalledMode(const char *szTarget, mode_t sourceMode)
     return lstat(szTarget, &st) == 0 && S_ISREG(st.st_mode) ? st.st_mode & 07777 : sourceMode & 0755;
 }
 
-// Puts a file on the boot partition under the name: written beside the
-// target, then renamed over it. write fills the new file's stream.
+// How a new file of that many bytes goes over the partition's file at
+// szTarget.
+enum class Room {
+    Beside,  // written beside the old file, then renamed over it
+    InPlace, // no room for both: the old file is overwritten
+    None,    // no room even for that: nothing is touched
+};
+
+Room RoomFor(const char *szTarget, uint64_t bytes)
+{
+    struct statvfs vfs;
+    if (statvfs(UPDT_BOOT_MOUNT_POINT, &vfs) != 0 || vfs.f_frsize == 0) {
+        return Room::Beside;
+    }
+    const uint64_t unit = vfs.f_frsize;
+    const uint64_t need = (bytes + unit - 1) / unit * unit;
+    const uint64_t available = static_cast<uint64_t>(vfs.f_bavail) * unit;
+    // One unit more for the name beside, where the directory may have to
+    // grow.
+    if (available >= need + unit) {
+        return Room::Beside;
+    }
+    struct stat st;
+    if (lstat(szTarget, &st) == 0 && S_ISREG(st.st_mode) &&
+        available + static_cast<uint64_t>(st.st_blocks) * 512u >= need) {
+        return Room::InPlace;
+    }
+    return Room::None;
+}
+
+// Overwrites the partition's regular file at szTarget (never through a
+// link) with what write puts into a descriptor.
 template <typename Writer>
-bool InstallOnBootPartition(const char *szName, mode_t sourceMode, Writer write)
+bool WriteInPlace(const char *szTarget, mode_t mode, Writer write)
+{
+    const corv::UniqueFd fd(open(szTarget, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd.valid()) {
+            errno = EINVAL;
+        }
+        return false;
+    }
+    if (ftruncate(fd.get(), 0) != 0 || !write(fd.get()) || fsync(fd.get()) != 0) {
+        return false;
+    }
+    // The partition's FAT may keep no mode.
+    fchmod(fd.get(), mode & 07777);
+    return true;
+}
+
+// Puts a file of that many bytes on the boot partition under the name:
+// written beside the target, then renamed over it; where the partition has
+// no room for both, copied in place. write puts the whole content into a
+// descriptor, from its start, each time it is called.
+template <typename Writer>
+bool InstallOnBootPartition(const char *szName, mode_t sourceMode, uint64_t bytes, Writer write)
 {
     char szTarget[kCmdSize];
     if (!corv::FormatWhole(szTarget, sizeof szTarget, "%s/%s", UPDT_BOOT_MOUNT_POINT, szName)) {
@@ -101,23 +162,97 @@ bool InstallOnBootPartition(const char *szName, mode_t sourceMode, Writer write)
         return false;
     }
     const mode_t mode = InstalledMode(szTarget, sourceMode);
-    corv::AtomicRewrite rewrite;
-    return rewrite.Open(szTarget) == 0 && write(rewrite.Stream()) && rewrite.CommitOnAnyFileSystem(mode) == 0;
+    Room room = RoomFor(szTarget, bytes);
+    if (room == Room::Beside) {
+        int error = 0;
+        {
+            corv::AtomicRewrite rewrite;
+            if (rewrite.Open(szTarget) == 0 && write(fileno(rewrite.Stream())) &&
+                rewrite.CommitOnAnyFileSystem(mode) == 0) {
+                return true;
+            }
+            error = errno;
+        }
+        // The file beside is gone again: the room counted may have been
+        // short of what the partition needed.
+        if (error != ENOSPC) {
+            errno = error;
+            return false;
+        }
+        room = RoomFor(szTarget, bytes);
+        struct stat st;
+        if (room == Room::Beside) {
+            room = lstat(szTarget, &st) == 0 && S_ISREG(st.st_mode) ? Room::InPlace : Room::None;
+        }
+    }
+    if (room == Room::None) {
+        CORV_LOG("no room on the boot partition for %s (%llu bytes)", szName, static_cast<unsigned long long>(bytes));
+        errno = ENOSPC;
+        return false;
+    }
+    CORV_LOG("no room on the boot partition for %s beside the old one: copied in place", szName);
+    return WriteInPlace(szTarget, mode, write);
 }
 
-// The same with the bytes of a file: the checked copy of an image, or its
-// backup.
+// The same with the bytes of an open regular file: the checked copy of an
+// image, or its backup.
+bool InstallFdOnBootPartition(int source, const struct stat &st, const char *szName)
+{
+    return InstallOnBootPartition(szName, st.st_mode, static_cast<uint64_t>(st.st_size), [&](int fd) {
+        return lseek(source, 0, SEEK_SET) == 0 && corv::CopyAll(source, fd);
+    });
+}
+
 bool InstallFileOnBootPartition(const char *szSource, const char *szName)
 {
     struct stat st;
     const corv::UniqueFd source = corv::OpenRegularNoFollow(szSource, O_RDONLY, &st);
-    if (!source.valid()) {
+    return source.valid() && InstallFdOnBootPartition(source.get(), st, szName);
+}
+
+// An entry whose install removes the file instead (none of the boot rows).
+bool RemovedByInstall(const PATCHINFO &entry)
+{
+    return (strcmp(entry.file, "hda1.tgz") == 0 && !gSupportEmmcBoot) || strcmp(entry.file, "updater") == 0 ||
+           strcmp(entry.file, "VERSION") == 0;
+}
+
+// What this run saved of one entry array's images: the backup directory it
+// made as root's own (known by its device and inode), the images copied
+// there, and those the partition did not have at all.
+struct Backup {
+    const PATCHINFO *entries = nullptr;
+    std::string dir;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::set<std::string> saved;
+    std::set<std::string> absent;
+};
+
+Backup &RunBackup()
+{
+    static Backup backup;
+    return backup;
+}
+
+// Makes "<work volume>/corvb@ckup" root's own directory. Where other
+// accounts can create names beside it (a work volume of "/tmp"), whatever
+// else stands there is moved aside first; elsewhere only root can have put
+// it there, and it is made with its parents.
+bool MakeBackupDir(const std::string &dir, struct stat *pStat)
+{
+    if (!corv::ParentSharedWithOthers(dir.c_str())) {
+        char szCmd[kCmdSize];
+        const std::string workVolume = Quoted(gszWorkVolume);
+        if (!corv::FormatWhole(szCmd, sizeof szCmd, "/bin/mkdir -p %s/%s", workVolume.c_str(),
+                               UPDT_BOOT_BACKUP_DIR) ||
+            UPDTShellStatus(szCmd) != 0) {
+            return false;
+        }
+    } else if (!corv::MakeRootOnlyDirectory(dir.c_str(), 0700)) {
         return false;
     }
-    // Nothing is buffered in the new file's stream: the bytes go straight
-    // to its descriptor.
-    return InstallOnBootPartition(szName, st.st_mode,
-                                  [&](FILE *stream) { return corv::CopyAll(source.get(), fileno(stream)); });
+    return lstat(dir.c_str(), pStat) == 0 && S_ISDIR(pStat->st_mode) && pStat->st_uid == 0;
 }
 
 bool ValidEntries(const PATCHINFO *pEntries, int cEntries)
@@ -132,6 +267,10 @@ int CORVBootInitPatch(PATCHINFO *pEntries, int cEntries)
     if (!ValidEntries(pEntries, cEntries)) {
         CORV_LOG("bad parameters");
         return -1;
+    }
+    // A new plan: nothing of it is saved yet.
+    if (RunBackup().entries == pEntries) {
+        RunBackup() = Backup{};
     }
     for (int i = 0; i < cEntries; ++i) {
         PATCHINFO &entry = pEntries[i];
@@ -176,28 +315,46 @@ try {
         CORV_LOG("bad parameters");
         return -1;
     }
-    const std::string workVolume = Quoted(gszWorkVolume);
-    char szCmd[kCmdSize];
-    if (!corv::FormatWhole(szCmd, sizeof szCmd, "/bin/mkdir -p %s/%s", workVolume.c_str(), UPDT_BOOT_BACKUP_DIR) ||
-        UPDTShellStatus(szCmd) != 0) {
+    Backup &backup = RunBackup();
+    backup = Backup{};
+    const std::string dir = std::string(gszWorkVolume) + "/" + UPDT_BOOT_BACKUP_DIR;
+    struct stat st;
+    if (!MakeBackupDir(dir, &st)) {
         CORV_LOG("fail to create %s.", UPDT_BOOT_BACKUP_DIR);
         return -1;
     }
+    Backup made;
+    made.entries = pEntries;
+    made.dir = dir;
+    made.device = st.st_dev;
+    made.inode = st.st_ino;
+    const std::string workVolume = Quoted(gszWorkVolume);
+    char szCmd[kCmdSize];
     for (int i = 0; i < cEntries; ++i) {
         const PATCHINFO &entry = pEntries[i];
         if (entry.fneedupdate != 1) {
             continue;
         }
+        char szInstalled[kCmdSize];
+        if (corv::FormatWhole(szInstalled, sizeof szInstalled, "%s/%s", UPDT_BOOT_MOUNT_POINT, entry.part) &&
+            lstat(szInstalled, &st) != 0 && errno == ENOENT) {
+            made.absent.insert(entry.part);
+        }
         const std::string part = Quoted(entry.part);
         const bool formatted = corv::FormatWhole(szCmd, sizeof szCmd, "cp -f %s/%s %s/%s", UPDT_BOOT_MOUNT_POINT,
                                                  part.c_str(), workVolume.c_str(), UPDT_BOOT_BACKUP_DIR);
+        if (formatted && UPDTShellStatus(szCmd) == 0) {
+            made.saved.insert(entry.part);
+            continue;
+        }
         // An optional image may be missing from the partition; only the
         // required ones must be saved.
-        if ((!formatted || UPDTShellStatus(szCmd) != 0) && entry.required) {
+        if (entry.required) {
             CORV_LOG("fail to backup images. %s", szCmd);
             return -1;
         }
     }
+    backup = std::move(made);
     return 0;
 } CORV_FAIL_ON_EXCEPTION(-1)
 
@@ -233,8 +390,7 @@ try {
         if (entry.fneedupdate != 1 || strcmp(entry.part, kChecksumFile) == 0) {
             continue;
         }
-        const bool remove = (strcmp(entry.file, "hda1.tgz") == 0 && !gSupportEmmcBoot) ||
-                            strcmp(entry.file, "updater") == 0 || strcmp(entry.file, "VERSION") == 0;
+        const bool remove = RemovedByInstall(entry);
         if (!isSmallUpdate && !remove) {
             // The image's own lines only: a line that merely holds its name
             // ("zImage.sig") would be checked on the partition and fail.
@@ -265,9 +421,8 @@ try {
 
     if (!isSmallUpdate) {
         const std::string &text = list.Text();
-        if (!InstallOnBootPartition(kChecksumFile, 0644, [&](FILE *stream) {
-                return fwrite(text.data(), 1, text.size(), stream) == text.size();
-            })) {
+        if (!InstallOnBootPartition(kChecksumFile, 0644, text.size(),
+                                    [&](int fd) { return corv::WriteAll(fd, text.data(), text.size()); })) {
             CORV_LOG("fail to install %s as %s/%s [%m]", list.Path().c_str(), UPDT_BOOT_MOUNT_POINT, kChecksumFile);
             return -1;
         }
@@ -283,10 +438,25 @@ try {
 } CORV_FAIL_ON_EXCEPTION(-1)
 
 int CORVBootRestorePatch(PATCHINFO *pEntries, int cEntries)
-{
+try {
     if (!ValidEntries(pEntries, cEntries)) {
         CORV_LOG("bad parameters");
         return -1;
+    }
+    // Only what this run saved is put back: a run that saved nothing (a
+    // group update) leaves the partition as it is, whatever a directory of
+    // that name holds.
+    const Backup &backup = RunBackup();
+    if (backup.entries != pEntries) {
+        CORV_LOG("no boot images were backed up by this update: nothing is restored");
+        return -1;
+    }
+    // The directory must still be the one this run made as root's own.
+    struct stat dirStat;
+    const bool dirKept = lstat(backup.dir.c_str(), &dirStat) == 0 && S_ISDIR(dirStat.st_mode) &&
+                         dirStat.st_uid == 0 && dirStat.st_dev == backup.device && dirStat.st_ino == backup.inode;
+    if (!dirKept) {
+        CORV_LOG("%s is no longer the backup this update made", backup.dir.c_str());
     }
     int result = 0;
     for (int i = 0; i < cEntries; ++i) {
@@ -299,18 +469,27 @@ int CORVBootRestorePatch(PATCHINFO *pEntries, int cEntries)
         char szBackup[kCmdSize];
         char szTarget[kCmdSize];
         int ret = -1;
-        if (corv::FormatWhole(szBackup, sizeof szBackup, "%s/%s/%s", gszWorkVolume, UPDT_BOOT_BACKUP_DIR,
-                              entry.part) &&
+        if (corv::FormatWhole(szBackup, sizeof szBackup, "%s/%s", backup.dir.c_str(), entry.part) &&
             corv::FormatWhole(szTarget, sizeof szTarget, "%s/%s", UPDT_BOOT_MOUNT_POINT, entry.part)) {
-            if (access(szBackup, F_OK) != 0) {
-                // Nothing was saved: the new image must not stay.
-                ret = remove(szTarget);
-                CORV_LOG("Removing file [%s], result[%d]", szTarget, ret);
-            } else {
+            if (backup.saved.count(entry.part) == 0) {
+                // The partition had no such image before this run: the new
+                // one must not stay. One that was there but could not be
+                // saved stays as the install left it.
+                if (backup.absent.count(entry.part) != 0) {
+                    ret = remove(szTarget);
+                    CORV_LOG("Removing file [%s], result[%d]", szTarget, ret);
+                } else {
+                    CORV_LOG("[%s] was not backed up by this update", entry.part);
+                }
+            } else if (dirKept) {
                 // An entry that cannot be copied (out of memory) fails alone:
                 // the others are still put back.
                 try {
-                    ret = InstallFileOnBootPartition(szBackup, entry.part) ? 0 : -1;
+                    struct stat st;
+                    const corv::UniqueFd source = corv::OpenRegularNoFollow(szBackup, O_RDONLY, &st);
+                    ret = source.valid() && st.st_uid == 0 && InstallFdOnBootPartition(source.get(), st, entry.part)
+                              ? 0
+                              : -1;
                 } CORV_FAIL_ON_EXCEPTION_VOID
                 CORV_LOG("Copying file [%s] as [%s], result[%d]", szBackup, szTarget, ret);
             }
@@ -321,4 +500,51 @@ int CORVBootRestorePatch(PATCHINFO *pEntries, int cEntries)
         }
     }
     return result;
-}
+} CORV_FAIL_ON_EXCEPTION(-1)
+
+int CORVBootVerifyInstalled(const PATCHINFO *pEntries, int cEntries)
+try {
+    if (!ValidEntries(pEntries, cEntries)) {
+        CORV_LOG("bad parameters");
+        return -1;
+    }
+    // The patch's lines of every image the install put on the partition.
+    std::vector<std::string> lines;
+    std::vector<std::string> paths;
+    for (int i = 0; i < cEntries; ++i) {
+        const PATCHINFO &entry = pEntries[i];
+        if (entry.fneedupdate != 1 || strcmp(entry.part, kChecksumFile) == 0 || RemovedByInstall(entry)) {
+            continue;
+        }
+        const int found = updt::ForEachChecksumLine(kChecksumFile, entry.file, false, [&](std::string_view line) {
+            std::string text(line);
+            std::string path;
+            if (!corv::cksum::DataLinePath(UPDT_BOOT_MOUNT_POINT, text.c_str(), &path)) {
+                return false;
+            }
+            // The tool takes each file once.
+            if (std::find(paths.begin(), paths.end(), path) == paths.end()) {
+                paths.push_back(std::move(path));
+            }
+            lines.push_back(std::move(text));
+            return true;
+        });
+        if (found <= 0) {
+            CORV_LOG("no line of %s describes [%s]", kChecksumFile, entry.file);
+            return -1;
+        }
+    }
+    corv::cksum::ToolRun run;
+    if (!paths.empty() && !run.Sum(paths)) {
+        CORV_LOG("fail to check the installed images");
+        return -1;
+    }
+    for (const std::string &line : lines) {
+        const int code = corv::cksum::CheckDataLineWith(UPDT_BOOT_MOUNT_POINT, line.c_str(), run);
+        if (code != 0) {
+            CORV_LOG("the installed image does not match its line [%s] (%d)", line.c_str(), code);
+            return -1;
+        }
+    }
+    return 0;
+} CORV_FAIL_ON_EXCEPTION(-1)

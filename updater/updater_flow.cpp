@@ -175,43 +175,34 @@ int CORVRedBootUpdCheckAndApply()
     return 0;
 }
 
-// Whether the device is mounted on the boot mount point, a directory and no
-// link (the mount point was made root's own before the mount, and nobody
-// else can then swap it).
+// Whether the device itself is mounted on the boot mount point, by the
+// kernel's word (the device number of what is mounted there), never by the
+// source name a mount gives.
 bool BootPartitionMounted(const char *szDevice)
 {
-    struct stat st;
-    if (lstat(UPDT_BOOT_MOUNT_POINT, &st) != 0 || !S_ISDIR(st.st_mode)) {
-        return false;
-    }
-    FS_INFO *info = nullptr;
-    const bool mounted = CORVFSInfoGet(UPDT_BOOT_MOUNT_POINT, &info) == 1 && info != nullptr &&
-                         strcmp(info->szDevice, szDevice) == 0;
-    CORVFSInfoFree(info);
-    return mounted;
+    return CORVBootDeviceMountedAt(szDevice, UPDT_BOOT_MOUNT_POINT) == 1;
 }
 
-// Unmounts the boot partition, never through a link put at its mount point.
+// Unmounts the eMMC boot partition, never through a link put at its mount
+// point and never another file system mounted there.
 void UmountBootPartition()
 {
-    if (corv::IsRootOnlyDirectory(UPDT_BOOT_MOUNT_POINT)) {
-        UPDTUmount(UPDT_BOOT_MOUNT_POINT);
-    } else if (umount2(UPDT_BOOT_MOUNT_POINT, UMOUNT_NOFOLLOW) != 0 && errno != EINVAL && errno != ENOENT) {
+    if (BootPartitionMounted(kEmmcBootDevice) && umount2(UPDT_BOOT_MOUNT_POINT, UMOUNT_NOFOLLOW) != 0) {
         CORV_LOG("fail to unmount %s [%m]", UPDT_BOOT_MOUNT_POINT);
     }
 }
 
 // Mounts the eMMC boot partition at the boot mount point: true when it is
-// mounted there (already or now), on root's own directory.
+// mounted there (already or now), on root's own directory. Another file
+// system mounted there is refused without touching anything.
 bool MountEmmcBoot()
 {
-    // Mounted only on root's own directory: whatever another account put at
-    // the name (a link, a directory of its own) goes first.
-    if (!corv::MakeRootOnlyDirectory(UPDT_BOOT_MOUNT_POINT, 0755)) {
+    const int state = CORVBootMountPointPrepare(kEmmcBootDevice, UPDT_BOOT_MOUNT_POINT);
+    if (state < 0) {
         CORV_LOG("Fail to make directory [%s]", UPDT_BOOT_MOUNT_POINT);
         return false;
     }
-    if (BootPartitionMounted(kEmmcBootDevice)) {
+    if (state == 1) {
         CORV_LOG("root [%s] is already mounted on [%s]", kEmmcBootDevice, UPDT_BOOT_MOUNT_POINT);
         return true;
     }
@@ -223,7 +214,10 @@ bool MountEmmcBoot()
     }
     if (!BootPartitionMounted(kEmmcBootDevice)) {
         CORV_LOG("[%s] is not mounted on [%s]", kEmmcBootDevice, UPDT_BOOT_MOUNT_POINT);
-        UmountBootPartition();
+        // Whatever the mount put on root's own directory goes again.
+        if (umount2(UPDT_BOOT_MOUNT_POINT, UMOUNT_NOFOLLOW) != 0 && errno != EINVAL) {
+            CORV_LOG("fail to unmount %s [%m]", UPDT_BOOT_MOUNT_POINT);
+        }
         return false;
     }
     return true;
@@ -368,7 +362,10 @@ bool EmmcStage(Flow &flow)
         return false;
     }
     UPDTProgressSet('P', 40);
-    if (CORVBootVerifyPatch(UPDT_BOOT_MOUNT_POINT) != 0) {
+    // A small update leaves the partition's list as it was: what it
+    // installed is checked against the patch's lines instead.
+    const bool small = flow.options.smallUpdate != 0;
+    if ((small ? CORVBootVerifyInstalled(entries, count) : CORVBootVerifyPatch(UPDT_BOOT_MOUNT_POINT)) != 0) {
         CORV_LOG("failed to verify images");
         CORVBootRestorePatch(entries, count);
         UmountBootPartition();

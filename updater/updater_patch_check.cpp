@@ -224,7 +224,11 @@ int TakeImages(const std::string &patchDir, std::vector<LineCheck> *pChecks)
         }
         struct stat st;
         const uint64_t room = UPDTImageRoom(file);
-        if (fstat(source.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) > room) {
+        if (fstat(source.get(), &st) != 0) {
+            CORV_LOG("fail to stat %s [%m]", file);
+            return kImageStepCode;
+        }
+        if (static_cast<uint64_t>(st.st_size) > room) {
             CORV_LOG("%s is larger than any place it can be written (%lld > %llu bytes)", file,
                      static_cast<long long>(st.st_size), static_cast<unsigned long long>(room));
             return kImageStepCode;

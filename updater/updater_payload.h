@@ -25,14 +25,21 @@ extern "C" {
 // backup and install stop at their first failure; restore tries every entry.
 // Plans the entries from the patch directory (the current directory): 0 or -1.
 int CORVBootInitPatch(PATCHINFO *pEntries, int cEntries);
-// Copies the installed images to "<work volume>/corvb@ckup": 0 or -1.
+// Copies the installed images to "<work volume>/corvb@ckup", made root's
+// own directory, and remembers what it saved for the restore: 0 or -1.
 int CORVBootBackupPatch(PATCHINFO *pEntries, int cEntries);
 // Installs the images and rebuilds the partition's "checksum.corv" (not on a
 // small update): 0, -1, or the positive exit code of a version-record reader.
 int CORVBootInstallPatch(PATCHINFO *pEntries, int cEntries, int isSmallUpdate);
-// Puts the saved images back (removes the new one where none was saved):
-// 0 when every entry was restored, else -1.
+// Puts back what the backup of this run saved of these entries, from the
+// directory it made; removes a new image where the partition had none
+// before. A run that saved nothing changes nothing. 0 when every entry was
+// restored, else -1.
 int CORVBootRestorePatch(PATCHINFO *pEntries, int cEntries);
+// The check after a small update's install, which leaves the partition's
+// "checksum.corv" as it was: every image installed matches the patch's
+// lines of it. 0 or -1.
+int CORVBootVerifyInstalled(const PATCHINFO *pEntries, int cEntries);
 
 // What UPDTCheckPatchFiles looks at: the images of the board's flash stage,
 // the payloads the staging moves, the SAS tool a small update copies.

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <string>
 #include <sys/mount.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
@@ -65,7 +66,11 @@ int MountWithLock(const char *szDevice, const char *szDir, int op)
     char device[kDevicePathBytes];
     snprintf(device, sizeof device, "%s", szDevice);
     if (op != 1) {
-        umount2(szDir, UMOUNT_NOFOLLOW);
+        // Only the device itself, never through a link, never another
+        // file system mounted at the name.
+        if (CORVBootDeviceMountedAt(device, szDir) == 1) {
+            umount2(szDir, UMOUNT_NOFOLLOW);
+        }
         CORVBootSemSignal();
         return 0;
     }
@@ -135,43 +140,94 @@ int CORVBootSemPost(void)
 
 namespace {
 
-// The mount went where it was asked: onto a directory, not through a link.
-int MountedOnDirectory(const char *szDir)
+// The number the device's file systems carry. An unknown device matches no
+// mount at all.
+dev_t DeviceNumber(const char *szDevice)
 {
-    struct stat st;
-    if (lstat(szDir, &st) == 0 && S_ISDIR(st.st_mode)) {
+    dev_t number = 0;
+    if (CORVPlatformBlockDeviceNumber(szDevice, &number) != 0) {
+        return static_cast<dev_t>(-1);
+    }
+    return number;
+}
+
+// The mount went where it was asked: the device itself is mounted on the
+// directory, not through a link and not something else.
+int MountedThere(const char *szDevice, const char *szDir)
+{
+    if (corv::IsMountedDevice(szDir, DeviceNumber(szDevice))) {
         return 0;
     }
-    BOOT_LOG("%s is no directory after the mount", szDir);
+    BOOT_LOG("%s is not mounted on %s after the mount", szDevice, szDir);
     umount2(szDir, UMOUNT_NOFOLLOW);
     return -1;
 }
 
 } // namespace
 
-int CORVBootDeviceMount(const char *szDevice, const char *szDir)
-{
-    // Only root's own directory is mounted on: a link or another account's
-    // directory planted at the name (in "/tmp", say) would carry the mount,
-    // and everything written through it, anywhere. mkdir -p makes a path
-    // that is not there at all, with its parents.
-    struct stat st;
-    if (lstat(szDir, &st) != 0 && WLIBCExec("/bin/mkdir", "-p", szDir, nullptr, nullptr) != 0) {
+int CORVBootMountPointPrepare(const char *szDevice, const char *szDir)
+try {
+    if (szDevice == nullptr || szDir == nullptr || *szDir == '\0') {
         BOOT_LOG("failed to mkdir.");
         return -1;
     }
-    if (!corv::MakeRootOnlyDirectory(szDir, 0755)) {
-        BOOT_LOG("failed to mkdir.");
+    // What mkdir -p did for a path that is not there at all: its parents.
+    struct stat st;
+    if (lstat(szDir, &st) != 0 && errno == ENOENT) {
+        std::string parent(szDir);
+        const size_t slash = parent.find_last_of('/');
+        parent = slash == std::string::npos ? "." : slash == 0 ? "/" : parent.substr(0, slash);
+        if (stat(parent.c_str(), &st) != 0 && WLIBCExec("/bin/mkdir", "-p", parent.c_str(), nullptr, nullptr) != 0) {
+            BOOT_LOG("failed to mkdir.");
+            return -1;
+        }
+    }
+    switch (corv::PrepareMountPoint(szDir, DeviceNumber(szDevice))) {
+    case corv::MountPoint::Ready:
+        return 0;
+    case corv::MountPoint::Mounted:
+        return 1;
+    case corv::MountPoint::Refused:
+        break;
+    }
+    BOOT_LOG("failed to mkdir.");
+    return -1;
+} catch (...) {
+    BOOT_LOG("failed to mkdir.");
+    return -1;
+}
+
+int CORVBootDeviceMountedAt(const char *szDevice, const char *szDir)
+{
+    if (szDevice == nullptr || szDir == nullptr) {
+        return 0;
+    }
+    return corv::IsMountedDevice(szDir, DeviceNumber(szDevice)) ? 1 : 0;
+}
+
+int CORVBootDeviceMount(const char *szDevice, const char *szDir)
+{
+    // Only on root's own directory: a link or another account's directory
+    // planted at the name (in "/tmp", say) would carry the mount, and
+    // everything written through it, anywhere; and never over another
+    // file system mounted there.
+    const int state = CORVBootMountPointPrepare(szDevice, szDir);
+    if (state == 1) {
+        // Mounted there already: the kernel refuses the same mount again.
+        errno = EBUSY;
+        return -1;
+    }
+    if (state != 0) {
         return -1;
     }
     if (CORVPlatformMount(szDevice, szDir, "ext2", MS_SILENT, nullptr) == 0) {
-        return MountedOnDirectory(szDir);
+        return MountedThere(szDevice, szDir);
     }
     if (errno == EBUSY) {
         return -1;
     }
     if (CORVPlatformMount(szDevice, szDir, "vfat", MS_SILENT, nullptr) == 0) {
-        return MountedOnDirectory(szDir);
+        return MountedThere(szDevice, szDir);
     }
     if (errno != EBUSY) {
         BOOT_LOG("failed to mount boot device %s %s (errno:%d)", szDevice, szDir, errno);

@@ -197,6 +197,72 @@ TEST_F(BootLock, UnlockMountsOnlyOnRootsOwnDirectory)
     }
 }
 
+// What is mounted at a mount point is judged by the kernel's device number
+// before anything is touched: the partition's own mount there is the
+// kernel's "busy" and is never emptied (its FAT root may show 0777);
+// another file system there is refused, and the unmount that releases the
+// lock leaves it mounted; a deep tree another account planted is moved
+// aside.
+TEST_F(BootLock, AMountAlreadyThereIsNeverEmptiedNorUnmountedByAnother)
+{
+    appliance::ShareTmp();
+    appliance::WriteFile("/sim/blk/corvboot2/zImage", "kernel");
+    appliance::WriteFile("/sim/blk/corvboot1/efi.img", "efi");
+    appliance::WriteFile("/sim/blk/sda1/kept", "kept");
+    const struct {
+        const char *what;
+        const char *dir;
+        std::string setUp; // shell lines run as root
+        int result;
+        const char *mountedAfter;
+    } cases[] = {
+        {"the partition itself, its root 0777", "/tmp/bootmnt",
+         "chmod 0777 /sim/blk/corvboot2 && mkdir /tmp/bootmnt && /bin/mount /dev/corvboot2 /tmp/bootmnt", -1,
+         "/dev/corvboot2 /tmp/bootmnt "},
+        {"another file system", "/tmp/bootmnt", "mkdir /tmp/bootmnt && /bin/mount /dev/sda1 /tmp/bootmnt", -1,
+         "/dev/sda1 /tmp/bootmnt "},
+        {"another account's tree 80 levels deep", "/tmp/bootmnt",
+         appliance::AsOtherAccount("mkdir /tmp/bootmnt && cd /tmp/bootmnt && for i in $(seq 80); do mkdir d && "
+                                   "cd d; done"),
+         0, "/dev/corvboot2 /tmp/bootmnt "},
+        {"another file system on the EFI mount point", "/boot/efi",
+         "mkdir -p /boot/efi && /bin/mount /dev/sda1 /boot/efi", -1, "/dev/sda1 /boot/efi "},
+        {"no EFI mount point at all", "/boot/efi", "rm -rf /boot/efi", 0, "/dev/corvboot1 /boot/efi "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool efi = std::string(c.dir) == "/boot/efi";
+        const auto mount = [&](int op) {
+            return efi ? CORVBootEfiPartitionMount(op) : CORVBootPartitionMount(nullptr, op);
+        };
+        ASSERT_EQ(appliance::RunCommand(c.setUp).status, 0);
+
+        EXPECT_EQ(mount(1), c.result);
+        EXPECT_TRUE(Mounted(c.mountedAfter));
+        EXPECT_EQ(appliance::ReadFile("/sim/blk/corvboot2/zImage"), "kernel");
+        EXPECT_EQ(appliance::ReadFile("/sim/blk/corvboot1/efi.img"), "efi");
+        EXPECT_EQ(appliance::ReadFile("/sim/blk/sda1/kept"), "kept");
+        if (c.result == 0) {
+            EXPECT_EQ(SemValue(), 0);
+            EXPECT_EQ(mount(0), 0);
+            EXPECT_FALSE(Mounted(std::string(" ") + c.dir + " "));
+        } else {
+            EXPECT_EQ(SemValue(), 1);
+            // The release unmounts only the partition itself.
+            ASSERT_EQ(CORVBootSemWait(), 1);
+            EXPECT_EQ(mount(0), 0);
+            EXPECT_EQ(Mounted(c.mountedAfter), std::string(c.mountedAfter).rfind("/dev/sda1 ", 0) == 0);
+        }
+        EXPECT_EQ(SemValue(), 1);
+        while (umount2(c.dir, MNT_DETACH) == 0) {
+        }
+        appliance::Remove(c.dir);
+    }
+    EXPECT_TRUE(appliance::SyslogHas("another file system is mounted on /tmp/bootmnt"));
+    EXPECT_TRUE(appliance::SyslogHas("another file system is mounted on /boot/efi"));
+    EXPECT_TRUE(appliance::SyslogHas("was moved aside to /tmp/bootmnt.planted-"));
+}
+
 TEST_F(BootLock, SecondProcessWaitsUntilTheHolderReleases)
 {
     ASSERT_EQ(CORVBootPartitionUnlock(), 0);

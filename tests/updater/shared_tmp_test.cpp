@@ -118,6 +118,94 @@ TEST_F(SharedTmp, AMountThatMountedNothingWritesNothing)
     EXPECT_TRUE(flashtest::Snapshot() == flash) << flashtest::Differences(flash, flashtest::Snapshot());
 }
 
+// What stands at "/tmp/bootmnt" when the update starts. The boot partition
+// left mounted there (a killed run, a failed unmount; its FAT root shows
+// 0777 under a 0 umask) is used as it is and never emptied; another file
+// system mounted there is refused without touching anything; a deep tree
+// another account planted is moved aside.
+TEST_F(SharedTmp, WhatStandsAtTheMountPointIsNeverEmptied)
+{
+    const struct {
+        const char *what;
+        std::string setUp; // shell lines run as root
+        int status;
+        const char *logged;
+    } cases[] = {
+        {"the boot partition itself, its root 0777",
+         "chmod 0777 /sim/blk/sda4 && mkdir /tmp/bootmnt && /bin/mount /dev/sda4 /tmp/bootmnt", 0,
+         "root [/dev/sda4] is already mounted on [/tmp/bootmnt]"},
+        {"another file system",
+         "echo kept > /sim/blk/sda1/kept && chmod 0777 /sim/blk/sda1 && mkdir /tmp/bootmnt && "
+         "/bin/mount /dev/sda1 /tmp/bootmnt",
+         19, "another file system is mounted on /tmp/bootmnt"},
+        {"another account's tree 80 levels deep",
+         appliance::AsOtherAccount("mkdir /tmp/bootmnt && cd /tmp/bootmnt && for i in $(seq 80); do mkdir d && cd d; "
+                                   "done && echo deep > file"),
+         0, "was moved aside to /tmp/bootmnt.planted-"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        appliance::Reset();
+        appliance::ShareTmp();
+        LayOut({.emmc = true});
+        Build();
+        const auto images = Images();
+        ASSERT_EQ(appliance::RunCommand(c.setUp).status, 0);
+        const auto boot = Tree(kEmmcBoot);
+        const auto other = Tree("/sim/blk/sda1");
+        const flashtest::FlashState flash = flashtest::Snapshot();
+
+        auto run = Run();
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_TRUE(appliance::SyslogHas(c.logged));
+        EXPECT_EQ(Tree("/sim/blk/sda1"), other);
+        if (c.status == 0) {
+            for (const char *image : {"zImage", "rd.bin", "vendor"}) {
+                EXPECT_EQ(flashtest::ReadBytes(std::string(kEmmcBoot) + "/" + image), images.at(image)) << image;
+            }
+            EXPECT_EQ(appliance::ReadFile(std::string(kEmmcBoot) + "/rd.gz"), "old rd.gz");
+            EXPECT_EQ(CksumCheckDir(kEmmcBoot), 0);
+        } else {
+            EXPECT_EQ(LastProgress(run), "P:-19");
+            EXPECT_EQ(Tree(kEmmcBoot), boot);
+            EXPECT_TRUE(flashtest::Snapshot() == flash) << flashtest::Differences(flash, flashtest::Snapshot());
+            EXPECT_TRUE(Mounted("/dev/sda1 /tmp/bootmnt "));
+            EXPECT_EQ(appliance::ReadFile("/tmp/bootmnt/kept"), "kept\n");
+        }
+    }
+    // The planted tree is whole beside the mount point.
+    std::string deep = "/tmp/bootmnt.planted-*";
+    for (int level = 0; level < 80; ++level) {
+        deep += "/d";
+    }
+    EXPECT_EQ(appliance::RunCommand("cat " + deep + "/file").output, "deep\n");
+}
+
+// A group update makes no backup, and a small one leaves the partition's
+// list as it was: its images are checked against the patch's lines, nothing
+// is restored, and another account's "/tmp/corvb@ckup" (the work volume of
+// a group update on eMMC) never reaches the partition.
+TEST_F(SharedTmp, ASmallGroupUpdateLeavesABootablePartition)
+{
+    LayOut({.emmc = true});
+    Build();
+    const auto images = Images();
+    ASSERT_EQ(appliance::RunCommand(appliance::AsOtherAccount(
+                                        "mkdir -m 0777 /tmp/corvb@ckup && for f in zImage rd.gz vendor; do "
+                                        "echo planted > /tmp/corvb@ckup/$f; done"))
+                  .status,
+              0);
+
+    auto run = Run("-g -r /tmp");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(LastProgress(run), "R:0");
+    for (const char *image : {"zImage", "rd.bin", "vendor"}) {
+        EXPECT_EQ(flashtest::ReadBytes(std::string(kEmmcBoot) + "/" + image), images.at(image)) << image;
+    }
+    EXPECT_EQ(appliance::ReadFile(std::string(kEmmcBoot) + "/rd.gz"), "old rd.gz");
+    EXPECT_EQ(appliance::ReadFile("/tmp/corvb@ckup/zImage"), "planted\n");
+}
+
 // ---- The run's own directory ----
 
 // The run keeps its files in a directory of its own that only root can
