@@ -30,17 +30,6 @@ protected:
         appliance::ShareTmp();
     }
 
-    // The program at path behind a script that runs the lines first, at
-    // every call.
-    static void BeforeEveryCall(const std::string &path, const std::string &lines)
-    {
-        const std::string real = "/tmp/real" + path;
-        if (!appliance::Exists(real)) {
-            appliance::CopyTree(path, real);
-        }
-        appliance::InstallTool(path, "#!/bin/sh\n" + lines + "\nexec " + corv::ShellQuote(real) + " \"$@\"\n");
-    }
-
     // Whatever stands at the path, as "<kind> <owner> <mode>".
     static std::string Kind(const std::string &path)
     {

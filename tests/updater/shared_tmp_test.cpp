@@ -33,17 +33,6 @@ protected:
         appliance::WriteFile(kSecret, "root:secret\n", 0600);
     }
 
-    // The program at path behind a script that runs the lines first, at
-    // every call.
-    static void BeforeEveryCall(const std::string &path, const std::string &lines)
-    {
-        const std::string real = "/tmp/real" + path;
-        if (!appliance::Exists(real)) {
-            appliance::CopyTree(path, real);
-        }
-        appliance::InstallTool(path, "#!/bin/sh\n" + lines + "\nexec " + corv::ShellQuote(real) + " \"$@\"\n");
-    }
-
     static bool Mounted(const std::string &fragment)
     {
         return appliance::ReadFile("/proc/mounts").find(fragment) != std::string::npos;

@@ -58,6 +58,17 @@ struct RunResult {
 
 class UpdateFlowTest : public appliance::ApplianceTest {
 protected:
+    // The program at path behind a script that runs the lines first, at
+    // every call.
+    static void BeforeEveryCall(const std::string &path, const std::string &lines)
+    {
+        const std::string real = "/tmp/real" + path;
+        if (!appliance::Exists(real)) {
+            appliance::CopyTree(path, real);
+        }
+        appliance::InstallTool(path, "#!/bin/sh\n" + lines + "\nexec " + corv::ShellQuote(real) + " \"$@\"\n");
+    }
+
     // An installed system of the given build on the RAID board with a 4 GiB
     // system partition, an empty work volume, and on eMMC boards the
     // installed boot images.
