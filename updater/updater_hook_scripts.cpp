@@ -63,9 +63,8 @@ echo "$rpid" >> "$new"
 ver=$(grep '^productversion=' /etc.defaults/VERSION | head -n 1 | cut -d= -f2 | tr -d '"')
 size=$(stat -c %s -- "$pat" 2>/dev/null || echo 0)
 put_size() {
-case "$(stat -c '%F %u %h' -- /tmp/server.pat.size 2>/dev/null)" in
-''|"regular file 0 1"|"regular empty file 0 1") ;;
-*) rm -rf -- /tmp/server.pat.size;;
+case "$(stat -c '%F' -- /tmp/server.pat.size 2>/dev/null)" in
+directory) mv -nT -- /tmp/server.pat.size "$(mktemp -u /tmp/server.pat.size.planted-XXXXXX)";;
 esac
 mv -fT -- "$sz" /tmp/server.pat.size
 }
@@ -117,8 +116,8 @@ log "upgrade passive by modified ais"
 rm -f /var/lib/ha/ha.upg
 echo 'role="passive"' > /var/lib/ha/ha.upg
 hy=
-case "$(stat -c '%F %u %h' -- /tmp/.ha.conf 2>/dev/null)" in
-"regular file 0 1"|"regular empty file 0 1") hy=$(grep '^is_hybrid=' /tmp/.ha.conf | head -n 1 | cut -d= -f2 | tr -d '"');;
+case "$(stat -c '%F %u %A' -- /tmp/.ha.conf 2>/dev/null)" in
+"regular file 0 "-????-??-?|"regular empty file 0 "-????-??-?) hy=$(grep '^is_hybrid=' /tmp/.ha.conf | head -n 1 | cut -d= -f2 | tr -d '"');;
 esac
 if [ "$hy" = "true" ]; then pat=/upd@te_passv.pat; else pat=/upd@te.pat; fi
 ver=$(grep '^productversion=' /etc.defaults/VERSION | head -n 1 | cut -d= -f2 | tr -d '"')

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -679,6 +681,16 @@ TEST_F(PassivePreparation, TheBranchesTakeOnlyRootsOwnFilesInTmp)
             }
             EXPECT_EQ(appliance::ReadFile("/sim/answer"), "P_CHKRES\n4242\n0") << name;
             EXPECT_FALSE(appliance::Exists("/tmp/server.pat.size")) << name;
+            // A planted directory is moved aside whole, never emptied.
+            int aside = 0;
+            for (const auto &entry : std::filesystem::directory_iterator("/tmp")) {
+                if (entry.path().filename().string().rfind("server.pat.size.planted-", 0) == 0) {
+                    ++aside;
+                    EXPECT_TRUE(appliance::Exists(entry.path().string() + "/inside")) << name;
+                    appliance::Remove(entry.path().string());
+                }
+            }
+            EXPECT_EQ(aside, plant.what.kind == Planted::Kind::Dir ? 1 : 0) << name;
         }
 
         // The start branch: the cache's "is_hybrid" is taken only from
@@ -698,14 +710,20 @@ TEST_F(PassivePreparation, TheBranchesTakeOnlyRootsOwnFilesInTmp)
         EXPECT_EQ(upgrade[0].argv, (Strings{"/usr/corv/sbin/corvupgrade", "--patch", "/run/upd@te.pat"})) << plant.name;
         appliance::Remove(HA_CONF_CACHE_FILE);
     }
-    // Root's own cache still counts.
-    appliance::WriteFile(HA_CONF_CACHE_FILE, "is_hybrid=\"true\"\n");
-    appliance::InstallScriptedTool("/usr/corv/sbin/corvupgrade", {});
-    auto result = RunPushedHandler("START   ");
-    EXPECT_EQ(result.status, 0) << result.output;
-    const auto upgrade = appliance::ToolCalls("/usr/corv/sbin/corvupgrade");
-    ASSERT_EQ(upgrade.size(), 1u);
-    EXPECT_EQ(upgrade[0].argv, (Strings{"/usr/corv/sbin/corvupgrade", "--patch", "/run/upd@te_passv.pat"}));
+    // Root's cache that others may write is no cache; root's own still
+    // counts.
+    for (const mode_t mode : {0666, 0644}) {
+        appliance::WriteFile(HA_CONF_CACHE_FILE, "is_hybrid=\"true\"\n", mode);
+        ASSERT_EQ(chmod(HA_CONF_CACHE_FILE, mode), 0);
+        appliance::InstallScriptedTool("/usr/corv/sbin/corvupgrade", {});
+        auto result = RunPushedHandler("START   ");
+        EXPECT_EQ(result.status, 0) << result.output;
+        const auto upgrade = appliance::ToolCalls("/usr/corv/sbin/corvupgrade");
+        ASSERT_EQ(upgrade.size(), 1u);
+        EXPECT_EQ(upgrade[0].argv,
+                  (Strings{"/usr/corv/sbin/corvupgrade", "--patch", mode == 0644 ? "/run/upd@te_passv.pat" : "/run/upd@te.pat"}))
+            << std::oct << mode;
+    }
 }
 
 class KptiSync : public appliance::ApplianceTest {
