@@ -1,6 +1,8 @@
 // The boot images on a simulated boot partition: planning, backup to
 // "corvb@ckup", install with the rebuilt checksum file, verify and restore.
 #include "appliance.h"
+#include "appliance_system.h"
+#include "child_helper.h"
 #include "corelib.h"
 #include "patch_builder.h"
 #include "planted_files.h"
@@ -8,14 +10,19 @@
 #include "updater.h"
 #include "updater_flash.h"
 #include "updater_payload.h"
+#include "updater_run_dir.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -70,7 +77,7 @@ protected:
     int Install(int small = 0) { return CORVBootInstallPatch(gEmmcPatchInfo, gEmmcPatchInfoCount, small); }
     int Restore() { return CORVBootRestorePatch(gEmmcPatchInfo, gEmmcPatchInfoCount); }
 
-    static std::string OnPartition(const std::string &name) { return appliance::ReadFile("/sim/blk/corvboot1/" + name); }
+    static std::string OnPartition(const std::string &name) { return appliance::ReadFile(std::string(kBoot) + "/" + name); }
 
     // The names on the mounted partition, sorted.
     static std::vector<std::string> Tree()
@@ -101,8 +108,123 @@ protected:
         return lines;
     }
 
+    // What tells a file that nothing wrote, renamed or replaced: its inode
+    // and its change time.
+    struct Identity {
+        ino_t inode = 0;
+        int64_t seconds = 0;
+        long nanoseconds = 0;
+        bool operator==(const Identity &) const = default;
+        friend std::ostream &operator<<(std::ostream &os, const Identity &id)
+        {
+            return os << "inode " << id.inode << " changed " << id.seconds << "." << id.nanoseconds;
+        }
+    };
+    static std::map<std::string, Identity> Identities()
+    {
+        std::map<std::string, Identity> identities;
+        for (const std::string &name : Tree()) {
+            struct stat st;
+            EXPECT_EQ(lstat((std::string(kBoot) + "/" + name).c_str(), &st), 0) << name;
+            identities[name] = {st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+        }
+        return identities;
+    }
+
+    // The partition as a file system of its own size, holding these files.
+    static void PartitionOfSize(uint64_t bytes, const std::map<std::string, std::string> &files)
+    {
+        ASSERT_EQ(umount2(kBoot, UMOUNT_NOFOLLOW), 0) << strerror(errno);
+        appliance::MountVolume(kBoot, bytes);
+        for (const auto &[name, content] : files) {
+            appliance::WriteFile(std::string(kBoot) + "/" + name, content);
+        }
+    }
+
+    // The bytes of every file on the partition.
+    static std::map<std::string, std::string> Contents()
+    {
+        std::map<std::string, std::string> contents;
+        for (const std::string &name : Tree()) {
+            contents[name] = appliance::ReadFile(std::string(kBoot) + "/" + name);
+        }
+        return contents;
+    }
+
+    // Whether two sets of files hold the same bytes (told apart by name and
+    // size only: images are large).
+    static ::testing::AssertionResult SameFiles(const std::map<std::string, std::string> &actual,
+                                                const std::map<std::string, std::string> &expected)
+    {
+        for (const auto &[name, bytes] : expected) {
+            const auto found = actual.find(name);
+            if (found == actual.end()) {
+                return ::testing::AssertionFailure() << name << " is missing";
+            }
+            if (found->second != bytes) {
+                return ::testing::AssertionFailure()
+                       << name << " differs: " << found->second.size() << " bytes, expected " << bytes.size();
+            }
+        }
+        for (const auto &[name, bytes] : actual) {
+            if (expected.count(name) == 0) {
+                return ::testing::AssertionFailure() << name << " (" << bytes.size() << " bytes) is there too";
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // Every image the partition had before is there, whole old or whole new;
+    // one it lacked is absent or whole new.
+    static ::testing::AssertionResult OldOrNew(const std::map<std::string, std::string> &old)
+    {
+        for (const char *image : {"zImage", "rd.gz", "rd.bin", "vendor"}) {
+            const std::string path = std::string(kBoot) + "/" + image;
+            const std::string fresh = appliance::Exists(std::string("/patch/") + image)
+                                          ? appliance::ReadFile(std::string("/patch/") + image)
+                                          : "";
+            const auto was = old.find(image);
+            if (!appliance::Exists(path)) {
+                if (was != old.end()) {
+                    return ::testing::AssertionFailure() << image << " is gone";
+                }
+                continue;
+            }
+            const std::string now = appliance::ReadFile(path);
+            if (now != fresh && (was == old.end() || now != was->second)) {
+                return ::testing::AssertionFailure()
+                       << image << " is neither old nor new: " << now.size() << " bytes, old "
+                       << (was == old.end() ? 0 : was->second.size()) << ", new " << fresh.size();
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     appliance::BuiltPatch patch;
 };
+
+constexpr size_t kKiB = 1 << 10;
+constexpr size_t kMiB = 1 << 20;
+
+// Runs body in a child process whose writes stop at cap bytes into any file:
+// with SIGXFSZ ignored such a write fails (EFBIG); at its default the child
+// is stopped there, as at a power cut. What body returns (0 to 99) is the
+// child's exit status; 128 + the signal when it was stopped.
+int UnderFileSizeCap(rlim_t cap, bool stop, const std::function<int()> &body)
+{
+    return testutil::RunInChild([&] {
+        std::signal(SIGXFSZ, stop ? SIG_DFL : SIG_IGN);
+        struct rlimit limit{};
+        if (getrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            return 100;
+        }
+        limit.rlim_cur = cap;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            return 100;
+        }
+        return body();
+    });
+}
 
 TEST_F(BootImages, InitPlansWhatThePatchBrings)
 {
@@ -144,14 +266,21 @@ TEST_F(BootImages, InitFailsWithoutARequiredImage)
     EXPECT_EQ(gEmmcPatchInfo[1].fneedupdate, 0);
 }
 
+// Every step works on the names the install writes: the ramdisk is "rd.bin"
+// in the patch, on the partition, in the backup, in the list and at the
+// restore, and the partition's "rd.gz" is never touched.
 TEST_F(BootImages, BackupInstallVerifyAndRestore)
 {
     UsePatch();
+    const auto before = Identities();
     ASSERT_EQ(Init(), 0);
     ASSERT_EQ(Backup(), 0);
-    for (const char *name : {"zImage", "rd.gz", "vendor"}) {
+    for (const char *name : {"zImage", "vendor"}) {
         EXPECT_EQ(appliance::ReadFile(std::string(kBackup) + "/" + name), std::string("installed ") + name);
     }
+    // The partition had no "rd.bin": nothing to save under that name.
+    EXPECT_FALSE(appliance::Exists(std::string(kBackup) + "/rd.bin"));
+    EXPECT_FALSE(appliance::Exists(std::string(kBackup) + "/rd.gz"));
 
     ASSERT_EQ(Install(), 0);
     for (const char *name : {"zImage", "rd.bin", "vendor"}) {
@@ -173,9 +302,10 @@ TEST_F(BootImages, BackupInstallVerifyAndRestore)
     for (const char *name : {"zImage", "rd.gz", "vendor"}) {
         EXPECT_EQ(OnPartition(name), std::string("installed ") + name);
     }
-    // The list is not put back: it still describes the new images.
-    EXPECT_EQ(OnPartition("checksum.corv"), list);
-    EXPECT_EQ(CORVBootVerifyPatch(kBoot), -1);
+    // What the install added is gone, and the list it replaced is back.
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"checksum.corv", "rd.gz", "vendor", "zImage"}));
+    EXPECT_EQ(OnPartition("checksum.corv"), "installed list\n");
+    EXPECT_EQ(Identities().at("rd.gz"), before.at("rd.gz"));
 }
 
 TEST_F(BootImages, VerifyFindsAChangedImage)
@@ -298,17 +428,57 @@ TEST_F(BootImages, InstallNeedsBothVersionRecords)
     EXPECT_EQ(OnPartition("zImage"), "installed zImage");
 }
 
-TEST_F(BootImages, BackupFailsOnlyForARequiredImage)
+// The backup saves what stands under each name the install writes, or notes
+// it absent (the partition's "rd.gz" is none of them); it fails only where a
+// required image that is there cannot be saved.
+TEST_F(BootImages, BackupFailsOnlyWhenARequiredImageCannotBeSaved)
 {
+    const std::string kernel = std::string(kBoot) + "/zImage";
+    const struct {
+        const char *what;
+        std::function<void()> lay;
+        int result;
+    } cases[] = {
+        {"no vendor and no ramdisk on the partition",
+         [] {
+             appliance::Remove(std::string(kBoot) + "/vendor");
+             appliance::Remove(std::string(kBoot) + "/rd.gz");
+         },
+         0},
+        {"a directory where the kernel is",
+         [&] {
+             appliance::Remove(kernel);
+             appliance::MakeDir(kernel);
+         },
+         -1},
+        {"a full work volume",
+         [&] {
+             appliance::MountVolume("/volume1", 8 * kKiB);
+             appliance::WriteFile(kernel, std::string(64 * kKiB, 'z'));
+         },
+         -1},
+    };
     UsePatch();
     ASSERT_EQ(Init(), 0);
-    appliance::Remove("/tmp/bootmnt/vendor");
-    EXPECT_EQ(Backup(), 0);
-    EXPECT_FALSE(appliance::Exists(std::string(kBackup) + "/vendor"));
-
-    appliance::Remove("/tmp/bootmnt/rd.gz");
-    EXPECT_EQ(Backup(), -1);
-    EXPECT_TRUE(appliance::SyslogHas("fail to backup images. cp -f /tmp/bootmnt/'rd.gz' '/volume1'/corvb@ckup"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        appliance::Remove(kernel);
+        for (const char *name : {"zImage", "rd.gz", "vendor"}) {
+            appliance::WriteFile(std::string(kBoot) + "/" + name, std::string("installed ") + name);
+        }
+        appliance::Remove(kBackup);
+        c.lay();
+        EXPECT_EQ(Backup(), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(appliance::ReadFile(std::string(kBackup) + "/zImage"), "installed zImage");
+            for (const char *name : {"vendor", "rd.bin", "rd.gz"}) {
+                EXPECT_FALSE(appliance::Exists(std::string(kBackup) + "/" + name)) << name;
+            }
+        } else {
+            EXPECT_TRUE(appliance::SyslogHas(
+                "fail to backup images. copy of /tmp/bootmnt/zImage to /volume1/corvb@ckup/zImage ["));
+        }
+    }
 }
 
 TEST_F(BootImages, RestoreRemovesImagesWithoutBackupAndGoesOn)
@@ -324,6 +494,7 @@ TEST_F(BootImages, RestoreRemovesImagesWithoutBackupAndGoesOn)
 
     EXPECT_EQ(Restore(), -1);
     EXPECT_FALSE(appliance::Exists("/tmp/bootmnt/vendor"));
+    EXPECT_FALSE(appliance::Exists("/tmp/bootmnt/rd.bin"));
     EXPECT_EQ(OnPartition("rd.gz"), "installed rd.gz");
     EXPECT_TRUE(appliance::SyslogHas("Restore [zImage] fail, remove it from corvboot"));
     EXPECT_FALSE(appliance::SyslogHas("Restore [vendor] fail"));
@@ -360,7 +531,7 @@ TEST_F(BootImages, RestoreTakesOnlyWhatThisRunSaved)
         appliance::RunCommand("rm -rf /tmp/corvb@ckup.planted-*");
         // Another account's backup in "/tmp", an earlier run's on the volume.
         appliance::Plant("/tmp/corvb@ckup", {Planted::Kind::Dir, "", 0777});
-        for (const char *name : {"zImage", "rd.gz", "vendor"}) {
+        for (const char *name : {"zImage", "rd.gz", "rd.bin", "vendor"}) {
             appliance::Plant(std::string("/tmp/corvb@ckup/") + name, {Planted::Kind::File, "planted", 0666});
         }
         appliance::WriteFile(std::string(kBackup) + "/vendor", "an earlier run's vendor");
@@ -370,6 +541,7 @@ TEST_F(BootImages, RestoreTakesOnlyWhatThisRunSaved)
         if (!c.vendorInstalled) {
             appliance::Remove(std::string(kBoot) + "/vendor");
         }
+        appliance::Remove(std::string(kBoot) + "/rd.bin");
         strcpy(gszWorkVolume, c.workVolume);
         ASSERT_EQ(Init(), 0);
         if (c.backup) {
@@ -385,8 +557,9 @@ TEST_F(BootImages, RestoreTakesOnlyWhatThisRunSaved)
 
         EXPECT_EQ(Restore(), c.result);
         EXPECT_EQ(OnPartition("zImage"), c.zImage ? c.zImage : appliance::ReadFile("/patch/zImage"));
-        EXPECT_TRUE(appliance::Exists(std::string(kBoot) + "/rd.gz"));
-        EXPECT_NE(OnPartition("rd.gz"), "planted");
+        EXPECT_EQ(OnPartition("rd.gz"), "installed rd.gz");
+        // The new ramdisk goes with the restore; without a backup it stays.
+        EXPECT_EQ(appliance::Exists(std::string(kBoot) + "/rd.bin"), !c.backup);
         EXPECT_EQ(appliance::Exists(std::string(kBoot) + "/vendor"), c.vendorAfter);
         if (c.vendorAfter) {
             EXPECT_NE(OnPartition("vendor"), "planted");
@@ -400,43 +573,183 @@ TEST_F(BootImages, RestoreTakesOnlyWhatThisRunSaved)
 
 // Where the partition has no room for an image beside its old self, the
 // image is copied in place, at the install and at the restore alike (with
-// room for neither nothing is touched: InstalledBesideThenRenamed).
+// room for neither nothing is touched: InstalledBesideThenRenamed). Its old
+// bytes are first kept in the run's own directory; where they cannot be,
+// the image is not overwritten and stays whole.
 TEST_F(BootImages, CopiedInPlaceWhereThereIsNoRoomBeside)
 {
-    constexpr size_t kMiB = 1 << 20;
+    const struct {
+        const char *what;
+        bool roomForTheRunsCopy; // at the restore
+        int restored;
+    } cases[] = {
+        {"room for the run's copy", true, 0},
+        {"no room for the run's copy", false, -1},
+    };
     UsePatch({.imageSizes = {{"zImage", kMiB / 4}, {"rd.bin", 3 * kMiB / 2}}});
     // A partition of 4 MiB that holds an earlier update's ramdisk: room for
     // every new image in place, not for the two ramdisks side by side, nor
-    // later for two kernels.
-    ASSERT_EQ(appliance::RunCommand("/bin/umount /tmp/bootmnt && mount -t tmpfs -o size=4m tmpfs /tmp/bootmnt").status,
-              0);
+    // later for two of them and the old kernel.
     const std::map<std::string, std::string> installed = {
         {"zImage", std::string(kMiB, 'z')},
         {"rd.gz", std::string(kMiB, 'r')},
         {"rd.bin", std::string(3 * kMiB / 2, 'b')},
         {"vendor", "installed vendor"},
     };
-    for (const auto &[name, bytes] : installed) {
-        appliance::WriteFile(std::string(kBoot) + "/" + name, bytes);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        PartitionOfSize(4 * kMiB, installed);
+        const auto before = Identities();
+        ASSERT_EQ(Init(), 0);
+        ASSERT_EQ(Backup(), 0);
+
+        ASSERT_EQ(Install(), 0);
+        EXPECT_TRUE(
+            appliance::SyslogHas("no room on the boot partition for rd.bin beside the old one: copied in place"));
+        auto expected = installed;
+        for (const char *name : {"zImage", "rd.bin", "vendor"}) {
+            expected[name] = appliance::ReadFile(std::string("/patch/") + name);
+        }
+        expected["checksum.corv"] = OnPartition("checksum.corv");
+        EXPECT_TRUE(SameFiles(Contents(), expected));
+        EXPECT_EQ(CORVBootVerifyPatch(kBoot), 0);
+
+        if (!c.roomForTheRunsCopy) {
+            appliance::MountVolume(UPDTRunDir(), 64 * kKiB);
+        }
+        EXPECT_EQ(Restore(), c.restored);
+        // The old kernel goes back beside the new one, whose room the old
+        // ramdisk needs; the ramdisk is then copied in place, or, where its
+        // bytes cannot be kept first, stays whole and new.
+        expected = installed;
+        if (!c.roomForTheRunsCopy) {
+            expected["rd.bin"] = appliance::ReadFile("/patch/rd.bin");
+        }
+        EXPECT_TRUE(SameFiles(Contents(), expected));
+        EXPECT_EQ(appliance::SyslogHas("fail to keep the bytes of /tmp/bootmnt/rd.bin in this update's own directory"),
+                  !c.roomForTheRunsCopy);
+        // The old ramdisk was never the install's to touch.
+        EXPECT_EQ(Identities().at("rd.gz"), before.at("rd.gz"));
+        if (!c.roomForTheRunsCopy) {
+            ASSERT_EQ(umount2(UPDTRunDir().c_str(), UMOUNT_NOFOLLOW), 0);
+        }
     }
+}
+
+// An install that fails half-way is undone exactly: what it changed is put
+// back, what it never reached (an earlier update's ramdisk, the list) and
+// what it never writes (the old ramdisk's name) keep even their inodes.
+TEST_F(BootImages, RestoreUndoesExactlyWhatTheInstallChanged)
+{
+    UsePatch();
+    appliance::WriteFile(std::string(kBoot) + "/rd.bin", "an earlier update's rd.bin");
+    const auto before = Contents();
+    const auto identities = Identities();
     ASSERT_EQ(Init(), 0);
     ASSERT_EQ(Backup(), 0);
-
-    ASSERT_EQ(Install(), 0);
-    EXPECT_TRUE(appliance::SyslogHas("no room on the boot partition for rd.bin beside the old one: copied in place"));
-    for (const char *name : {"zImage", "rd.bin", "vendor"}) {
-        EXPECT_EQ(appliance::ReadFile(std::string(kBoot) + "/" + name),
-                  appliance::ReadFile(std::string("/patch/") + name))
-            << name;
+    // The kernel (256 KiB) and the vendor image fit under the cap, the
+    // ramdisk (384 KiB) does not.
+    const int status = UnderFileSizeCap(300 * kKiB, false, [&] {
+        const int installed = Install();
+        struct rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        return (installed == -1 ? 0 : 1) + (Restore() == 0 ? 0 : 2);
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(appliance::SyslogHas("file [/tmp/bootmnt/zImage] process done."));
+    EXPECT_TRUE(SameFiles(Contents(), before));
+    for (const char *name : {"rd.gz", "rd.bin", "checksum.corv"}) {
+        EXPECT_EQ(Identities().at(name), identities.at(name)) << name;
     }
-    EXPECT_EQ(CORVBootVerifyPatch(kBoot), 0);
+    EXPECT_TRUE(appliance::SyslogHas("[rd.bin] was not changed by this update: it stays as it is"));
+}
 
-    ASSERT_EQ(Restore(), 0);
-    EXPECT_TRUE(appliance::SyslogHas("no room on the boot partition for rd.gz beside the old one: copied in place"));
-    for (const char *name : {"zImage", "rd.gz", "vendor"}) {
-        EXPECT_EQ(appliance::ReadFile(std::string(kBoot) + "/" + name), installed.at(name)) << name;
+// A run stopped at any point of the install or the restore (a cap on the
+// size of the files it writes, at which it is stopped as at a power cut)
+// leaves every image whole, old or new, and never touches "rd.gz". The
+// restore removes the new ramdisk before the old kernel goes back, so that
+// the kernel goes beside the new one instead of over it.
+TEST_F(BootImages, AStoppedRunLeavesEveryImageOldOrNew)
+{
+    const struct {
+        const char *what;
+        size_t oldKernel;
+        bool stopInstall; // the cap stops the install; else the restore
+    } cases[] = {
+        {"the old kernel goes back while the new ramdisk is there", kMiB, false},
+        {"the restore of the ramdisk's old name", kMiB / 4, false},
+        {"the install", kMiB, true},
+    };
+    UsePatch({.imageSizes = {{"zImage", kMiB / 4}, {"rd.bin", 7 * kMiB / 4}}});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Room for the images and the new ramdisk, not for the new ramdisk
+        // and both kernels.
+        PartitionOfSize(4 * kMiB, {{"zImage", std::string(c.oldKernel, 'z')},
+                                   {"rd.gz", std::string(kMiB, 'r')},
+                                   {"vendor", "installed vendor"}});
+        const auto before = Contents();
+        const auto identities = Identities();
+        ASSERT_EQ(Init(), 0);
+        ASSERT_EQ(Backup(), 0);
+        if (c.stopInstall) {
+            UnderFileSizeCap(kMiB / 2, true, [&] { return Install() == 0 ? 0 : 1; });
+        } else {
+            ASSERT_EQ(Install(), 0);
+            UnderFileSizeCap(kMiB / 2, true, [&] { return Restore() == 0 ? 0 : 1; });
+        }
+        EXPECT_TRUE(OldOrNew(before));
+        EXPECT_EQ(Identities().at("rd.gz"), identities.at("rd.gz"));
+        if (!c.stopInstall) {
+            // The next restore finishes the work.
+            Restore();
+            EXPECT_TRUE(SameFiles(Contents(), before));
+            EXPECT_EQ(Identities().at("rd.gz"), identities.at("rd.gz"));
+        }
     }
-    EXPECT_EQ(Tree(), (std::vector<std::string>{"checksum.corv", "rd.bin", "rd.gz", "vendor", "zImage"}));
+}
+
+// A group update makes no backup: an image that can only be copied in place
+// is put back from the copy the run keeps of its old bytes when the write
+// fails, and is not overwritten where that copy cannot be made. Either way
+// the kernel stays whole and the install fails.
+TEST_F(BootImages, AFailedWriteInPlaceIsPutBack)
+{
+    const struct {
+        const char *what;
+        rlim_t cap;
+        bool roomForTheRunsCopy;
+        const char *logged;
+    } cases[] = {
+        {"the write fails (EFBIG)", kMiB / 2, true, "fail to write /tmp/bootmnt/zImage in place [File too large]: its old bytes are put back"},
+        {"the old bytes cannot be kept", RLIM_INFINITY, false,
+         "fail to keep the bytes of /tmp/bootmnt/zImage in this update's own directory [No space left on device]: it "
+         "is not overwritten"},
+    };
+    UsePatch({.imageSizes = {{"zImage", kMiB}, {"rd.bin", 4 * kKiB}}});
+    const std::string oldKernel(kMiB / 4, 'z');
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Room for the new kernel over the old one only.
+        PartitionOfSize(1264 * kKiB,
+                        {{"zImage", oldKernel}, {"rd.gz", "installed rd.gz"}, {"vendor", "installed vendor"}});
+        const auto before = Contents();
+        ASSERT_EQ(Init(), 0);
+        const std::string runDir = UPDTRunDir();
+        if (!c.roomForTheRunsCopy) {
+            appliance::MountVolume(runDir, 64 * kKiB);
+        }
+        EXPECT_EQ(UnderFileSizeCap(c.cap, false, [&] { return Install() == -1 ? 0 : 1; }), 0);
+        EXPECT_TRUE(OnPartition("zImage") == oldKernel) << OnPartition("zImage").size() << " bytes";
+        EXPECT_TRUE(OldOrNew(before));
+        EXPECT_TRUE(appliance::SyslogHas(c.logged));
+        EXPECT_FALSE(appliance::Exists(runDir + "/boot-image.kept"));
+        if (!c.roomForTheRunsCopy) {
+            ASSERT_EQ(umount2(runDir.c_str(), UMOUNT_NOFOLLOW), 0);
+        }
+    }
 }
 
 } // namespace
