@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace corv {
 
@@ -159,24 +160,35 @@ bool ParentSharedWithOthers(const char *szPath)
     return st.st_uid != 0 || WritableByOthers(st);
 }
 
-bool MoveAside(const char *szPath)
+namespace {
+
+// Renames the name in the directory (dirFd, or AT_FDCWD for a path) to a
+// new name beside it; szShown names it in the log.
+bool MoveAsideAt(int dirFd, const char *szName, const char *szShown)
 {
     struct stat st{};
-    if (lstat(szPath, &st) != 0) {
+    if (fstatat(dirFd, szName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT;
+    }
+    // Only root decides what is a planting; another caller's idea of one
+    // may be root's own file.
+    if (geteuid() != 0) {
+        CORV_LOG("%s is not moved aside: the caller is not root", szShown);
+        errno = EPERM;
+        return false;
     }
     for (int attempt = 0; attempt < 8; ++attempt) {
         std::string aside;
         try {
-            aside = std::string(szPath) + ".planted-" + RandomSuffix();
+            aside = std::string(szName) + ".planted-" + RandomSuffix();
         } catch (...) {
             errno = ENOMEM;
             return false;
         }
         // Never over a name already there: another account's, or another
         // planting set aside before.
-        if (renameat2(AT_FDCWD, szPath, AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-            CORV_LOG("%s (mode 0%o, owner %u) was moved aside to %s", szPath, static_cast<unsigned>(st.st_mode),
+        if (renameat2(dirFd, szName, dirFd, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            CORV_LOG("%s (mode 0%o, owner %u) was moved aside to %s", szShown, static_cast<unsigned>(st.st_mode),
                      static_cast<unsigned>(st.st_uid), aside.c_str());
             return true;
         }
@@ -184,12 +196,78 @@ bool MoveAside(const char *szPath)
             return true;
         }
         if (errno != EEXIST) {
-            CORV_LOG("fail to move %s aside [%m]", szPath);
+            CORV_LOG("fail to move %s aside [%m]", szShown);
             return false;
         }
     }
-    CORV_LOG("fail to move %s aside: no free name beside it", szPath);
+    CORV_LOG("fail to move %s aside: no free name beside it", szShown);
     return false;
+}
+
+// Root's own directory that others could write: its mode is set in place
+// to the one wanted (less others' write), and the directory is never moved
+// (a program may hold locks or state in it). Then each name in it that
+// another account could have put there while it was open, and only such a
+// name, is moved aside. The mode comes first, so that no name can be added
+// while the names are looked at.
+bool CloseRootsDirectory(const char *szPath, const struct stat &named, mode_t wanted)
+{
+    UniqueFd dir(open(szPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened{};
+    if (!dir.valid() || fstat(dir.get(), &opened) != 0 || opened.st_dev != named.st_dev ||
+        opened.st_ino != named.st_ino || opened.st_uid != 0) {
+        CORV_LOG("fail to open %s to correct its mode [%m]", szPath);
+        return false;
+    }
+    const mode_t mode = wanted & 07777 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
+    if (fchmod(dir.get(), mode) != 0) {
+        CORV_LOG("fail to correct the mode of %s [%m]", szPath);
+        return false;
+    }
+    CORV_LOG("%s was root's directory that others could write (mode 0%o): now 0%o", szPath,
+             static_cast<unsigned>(opened.st_mode & 07777), static_cast<unsigned>(mode));
+    const int listFd = dup(dir.get());
+    DIR *listing = listFd >= 0 ? fdopendir(listFd) : nullptr;
+    if (listing == nullptr) {
+        if (listFd >= 0) {
+            close(listFd);
+        }
+        CORV_LOG("fail to list %s [%m]", szPath);
+        return false;
+    }
+    // The names first, then the moves: a name moved aside is not met again.
+    std::vector<std::string> foreign;
+    bool whole = true;
+    try {
+        for (const dirent *entry; (entry = readdir(listing)) != nullptr;) {
+            struct stat st{};
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0 ||
+                fstatat(dir.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid == 0) {
+                continue;
+            }
+            foreign.emplace_back(entry->d_name);
+        }
+    } catch (...) {
+        whole = false;
+    }
+    closedir(listing);
+    for (const std::string &name : foreign) {
+        std::string shown;
+        try {
+            shown = std::string(szPath) + "/" + name;
+        } catch (...) {
+            return false;
+        }
+        whole = MoveAsideAt(dir.get(), name.c_str(), shown.c_str()) && whole;
+    }
+    return whole;
+}
+
+} // namespace
+
+bool MoveAside(const char *szPath)
+{
+    return MoveAsideAt(AT_FDCWD, szPath, szPath);
 }
 
 bool RemoveNoFollow(const char *szPath)
@@ -201,6 +279,17 @@ bool RemoveNoFollow(const char *szPath)
     return RemoveAt(AT_FDCWD, szPath, st.st_dev, 0);
 }
 
+namespace {
+
+// The root of a mount: its file system is not its parent's.
+bool IsMountRoot(const char *szPath, const struct stat &st)
+{
+    struct stat parent{};
+    return stat(ParentOf(szPath).c_str(), &parent) == 0 && (parent.st_dev != st.st_dev || parent.st_ino == st.st_ino);
+}
+
+} // namespace
+
 bool MakeRootOnlyDirectory(const char *szPath, mode_t mode)
 {
     // Another account may put something back at the name between the move
@@ -211,6 +300,19 @@ bool MakeRootOnlyDirectory(const char *szPath, mode_t mode)
         }
         struct stat st{};
         if (lstat(szPath, &st) == 0) {
+            // Root's directory stays; the root of another file system
+            // mounted there is not this call's to change.
+            if (S_ISDIR(st.st_mode) && st.st_uid == 0) {
+                if (IsMountRoot(szPath, st)) {
+                    CORV_LOG("%s is a mount that others can write (mode 0%o): left as it is", szPath,
+                             static_cast<unsigned>(st.st_mode & 07777));
+                    break;
+                }
+                if (geteuid() != 0 || !CloseRootsDirectory(szPath, st, mode)) {
+                    break;
+                }
+                continue;
+            }
             CORV_LOG("%s is not root's own directory (mode 0%o, owner %u)", szPath, static_cast<unsigned>(st.st_mode),
                      static_cast<unsigned>(st.st_uid));
             // Only root can have put it where no one else can create names:
@@ -242,6 +344,15 @@ bool MakeRootOnlyDirectory(const char *szPath, mode_t mode)
 bool MakeRootFlag(const char *szPath)
 {
     constexpr mode_t kFlagMode = 0644;
+    constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    // A caller that is not root cannot make root's flag, and takes nothing
+    // out of the way: it makes the file where nothing stands, as a touch
+    // would, and leaves whatever stands there (its own earlier file too).
+    if (geteuid() != 0) {
+        const UniqueFd fd(open(szPath, kCreate, kFlagMode));
+        struct stat st{};
+        return fd.valid() || (errno == EEXIST && lstat(szPath, &st) == 0 && S_ISREG(st.st_mode));
+    }
     for (int round = 0; round < 3; ++round) {
         if (IsRootFlag(szPath)) {
             return true;
@@ -250,8 +361,7 @@ bool MakeRootFlag(const char *szPath)
         if (lstat(szPath, &st) == 0 && !MoveAside(szPath)) {
             return false;
         }
-        UniqueFd fd(open(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                         kFlagMode));
+        UniqueFd fd(open(szPath, kCreate, kFlagMode));
         if (fd.valid()) {
             // The umask may have taken bits; others' write must not be left.
             fchmod(fd.get(), kFlagMode);
@@ -311,16 +421,6 @@ bool MakeRootRegularFile(const char *szPath, mode_t mode)
     return false;
 }
 
-namespace {
-
-// The root of a mount: its file system is not its parent's.
-bool IsMountRoot(const char *szPath, const struct stat &st)
-{
-    struct stat parent{};
-    return stat(ParentOf(szPath).c_str(), &parent) == 0 && (parent.st_dev != st.st_dev || parent.st_ino == st.st_ino);
-}
-
-} // namespace
 
 bool IsMountedDevice(const char *szPath, dev_t device)
 {

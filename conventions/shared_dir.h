@@ -61,8 +61,8 @@ bool ParentSharedWithOthers(const char *szPath);
 
 // Moves whatever stands at szPath out of the way, logged: renamed to a new
 // name beside it ("<path>.planted-XXXXXX"), never removed and never walked
-// into. A mount point refuses the rename. True when nothing stands at the
-// path any more.
+// into. A mount point refuses the rename, and a caller that is not root
+// moves nothing (EPERM). True when nothing stands at the path any more.
 bool MoveAside(const char *szPath);
 
 // Removes a tree that root made itself (a run's own directory), without
@@ -71,17 +71,22 @@ bool MoveAside(const char *szPath);
 bool RemoveNoFollow(const char *szPath);
 
 // Makes the path root's own directory with the mode given (see
-// IsRootOnlyDirectory), keeping one that already is. Where other accounts
-// can create names beside it, anything else at the path is moved aside
-// first; elsewhere (only root could have put it there) it is left as it is
-// and the call fails. False, after logging, when the path is not such a
-// directory in the end.
+// IsRootOnlyDirectory), keeping one that already is. A directory root owns
+// is never moved: where group or others may write it, its mode is set to
+// the one given in place, and then each name in it that is not root's own (what
+// another account could have put there meanwhile) is moved aside within it.
+// Anything else at the path is moved aside first where other accounts can
+// create names beside it; elsewhere (only root could have put it there) it
+// is left as it is and the call fails. False, after logging, when the path
+// is not such a directory in the end.
 bool MakeRootOnlyDirectory(const char *szPath, mode_t mode);
 
 // Makes the path name a flag of root's (see IsRootFlag), mode 0644 whatever
 // the umask, created exclusively; a flag of root's already there is kept,
 // and anything else is moved aside first. False, after logging, when no flag
-// of root's stands there in the end.
+// of root's stands there in the end. A caller that is not root only creates
+// the file where nothing stands and moves nothing: true when a regular file
+// (not a link) stands there then.
 bool MakeRootFlag(const char *szPath);
 
 // Removes root's flag at the path; anything else there is no flag and is

@@ -367,11 +367,11 @@ int HAInfoHdRemoteCopy(void)
     if (HAIsRunning() != 1) {
         return 0;
     }
-    // cp reads through a link: only root's own regular file is copied, from
-    // a directory where nobody else can swap it before cp opens it.
+    // cp reads through a link: only root's own regular file that no one else
+    // may write is copied, from a directory where nobody else can swap it
+    // before cp opens it.
     struct stat st{};
-    const bool refused =
-        HAWorkDirIsRootOnly() != 1 || (lstat(kInfoHdRemote, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_uid != 0));
+    const bool refused = HAWorkDirIsRootOnly() != 1 || (lstat(kInfoHdRemote, &st) == 0 && !corv::IsRootTrustedFile(kInfoHdRemote));
     if (refused || WLIBCExec("/bin/cp", kInfoHdRemote, "/var/lib/ha/info_hd.remote", nullptr, nullptr) != 0) {
         CORV_LOG("Failed to copy /tmp/ha/info_hd.remote");
     }

@@ -2,6 +2,7 @@
 #include "corelib.h"
 #include "file_access.h"
 #include "planted_files.h"
+#include "child_helper.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,31 @@ TEST_F(BoardFlags, AFlagFileThatCannotBeCreatedIsLogged)
     EXPECT_EQ(WLIBCConfSystemdrRunning(), 1);
     EXPECT_TRUE(appliance::SyslogHas("Failed to touch '/tmp/.systemdr.running'"));
     EXPECT_EQ(WLIBCConfSystemdrRunning(), 1);
+}
+
+// A program of another account asks too: it reads the key on every call,
+// leaves one flag file of its own, and moves nothing aside, however often it
+// asks.
+TEST_F(BoardFlags, AnotherAccountsCallsLeaveOneFileAndMoveNothing)
+{
+    appliance::ShareTmp();
+    appliance::WriteFile("/etc/corvinfo.conf", "runsystemdr=no\n");
+    for (int call = 0; call < 3; ++call) {
+        EXPECT_EQ(testutil::RunInChild([] {
+                      if (setresgid(appliance::kOtherAccount, appliance::kOtherAccount, appliance::kOtherAccount) != 0 ||
+                          setresuid(appliance::kOtherAccount, appliance::kOtherAccount, appliance::kOtherAccount) != 0) {
+                          return 2;
+                      }
+                      return WLIBCConfSystemdrRunning();
+                  }),
+                  0);
+    }
+    const auto listing = appliance::RunCommand("ls -A /tmp | grep systemdr");
+    EXPECT_EQ(listing.output, ".systemdr.not.running\n");
+    EXPECT_FALSE(appliance::SyslogHas("moved aside"));
+    EXPECT_FALSE(appliance::SyslogHas("Failed to touch"));
+    // Root does not take that file for its flag.
+    EXPECT_EQ(WLIBCConfSystemdrRunning(), 0);
 }
 
 // Root's flag file as it stands: regular, root's, mode 0644.

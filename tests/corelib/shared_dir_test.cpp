@@ -2,9 +2,11 @@
 #include "shared_dir.h"
 #include "mount_helpers.h"
 #include "planted_files.h"
+#include "child_helper.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <vector>
@@ -210,9 +212,9 @@ void ClearSetAside()
     }
 }
 
-// Root's own directory stays as it is; in the shared "/tmp" anything else
-// at the name is moved aside whole (a deep tree too), never removed, and
-// root's directory made in its place.
+// Root's own directory stays (its mode corrected where others could write
+// it); in the shared "/tmp" anything else at the name is moved aside whole
+// (a deep tree too), never removed, and root's directory made in its place.
 TEST(MakeRootOnlyDirectory, KeepsRootsOwnAndMovesAnythingElseAside)
 {
     appliance::ShareTmp();
@@ -224,7 +226,8 @@ TEST(MakeRootOnlyDirectory, KeepsRootsOwnAndMovesAnythingElseAside)
     } cases[] = {
         {"nothing", "true", false},
         {"root's own directory", "root:mkdir -m 0755 /tmp/opened && echo x > /tmp/opened/in", true},
-        {"root's directory others may write", "root:mkdir -m 0777 /tmp/opened && chmod 0777 /tmp/opened", false},
+        {"root's directory others may write",
+         "root:mkdir -m 0777 /tmp/opened && chmod 0777 /tmp/opened && echo x > /tmp/opened/in", true},
         {"another account's directory", "mkdir /tmp/opened && echo x > /tmp/opened/in", false},
         {"a tree 80 levels deep", "mkdir -p /tmp/opened/$(printf 'd/%.0s' $(seq 80))", false},
         {"a link to root's directory", "ln -s /tmp/kept /tmp/opened", false},
@@ -255,6 +258,66 @@ TEST(MakeRootOnlyDirectory, KeepsRootsOwnAndMovesAnythingElseAside)
             ASSERT_EQ(lstat(aside[0].c_str(), &moved), 0);
             EXPECT_EQ(moved.st_ino, before.st_ino);
         }
+    }
+}
+
+// A directory root owns that others could write (a program's 0777 or 0775,
+// a sticky one) is never moved, wherever it stands: programs may hold locks
+// and state in it. Its mode is set in place, and then exactly the names in
+// it that another account could have put there are moved aside within it.
+TEST(MakeRootOnlyDirectory, RootsDirectoryOthersCouldWriteIsClosedInPlace)
+{
+    appliance::ShareTmp();
+    appliance::MakeDir("/run/private", 0755);
+    appliance::WriteFile("/tmp/kept/file", kContent);
+    const struct {
+        const char *where;
+        const char *mode;
+    } cases[] = {
+        {"/tmp/opened", "0777"},
+        {"/tmp/opened", "1777"},
+        {"/tmp/opened", "0775"}, // the other account's group
+        {"/run/private/dir", "0777"},
+    };
+    for (const auto &c : cases) {
+        const std::string dir = c.where;
+        SCOPED_TRACE(dir + " " + c.mode);
+        appliance::Remove(dir);
+        ClearSetAside();
+        ASSERT_EQ(appliance::RunCommand("mkdir " + dir + " && chgrp " + std::to_string(appliance::kOtherAccount) + " " +
+                                        dir + " && chmod " + c.mode + " " + dir + " && echo state > " + dir +
+                                        "/state && ln -s /tmp/kept/file " + dir + "/roots-link")
+                      .status,
+                  0);
+        ASSERT_EQ(appliance::RunCommand(appliance::AsOtherAccount("echo x > " + dir + "/planted && ln -s /tmp/kept/file " +
+                                                                  dir + "/link && mkdir " + dir + "/sub"))
+                      .status,
+                  0);
+        struct stat before{};
+        ASSERT_EQ(lstat(dir.c_str(), &before), 0);
+
+        ASSERT_TRUE(corv::MakeRootOnlyDirectory(dir.c_str(), 0755));
+        struct stat after{};
+        ASSERT_EQ(lstat(dir.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode & 07777, 0755u);
+        EXPECT_TRUE(SetAside().empty());
+        EXPECT_EQ(appliance::ReadFile(dir + "/state"), "state\n");
+        EXPECT_TRUE(appliance::Exists(dir + "/roots-link"));
+        // Each name of the other account's is kept whole beside its name.
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        ASSERT_EQ(names.size(), 5u) << ::testing::PrintToString(names);
+        EXPECT_EQ(names[0].rfind("link.planted-", 0), 0u);
+        EXPECT_EQ(names[1].rfind("planted.planted-", 0), 0u);
+        EXPECT_EQ(names[2], "roots-link");
+        EXPECT_EQ(names[3], "state");
+        EXPECT_EQ(names[4].rfind("sub.planted-", 0), 0u);
+        EXPECT_EQ(appliance::ReadFile(dir + "/" + names[1]), "x\n");
+        EXPECT_EQ(appliance::ReadFile("/tmp/kept/file"), kContent);
     }
 }
 
@@ -343,6 +406,49 @@ TEST(MakeRootFlag, RootsFlagInPlaceOfAnyPlanting)
     ASSERT_EQ(appliance::RunCommand(appliance::AsOtherAccount("echo x > /tmp/opened")).status, 0);
     EXPECT_TRUE(corv::RemoveRootFlag(kPath));
     EXPECT_TRUE(appliance::Exists(kPath));
+}
+
+// A caller that is not root makes no flag of root's and takes nothing out
+// of the way: the file is made where nothing stands, and call after call
+// leaves that one file and nothing beside it; root's own flag or another
+// account's planting stays as it is.
+TEST(MakeRootFlag, ACallerThatIsNotRootMovesNothing)
+{
+    appliance::ShareTmp();
+    const struct {
+        const char *name;
+        std::string lay; // as root
+        bool made;       // the call reports a flag file standing there
+    } cases[] = {
+        {"nothing", "true", true},
+        {"root's flag", "echo > /tmp/opened", true},
+        {"root's directory", "mkdir /tmp/opened", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        appliance::Remove(kPath);
+        ClearSetAside();
+        ASSERT_EQ(appliance::RunCommand(c.lay).status, 0);
+        struct stat before{};
+        const bool stood = lstat(kPath, &before) == 0;
+        for (int call = 0; call < 3; ++call) {
+            const int result = testutil::RunInChild([] {
+                if (setresgid(appliance::kOtherAccount, appliance::kOtherAccount, appliance::kOtherAccount) != 0 ||
+                    setresuid(appliance::kOtherAccount, appliance::kOtherAccount, appliance::kOtherAccount) != 0) {
+                    return 2;
+                }
+                return corv::MakeRootFlag(kPath) ? 1 : 0;
+            });
+            EXPECT_EQ(result, c.made ? 1 : 0);
+        }
+        struct stat after{};
+        ASSERT_EQ(lstat(kPath, &after), 0);
+        EXPECT_EQ(after.st_uid, stood ? 0u : appliance::kOtherAccount);
+        if (stood) {
+            EXPECT_EQ(after.st_ino, before.st_ino);
+        }
+        EXPECT_TRUE(SetAside().empty());
+    }
 }
 
 } // namespace

@@ -7,10 +7,13 @@
 #include "halib.h"
 #include "halib/work_dir.h"
 #include "planted_files.h"
+#include "child_helper.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,9 +72,9 @@ protected:
     static constexpr const char *kElsewhere = "/var/elsewhere";
 };
 
-// Before the first lock file: a link, another account's directory (with a
-// link and a FIFO at lock names) or a directory anyone may write is moved
-// aside whole, and the lock is taken in a new directory of root's.
+// Before the first lock file: a link or another account's directory (with a
+// link and a FIFO at lock names) is moved aside whole, and the lock is taken
+// in a new directory of root's.
 TEST_F(WorkDir, LocksAreTakenOnlyInRootsOwnDirectory)
 {
     struct Case {
@@ -85,7 +88,6 @@ TEST_F(WorkDir, LocksAreTakenOnlyInRootsOwnDirectory)
              appliance::Plant(HA_WORK_DIR "/.ha.upgrade.lock", {Planted::Kind::Link, "/var/elsewhere/created"});
              appliance::Plant(HA_WORK_DIR "/.ha.space.lock", {Planted::Kind::Fifo});
          }},
-        {"root's directory that anyone may write", [] { appliance::MakeDir(HA_WORK_DIR, 01777); }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -108,6 +110,53 @@ TEST_F(WorkDir, LocksAreTakenOnlyInRootsOwnDirectory)
         const std::set<std::string> aside = SetAside();
         ASSERT_EQ(aside.size(), 1u);
         EXPECT_EQ(Names("/tmp/" + *aside.begin()), before);
+    }
+}
+
+// Root's own directory that a cluster program left open to every account,
+// with a lock held in it by a running process and the node status in it:
+// the directory stays (its mode corrected), so the lock still keeps the next
+// caller out, the status stays, and only another account's names in it are
+// moved aside.
+TEST_F(WorkDir, RootsDirectoryOthersCouldWriteKeepsItsLocksAndState)
+{
+    for (const mode_t mode : {0777, 01777, 0775}) {
+        SCOPED_TRACE(mode);
+        SetUp();
+        appliance::Remove(HA_WORK_DIR);
+        appliance::MakeDir(HA_WORK_DIR, mode);
+        ASSERT_EQ(chmod(HA_WORK_DIR, mode), 0);
+        appliance::WriteFile(HA_NODE_STATUS_FILE, "nodeA:ONLINE\n");
+        appliance::Plant(HA_WORK_DIR "/.ha.upgrade.lock", {Planted::Kind::Link, "/var/elsewhere/created"});
+        testutil::Holder holder([] {
+            const int fd = open(HA_WORK_DIR "/.ha.crm_operation.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+        });
+        ASSERT_TRUE(holder.Locked());
+        struct stat before{};
+        ASSERT_EQ(lstat(HA_WORK_DIR, &before), 0);
+
+        FILE *handle = nullptr;
+        EXPECT_EQ(HAResourceLock(&handle, HA_LOCK_CRM_OPERATION, 0), -1);
+        EXPECT_EQ(handle, nullptr);
+        ASSERT_EQ(HAResourceLock(&handle, HA_LOCK_UPGRADE, 0), 0);
+        EXPECT_EQ(HAResourceUnlock(&handle), 0);
+
+        struct stat after{};
+        ASSERT_EQ(lstat(HA_WORK_DIR, &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_TRUE(IsRootsOwnDirectory(HA_WORK_DIR));
+        EXPECT_TRUE(SetAside().empty());
+        EXPECT_EQ(appliance::ReadFile(HA_NODE_STATUS_FILE), "nodeA:ONLINE\n");
+        EXPECT_TRUE(Names(kElsewhere).empty());
+        struct stat lock{};
+        ASSERT_EQ(lstat(HA_WORK_DIR "/.ha.upgrade.lock", &lock), 0);
+        EXPECT_TRUE(S_ISREG(lock.st_mode));
+        int movedAside = 0;
+        for (const std::string &name : Names(HA_WORK_DIR)) {
+            movedAside += name.rfind(".ha.upgrade.lock.planted-", 0) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(movedAside, 1);
     }
 }
 

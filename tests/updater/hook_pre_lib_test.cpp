@@ -411,6 +411,8 @@ TEST_F(PassivePreparation, DiskInformationCopy)
     EXPECT_EQ(appliance::ReadFile("/var/lib/ha/info_hd.remote"), "disks");
 }
 
+// The peer's disk information reaches "/var/lib/ha" only from root's own
+// file in root's own "/tmp/ha" that no one else may write.
 TEST_F(PassivePreparation, DiskInformationIsCopiedOnlyFromRootsOwnFile)
 {
     struct Case {
@@ -427,6 +429,10 @@ TEST_F(PassivePreparation, DiskInformationIsCopiedOnlyFromRootsOwnFile)
              appliance::WriteFile("/tmp/ha/info_hd.remote", kSecret);
              PlantAsOther("/tmp/ha/info_hd.remote");
          }},
+        {"root's file that every account may write",
+         [] { appliance::WriteFile("/tmp/ha/info_hd.remote", kSecret, 0666); }},
+        {"root's file that its group may write",
+         [] { appliance::WriteFile("/tmp/ha/info_hd.remote", kSecret, 0664); }},
         {"in another account's directory", [] {
              appliance::WriteFile("/tmp/ha/info_hd.remote", kSecret);
              PlantAsOther("/tmp/ha");
@@ -443,25 +449,29 @@ TEST_F(PassivePreparation, DiskInformationIsCopiedOnlyFromRootsOwnFile)
     }
 }
 
-// "/tmp/ha" that another account made, or that others can write, is moved
-// aside whole before the working copy is made, and the preparation goes on in
-// a new directory of root's: the link planted as the working copy in the old
-// one is not written through, and nothing of the old one reaches the peer.
+// "/tmp/ha" that another account made, or a link, is moved aside whole
+// before the working copy is made, and the preparation goes on in a new
+// directory of root's; root's own "/tmp/ha" that others can write stays
+// where it is with its mode corrected, and only the other account's names in
+// it are moved aside. Either way the link planted as the working copy is not
+// written through, and nothing of the other account's reaches the peer.
 TEST_F(PassivePreparation, AnUntrustedWorkingDirectoryIsMovedAside)
 {
     struct Case {
         const char *name;
         std::function<void()> lay;
+        bool rootsKept; // root's directory, corrected in place
     } cases[] = {
-        {"another account's", [] { PlantAsOther("/tmp/ha"); }},
-        {"writable by all", [] { ASSERT_EQ(chmod("/tmp/ha", 01777), 0); }},
-        {"writable by its group", [] { ASSERT_EQ(chmod("/tmp/ha", 0775), 0); }},
+        {"another account's", [] { PlantAsOther("/tmp/ha"); }, false},
+        {"writable by all", [] { ASSERT_EQ(chmod("/tmp/ha", 01777), 0); }, true},
+        {"writable by its group", [] { ASSERT_EQ(chmod("/tmp/ha", 0775), 0); }, true},
         {"a link to root's directory",
          [] {
              ASSERT_EQ(rename("/tmp/ha", "/tmp/ha.real"), 0);
              ASSERT_EQ(symlink("/tmp/ha.real", "/tmp/ha"), 0);
              PlantAsOther("/tmp/ha");
-         }},
+         },
+         false},
     };
     for (const auto &c : cases) {
         appliance::Reset();
@@ -477,9 +487,15 @@ TEST_F(PassivePreparation, AnUntrustedWorkingDirectoryIsMovedAside)
         EXPECT_TRUE(S_ISDIR(made.st_mode)) << c.name;
         EXPECT_EQ(made.st_uid, 0u) << c.name;
         EXPECT_EQ(made.st_mode & 07777, 0755u) << c.name;
-        EXPECT_NE(made.st_ino, planted.st_ino) << c.name;
-        EXPECT_TRUE(appliance::SyslogHas("/tmp/ha (mode 0")) << c.name;
-        EXPECT_EQ(appliance::RunCommand("ls -d /tmp/ha.planted-* | wc -l").output, "1\n") << c.name;
+        EXPECT_EQ(made.st_ino == planted.st_ino, c.rootsKept) << c.name;
+        EXPECT_EQ(appliance::RunCommand("ls -d /tmp/ha.planted-* 2>/dev/null | wc -l").output,
+                  c.rootsKept ? "0\n" : "1\n")
+            << c.name;
+        if (c.rootsKept) {
+            EXPECT_EQ(appliance::RunCommand("ls -d " HA_HANDLER_WORK_COPY ".planted-* | wc -l").output, "1\n") << c.name;
+        } else {
+            EXPECT_TRUE(appliance::SyslogHas("/tmp/ha (mode 0")) << c.name;
+        }
         EXPECT_TRUE(appliance::Exists(kPushed)) << c.name;
         EXPECT_EQ(appliance::ReadFile(kPushed), appliance::ReadFile(HA_HANDLER_WORK_COPY)) << c.name;
         EXPECT_EQ(appliance::ToolCalls(HA_BIN_CRM_NODE).size(), 1u) << c.name;
