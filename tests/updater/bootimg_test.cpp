@@ -502,6 +502,74 @@ TEST_F(BootImages, RestoreRemovesImagesWithoutBackupAndGoesOn)
     EXPECT_EQ(OnPartition("zImage"), appliance::ReadFile("/patch/zImage"));
 }
 
+// "<work volume>/corvb@ckup" outlives the run: an earlier run under a 0
+// umask left it open to every account, and what another account put in it
+// since is never written through. The directory counts only as root's own
+// that no one else may write (its mode corrected in place, others' names in
+// it moved aside); another account's directory on a volume only root can
+// write is refused. Each backup is a new file of root's renamed into place.
+TEST_F(BootImages, TheBackupIsWrittenOnlyIntoRootsOwnDirectory)
+{
+    using appliance::Planted;
+    const std::string link = std::string(kBackup) + "/zImage";
+    const struct {
+        const char *what;
+        std::function<void()> lay;
+        int result;
+    } cases[] = {
+        {"an earlier run's directory open to all, another account's link and file in it",
+         [&] {
+             appliance::MakeDir(kBackup, 0777);
+             ASSERT_EQ(chmod(kBackup, 0777), 0);
+             appliance::Plant(link, {Planted::Kind::Link, "/root/victim"});
+             appliance::Plant(std::string(kBackup) + "/vendor", {Planted::Kind::File, "planted", 0666});
+         },
+         0},
+        {"root's own directory with a link in it",
+         [&] {
+             appliance::MakeDir(kBackup, 0700);
+             ASSERT_EQ(symlink("/root/victim", link.c_str()), 0);
+         },
+         0},
+        {"another account's directory", [] { appliance::Plant(kBackup, {Planted::Kind::Dir, "", 0777}); }, -1},
+    };
+    UsePatch();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        appliance::Remove(kBackup);
+        appliance::WriteFile("/root/victim", "keep\n");
+        c.lay();
+        struct stat made;
+        ASSERT_EQ(lstat(kBackup, &made), 0);
+        ASSERT_EQ(Init(), 0);
+        EXPECT_EQ(Backup(), c.result);
+        EXPECT_EQ(appliance::ReadFile("/root/victim"), "keep\n");
+        struct stat dir;
+        ASSERT_EQ(lstat(kBackup, &dir), 0);
+        EXPECT_EQ(dir.st_ino, made.st_ino);
+        if (c.result != 0) {
+            EXPECT_TRUE(appliance::SyslogHas("fail to create corvb@ckup."));
+            EXPECT_EQ(dir.st_uid, appliance::kOtherAccount);
+            continue;
+        }
+        EXPECT_EQ(dir.st_uid, 0u);
+        EXPECT_EQ(dir.st_mode & 022, 0u);
+        for (const char *name : {"zImage", "vendor"}) {
+            const std::string path = std::string(kBackup) + "/" + name;
+            struct stat st;
+            ASSERT_EQ(lstat(path.c_str(), &st), 0) << name;
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+            EXPECT_EQ(st.st_uid, 0u) << name;
+            EXPECT_EQ(appliance::ReadFile(path), std::string("installed ") + name);
+        }
+        ASSERT_EQ(Install(), 0);
+        ASSERT_EQ(Restore(), 0);
+        for (const char *name : {"zImage", "rd.gz", "vendor"}) {
+            EXPECT_EQ(OnPartition(name), std::string("installed ") + name);
+        }
+    }
+}
+
 // A restore puts back only what this run saved, from the directory it made
 // as root's own: a run that saved nothing (a group update) changes nothing,
 // whatever "corvb@ckup" holds in the work volume; what another account put
