@@ -21,20 +21,26 @@ extern "C" {
 // Bytes of one name slot of UPDTGetSysPatchFileNames.
 #define UPDT_PATCH_FILE_NAME_SIZE 256
 
-// Boot images, on the entries copied from the boot-image template. Init,
-// backup and install stop at their first failure; restore tries every entry.
+// Boot images, on the entries copied from the boot-image template. Every
+// step works on the names the install writes (an entry's `file`: the ramdisk
+// is "rd.bin" on the partition too). Init, backup and install stop at their
+// first failure; restore tries every entry.
 // Plans the entries from the patch directory (the current directory): 0 or -1.
 int CORVBootInitPatch(PATCHINFO *pEntries, int cEntries);
-// Copies the installed images to "<work volume>/corvb@ckup", made root's
-// own directory, and remembers what it saved for the restore: 0 or -1.
+// Saves the partition's file under each name the install will write into
+// "<work volume>/corvb@ckup" (root's own directory no one else may write), or
+// notes it absent, and keeps the partition's "checksum.corv" in memory, for
+// the restore: 0 or -1.
 int CORVBootBackupPatch(PATCHINFO *pEntries, int cEntries);
 // Installs the images and rebuilds the partition's "checksum.corv" (not on a
-// small update): 0, -1, or the positive exit code of a version-record reader.
+// small update), recording for the restore each name it wrote and whether
+// the partition had a file there: 0, -1, or the positive exit code of a
+// version-record reader.
 int CORVBootInstallPatch(PATCHINFO *pEntries, int cEntries, int isSmallUpdate);
-// Puts back what the backup of this run saved of these entries, from the
-// directory it made; removes a new image where the partition had none
-// before. A run that saved nothing changes nothing. 0 when every entry was
-// restored, else -1.
+// Undoes exactly what the install of this run did: removes what it added,
+// puts back what it overwrote (from the backup this run made; the list from
+// memory) and touches nothing else. A run that made no backup changes
+// nothing. 0 when everything was undone, else -1.
 int CORVBootRestorePatch(PATCHINFO *pEntries, int cEntries);
 // The check after a small update's install, which leaves the partition's
 // "checksum.corv" as it was: every image installed matches the patch's

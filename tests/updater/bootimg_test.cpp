@@ -77,7 +77,10 @@ protected:
     int Install(int small = 0) { return CORVBootInstallPatch(gEmmcPatchInfo, gEmmcPatchInfoCount, small); }
     int Restore() { return CORVBootRestorePatch(gEmmcPatchInfo, gEmmcPatchInfoCount); }
 
-    static std::string OnPartition(const std::string &name) { return appliance::ReadFile(std::string(kBoot) + "/" + name); }
+    static std::string OnPartition(const std::string &name)
+    {
+        return appliance::ReadFile(std::string(kBoot) + "/" + name);
+    }
 
     // The names on the mounted partition, sorted.
     static std::vector<std::string> Tree()
@@ -791,7 +794,8 @@ TEST_F(BootImages, AFailedWriteInPlaceIsPutBack)
         bool roomForTheRunsCopy;
         const char *logged;
     } cases[] = {
-        {"the write fails (EFBIG)", kMiB / 2, true, "fail to write /tmp/bootmnt/zImage in place [File too large]: its old bytes are put back"},
+        {"the write fails (EFBIG)", kMiB / 2, true,
+         "fail to write /tmp/bootmnt/zImage in place [File too large]: its old bytes are put back"},
         {"the old bytes cannot be kept", RLIM_INFINITY, false,
          "fail to keep the bytes of /tmp/bootmnt/zImage in this update's own directory [No space left on device]: it "
          "is not overwritten"},

@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -162,6 +163,24 @@ void LayBack(const std::vector<KeptEntry> &kept)
     }
 }
 
+// The names in a flat directory, each with its size and a hash of its bytes
+// (a short line to show when they differ), read without starting a program:
+// every fault point reads the boot partition twice.
+std::map<std::string, std::string> Files(const std::string &dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto &entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_regular_file()) {
+            files[name] = "not a file";
+            continue;
+        }
+        const std::string bytes = ReadBytes(entry.path().string());
+        files[name] = std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(bytes));
+    }
+    return files;
+}
+
 // The failure codes of the stage a run stopped in, as the flow's table of
 // stages gives them: the failure record's state letter and, in the flash
 // stage, the last progress value reported before it name the step.
@@ -275,6 +294,7 @@ TEST_P(UpdateFaultMatrix, EveryFailureLeavesTheBoxAsItWasOrWhole)
         ++tried;
         SCOPED_TRACE(c.kind + " fails at " + std::to_string(count) + " of " + std::to_string(made));
         const FlashState before = Prepare(patch);
+        const auto bootBefore = c.emmc ? Files(flowtest::kEmmcBoot) : std::map<std::string, std::string>{};
         Plan(count);
         auto run = Run();
         const std::string records = ::testing::PrintToString(run.progress);
@@ -298,9 +318,8 @@ TEST_P(UpdateFaultMatrix, EveryFailureLeavesTheBoxAsItWasOrWhole)
         EXPECT_TRUE(Snapshot() == before) << flashtest::Differences(before, Snapshot());
         EXPECT_TRUE(NothingStaged());
         if (c.emmc) {
-            for (const char *image : {"zImage", "rd.gz", "vendor"}) {
-                EXPECT_EQ(ReadBytes(std::string(flowtest::kEmmcBoot) + "/" + image), std::string("old ") + image);
-            }
+            // Nothing the install added stays ("rd.bin", "checksum.corv").
+            EXPECT_EQ(Files(flowtest::kEmmcBoot), bootBefore);
         }
     }
     std::printf("%s: %ld fault points tried of %ld\n", c.kind.c_str(), tried, made);

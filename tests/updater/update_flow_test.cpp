@@ -86,9 +86,14 @@ TEST_F(UpdateFlow, EmmcModelUpdatesTheBootImagesThenTheFlash)
     EXPECT_EQ(ReadBytes(boot + "/rd.bin"), images.at("rd.bin"));
     EXPECT_EQ(ReadBytes(boot + "/vendor"), images.at("vendor"));
     EXPECT_EQ(CksumCheckDir(boot.c_str()), 0);
-    for (const char *image : {"zImage", "rd.gz", "vendor"}) {
+    // Saved under the names the install writes; the partition had no
+    // "rd.bin", and its "rd.gz" is none of the install's.
+    for (const char *image : {"zImage", "vendor"}) {
         EXPECT_EQ(appliance::ReadFile(Staged("corvb@ckup/") + image), std::string("old ") + image);
     }
+    EXPECT_FALSE(appliance::Exists(Staged("corvb@ckup/rd.bin")));
+    EXPECT_FALSE(appliance::Exists(Staged("corvb@ckup/rd.gz")));
+    EXPECT_EQ(ReadBytes(boot + "/rd.gz"), "old rd.gz");
     EXPECT_TRUE(StartsWith(ReadBytes("/dev/mtd1"), images.at("zImage")));
     EXPECT_EQ(appliance::ReadFile("/proc/mounts").find(" /tmp/bootmnt "), std::string::npos);
     EXPECT_TRUE(appliance::SyslogHas("The Emmc exist."));
