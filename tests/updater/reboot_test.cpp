@@ -300,6 +300,35 @@ TEST_F(RebootPrograms, StepsStopAtTheFirstFailure)
     EXPECT_TRUE(appliance::SyslogHas("failed to backup reboot binary."));
 }
 
+// Root runs whatever lies at "/sbin/reboot", and the copy keeps the
+// program's owner and mode: a program another account could write, or a
+// link, or one in a directory another account could write, never goes
+// there, and nothing is changed.
+TEST_F(RebootPrograms, OnlyRootsOwnProgramTakesRebootsPlace)
+{
+    const struct {
+        const char *what;
+        const char *change;
+    } cases[] = {
+        {"another account's program", "chown 65534:65534 /tmp/patch/updater"},
+        {"a program others may write", "chmod 0777 /tmp/patch/updater"},
+        {"a link to root's program", "mv /tmp/patch/updater /tmp/updater && ln -s /tmp/updater /tmp/patch/updater"},
+        {"a directory others may write", "chmod 0777 /tmp/patch"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        appliance::Remove("/tmp/patch");
+        appliance::WriteFile("/tmp/patch/updater", "the updater\n", 0755);
+        ASSERT_EQ(chdir("/tmp/patch"), 0);
+        ASSERT_EQ(appliance::RunCommand(c.change).status, 0);
+        EXPECT_EQ(RebootBinaryReplace(), -1);
+        EXPECT_TRUE(appliance::SyslogHas("failed to create new reboot."));
+        EXPECT_TRUE(appliance::ReadFile("/sbin/reboot") == original_) << "reboot replaced";
+        EXPECT_FALSE(appliance::Exists("/sbin/reboot.bak"));
+        EXPECT_TRUE(appliance::ReadFile("/sbin/poweroff") == original_) << "poweroff replaced";
+    }
+}
+
 // The updater that RebootBinaryReplace puts at "/sbin/reboot", started
 // under that name by whoever reboots the box, here from inside an unpacked
 // patch that it could install.

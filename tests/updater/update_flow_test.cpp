@@ -1,6 +1,7 @@
 // Whole updates with the real program: checks, flash stage, staging, the
 // roll-back after late failures and the final steps.
 #include "corelib.h"
+#include "planted_files.h"
 #include "shell_command.h"
 #include "update_flow_fixture.h"
 
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -70,6 +72,51 @@ TEST_F(UpdateFlow, FullUpdateOnAnMtdModel)
     EXPECT_NE(appliance::ReadFile("/var/log/corvupdate.log")
                   .find("\tCongratulations!! The update has been completed!! Do configupdate when next bootup.\n"),
               std::string::npos);
+}
+
+// The patch's programs run as root, so each counts only as root's own
+// regular file, not a link, that no other account may write: a tar run by
+// root leaves members with the archive's owner and mode. Anything else is
+// refused (3) before any program of the patch runs, at the start and again
+// when the flash stage enters the patch directory once more.
+TEST_F(UpdateFlow, APatchProgramAnotherAccountCouldWriteRefusesTheRunBeforeAnythingRuns)
+{
+    const std::string manutil = std::string(kPatch) + "/updater_manutil";
+    const std::string uboot = std::string(kPatch) + "/uboot_do_upd.sh";
+    const struct {
+        const char *what;
+        std::string change; // shell lines run by root once the patch is laid out
+        const char *refused;
+        bool manutilRuns; // the maker's tool ran before the flash stage's check
+    } cases[] = {
+        {"the maker's tool owned by another account", "chown 65534:65534 " + manutil, "updater_manutil", false},
+        {"the boot loader's script root's at 0666", "chmod 0666 " + uboot, "uboot_do_upd.sh", false},
+        {"the maker's tool a link to root's program",
+         "mv " + manutil + " /usr/local/manutil && ln -s /usr/local/manutil " + manutil, "updater_manutil", false},
+        {"the boot loader's script group-writable", "chmod 0775 " + uboot, "uboot_do_upd.sh", false},
+        {"the script opened to every account by the maker's tool", "", "uboot_do_upd.sh", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        appliance::Reset();
+        LayOut();
+        const std::string opens = c.manutilRuns ? "chmod 0666 \"$1\"/uboot_do_upd.sh\n" : "";
+        Build({.ubootScript = "touch /etc/uboot.ran\n",
+               .manutil = "#!/bin/sh\n" + opens + "touch /etc/manutil.ran\n"});
+        appliance::MakeDir("/usr/local");
+        ASSERT_EQ(appliance::RunCommand(c.change).status, 0);
+        const FlashState flash = Snapshot();
+
+        auto run = Run();
+        EXPECT_EQ(run.status, 3) << run.output;
+        EXPECT_EQ(LastProgress(run), "A:-3");
+        EXPECT_FALSE(AnyWithState(run.progress, 'P'));
+        EXPECT_TRUE(appliance::SyslogHas("the patch's program " + std::string(kPatch) + "/" + c.refused + " is "));
+        EXPECT_EQ(appliance::Exists("/etc/manutil.ran"), c.manutilRuns);
+        EXPECT_FALSE(appliance::Exists("/etc/uboot.ran"));
+        EXPECT_TRUE(Snapshot() == flash) << flashtest::Differences(flash, Snapshot());
+        EXPECT_TRUE(NothingStaged());
+    }
 }
 
 TEST_F(UpdateFlow, EmmcModelUpdatesTheBootImagesThenTheFlash)
