@@ -372,8 +372,13 @@ TEST_F(ReplacedReboot, PowersOffAfterSchedulingThePowerOnAndUpdatesNothing)
     appliance::WriteFile(flowtest::kProgressLog, "");
     appliance::SetClockLocal("2026-05-04 23:58:45");
 
-    auto result = appliance::RunCommand("cd " + corv::ShellQuote(flowtest::kPatch) + " && /sbin/reboot 2>&1");
+    // Whoever reboots may have left a 0 umask: the command sets root's own
+    // before anything, and the power-off it starts inherits it.
+    appliance::InstallScriptedTool("/sbin/poweroff", {.otherwise = {.script = "umask > /tmp/poweroff.umask"}});
+    auto result =
+        appliance::RunCommand("cd " + corv::ShellQuote(flowtest::kPatch) + " && umask 0 && /sbin/reboot 2>&1");
     EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(appliance::ReadFile("/tmp/poweroff.umask"), "0022\n");
 
     auto schedules = appliance::ScheduleRequests();
     ASSERT_EQ(schedules.size(), 1u);

@@ -119,6 +119,50 @@ TEST_F(UpdateFlow, APatchProgramAnotherAccountCouldWriteRefusesTheRunBeforeAnyth
     }
 }
 
+// Started under a 0 umask (a service's), the program still makes nothing
+// another account can write: the flash backup directory, the boot mount
+// point and what it stages. An earlier run under such a umask left
+// "b@ckup" open to every account with another account's link in it; the
+// link, and those the account puts there while the backup is taken, are
+// never written through. The patch's own programs, root's at 0755, run.
+TEST_F(UpdateFlow, UnderAZeroUmaskNothingTheRunMakesIsOpenToOtherAccounts)
+{
+    LayOut({.emmc = true});
+    Build({.ubootScript = "touch /etc/uboot.ran\n", .manutil = "#!/bin/sh\ntouch /etc/manutil.ran\n"});
+    const auto images = Images();
+    appliance::WriteFile("/etc/victim", "victim\n", 0644);
+    const std::string backup = std::string(kPatch) + "/b@ckup";
+    appliance::MakeDir(backup, 0777);
+    appliance::Plant(backup + "/mtd_vendor", {.kind = appliance::Planted::Kind::Link, .content = "/etc/victim"});
+    BeforeEveryCall("/bin/dd", "stat -c '%a %u' " + corv::ShellQuote(backup) + " >> /tmp/backup.modes\n" +
+                                   appliance::AsOtherAccount("cd " + corv::ShellQuote(backup) +
+                                                             " && for n in RedBoot zImage rd.gz vendor; do "
+                                                             "ln -s /etc/victim mtd_$n; done") +
+                                   " 2>/dev/null\n");
+
+    const mode_t saved = umask(0);
+    auto run = Run();
+    umask(saved);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(LastProgress(run), "R:0");
+    EXPECT_TRUE(FlashHolds(images));
+    EXPECT_TRUE(appliance::ReadFile("/etc/victim") == "victim\n") << "written through a link";
+    const std::string modes = appliance::ReadFile("/tmp/backup.modes");
+    EXPECT_NE(modes, "");
+    EXPECT_EQ(appliance::RunCommand("grep -v '^755 0$' /tmp/backup.modes").output, "") << modes;
+    // Nothing under the boot mount point, the staged trees and the recover
+    // patch that group or others may write (links aside: their mode says
+    // nothing).
+    const std::string open = appliance::RunCommand("find /tmp/bootmnt " + Staged("CorvUpgradePackages") + " " +
+                                                   Staged("sas_fw_upgrade_tool") + " " + Staged("CorvUpgrade.tar") +
+                                                   " " + flowtest::kSystemPartition +
+                                                   "/.corv ! -type l -perm /022")
+                                 .output;
+    EXPECT_EQ(open, "");
+    EXPECT_TRUE(appliance::Exists("/etc/uboot.ran"));
+    EXPECT_TRUE(appliance::Exists("/etc/manutil.ran"));
+}
+
 TEST_F(UpdateFlow, EmmcModelUpdatesTheBootImagesThenTheFlash)
 {
     LayOut({.emmc = true});
