@@ -96,14 +96,16 @@ TEST_F(UpdateFlow, APatchProgramAnotherAccountCouldWriteRefusesTheRunBeforeAnyth
         {"the boot loader's script group-writable", "chmod 0775 " + uboot, "uboot_do_upd.sh", false},
         {"the script opened to every account by the maker's tool", "", "uboot_do_upd.sh", true},
     };
+    // A refused run changes nothing, so one appliance serves every case.
+    LayOut();
+    appliance::MakeDir("/usr/local");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        appliance::Reset();
-        LayOut();
+        appliance::Remove(kPatch);
+        appliance::Remove("/etc/manutil.ran");
         const std::string opens = c.manutilRuns ? "chmod 0666 \"$1\"/uboot_do_upd.sh\n" : "";
         Build({.ubootScript = "touch /etc/uboot.ran\n",
                .manutil = "#!/bin/sh\n" + opens + "touch /etc/manutil.ran\n"});
-        appliance::MakeDir("/usr/local");
         ASSERT_EQ(appliance::RunCommand(c.change).status, 0);
         const FlashState flash = Snapshot();
 
