@@ -100,12 +100,11 @@ TEST_F(UpdaterProgram, OptionErrorsEndWithTheAnalyseRecord)
         {"-v", "updater: invalid option [?]"}, // argument missing
         {"-k Pre", "updater: invalid option for -k [pre/post]"},
         {"-k pre -k pos", "updater: invalid option for -k [pre/post]"},
-        // Arguments that do not fit their buffers are refused, not cut.
+        // Paths that do not fit their buffers are refused, not cut.
         {"-v " + longVolume, "updater: invalid option [v]"},
         {"-r " + longVolume, "updater: invalid option [r]"},
         {"-d " + longVolume, "updater: invalid option [d]"},
         {"-a " + longVolume, "updater: invalid option [a]"},
-        {"-l abcdefgh", "updater: invalid option [l]"},
         // An empty work volume would stage into "/".
         {"-v ''", "updater: invalid option [v]"},
         {"-r ''", "updater: invalid option [r]"},
@@ -122,14 +121,34 @@ TEST_F(UpdaterProgram, OptionErrorsEndWithTheAnalyseRecord)
 TEST_F(UpdaterProgram, ArgumentsThatFitTheirBuffersAreTaken)
 {
     const std::string volume = "/volume1/" + std::string(22, 'v'); // 31 characters
-    for (const std::string &args : {"-v " + volume, "-r " + volume, "-a " + volume, std::string("-l abcdefg -l ''")}) {
+    struct Case {
+        std::string args;
+        int status;         // -1: whatever the mode gives
+        const char *logged; // null: nothing asked
+    } cases[] = {
+        {"-v " + volume, -1, nullptr},
+        {"-r " + volume, -1, nullptr},
+        {"-a " + volume, -1, nullptr},
+        {"-l abcdefg -l ''", -1, nullptr},
+        // A language is cut to its first 7 characters, also in front of -h
+        // and under -p, whose texts are then looked for in the cut folder.
+        {"-l abcdefghi -h", 0, nullptr},
+        {"-p -l abcdefghi", 62, "/texts/abcdefg/strings"},
+    };
+    for (const auto &c : cases) {
         appliance::Remove("/tmp/update.progress");
-        Run(args);
-        EXPECT_FALSE(Logged("invalid option")) << args;
+        auto result = Run(c.args);
+        EXPECT_FALSE(Logged("invalid option")) << c.args;
+        if (c.status >= 0) {
+            EXPECT_EQ(result.status, c.status) << c.args;
+        }
+        if (c.logged != nullptr) {
+            EXPECT_TRUE(Logged(c.logged)) << c.args;
+        }
         // The update flow or -a ran, not the option error's record.
         EXPECT_NE(appliance::Exists("/tmp/update.progress") ? appliance::ReadFile("/tmp/update.progress") : "",
                   "A:-21:      ")
-            << args;
+            << c.args;
     }
 }
 
@@ -297,6 +316,8 @@ TEST_F(UpdaterSettings, LanguageProgramPathAndNetworkInstall)
 {
     Main({"-l", ""});
     EXPECT_STREQ(gszLanguage, "enu");
+    Main({"-l", "abcdefghi"});
+    EXPECT_STREQ(gszLanguage, "abcdefg");
     EXPECT_EQ(gIsNetInstall, 0);
     EXPECT_STREQ(gszWorkVolume, "/volume1"); // -g on a board without eMMC boot
     Main({"-l", "cht", "-p", "-g"});
