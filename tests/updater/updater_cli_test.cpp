@@ -186,6 +186,7 @@ TEST_F(UpdaterProgram, DiskCheckInANetworkInstallAppliesTheVersionRules)
         const char *patchUnique; // null: no such key
         const char *patchMinor;
         int status;
+        bool diskEmptyBuildPhase = false;
     } cases[] = {
         {"no readable system on the disk", false, 6, 7000, "corv_armada_ds1", "2", 0},
         {"patch older than the disk's system", true, 6, 7320, "corv_armada_ds1", "2", 10},
@@ -197,13 +198,20 @@ TEST_F(UpdaterProgram, DiskCheckInANetworkInstallAppliesTheVersionRules)
         {"patch with an empty model", true, 6, 8000, "", "2", 9},
         {"patch with an empty minor version", true, 6, 8000, "corv_armada_ds1", "", 7},
         {"major version 1 on the disk", true, 1, 8000, "corv_armada_ds1", "2", 13},
+        // The installed system's empty build phase is read, not taken for a
+        // disk without a system that accepts any patch.
+        {"disk's system with an empty build phase", true, 6, 7320, "corv_armada_ds1", "2", 10, true},
     };
     for (const auto &c : cases) {
         appliance::Remove(disk + "/etc.defaults");
         appliance::Remove("/tmp/patch");
         if (c.diskHasSystem) {
             appliance::WriteFile(disk + "/etc.defaults/corvinfo.conf", "unique=\"corv_armada_ds1\"\n");
-            appliance::WriteFile(disk + "/etc.defaults/VERSION", VersionFile(c.diskMajor, "2", 7321));
+            std::string version = VersionFile(c.diskMajor, "2", 7321);
+            if (c.diskEmptyBuildPhase) {
+                version.replace(version.find("buildphase=\"0\""), 14, "buildphase=\"\"");
+            }
+            appliance::WriteFile(disk + "/etc.defaults/VERSION", version);
         }
         if (c.patchBuild != 0) {
             appliance::WriteFile("/tmp/patch/VERSION", VersionFile(6, c.patchMinor, c.patchBuild, c.patchUnique));
