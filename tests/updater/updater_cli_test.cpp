@@ -8,7 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -338,6 +345,122 @@ TEST_F(UpdaterSettings, LanguageProgramPathAndNetworkInstall)
     EXPECT_EQ(gIsNetInstall, 1);
     // No patch beside the program: the update flow ends at once.
     EXPECT_TRUE(appliance::SyslogHas("fail to chdir, errno = 2, No such file or directory"));
+}
+
+// The page an operator reads for "the box reported status N, what failed?"
+// (docs/exit_status.md), against the codes the update flow's source sets.
+std::string SourceFile(const std::string &relative)
+{
+    std::ifstream in(appliance::SourceDir() + "/" + relative);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// NAME = N of every enumerator or integer constant whose name matches.
+std::map<std::string, int> Constants(const std::string &source, const std::string &namePattern)
+{
+    std::map<std::string, int> constants;
+    const std::regex definition("(" + namePattern + ")\\s*=\\s*(-?\\d+)\\s*[,;]");
+    for (std::sregex_iterator it(source.begin(), source.end(), definition), end; it != end; ++it) {
+        constants[(*it)[1]] = std::stoi((*it)[2]);
+    }
+    return constants;
+}
+
+struct PageRow {
+    int status;
+    std::string record;
+};
+
+// The rows "| status | record | ..." of the table under the heading.
+std::vector<PageRow> TableRows(const std::string &page, const std::string &heading)
+{
+    std::vector<PageRow> rows;
+    const size_t start = page.find("\n## " + heading + "\n");
+    if (start == std::string::npos) {
+        return rows;
+    }
+    std::istringstream lines(page.substr(start, page.find("\n## ", start + 1) - start));
+    const std::regex row("^\\| (\\d+) \\| ([^|]*) \\|");
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (std::regex_search(line, match, row)) {
+            rows.push_back({std::stoi(match[1]), match[2]});
+        }
+    }
+    return rows;
+}
+
+TEST(ExitStatusPage, TheUpdateFlowTableHoldsEveryCodeTheFlowSets)
+{
+    const std::string flow = SourceFile("updater/updater_flow.cpp");
+    const std::string page = SourceFile("docs/exit_status.md");
+    // What the checks and the patch check return: the flow fails with it,
+    // in state 'A', through a variable.
+    std::set<int> returned;
+    for (const auto &[name, code] : Constants(SourceFile("updater/updater.h"), "UPDT_ERR_\\w+")) {
+        returned.insert(code);
+    }
+    for (const auto &[name, code] : Constants(SourceFile("updater/updater_patch_check.cpp"), "k\\w+StepCode")) {
+        returned.insert(code);
+    }
+    const std::map<std::string, int> flowCodes = Constants(flow, "k\\w+Code");
+    const auto values = [&](const std::string &token) -> std::set<int> {
+        if (std::isdigit(static_cast<unsigned char>(token[0])) != 0) {
+            return {std::stoi(token)};
+        }
+        return flowCodes.count(token) != 0 ? std::set<int>{flowCodes.at(token)} : returned;
+    };
+    std::set<std::pair<char, int>> failures; // state letter, code
+    const std::regex fail("Fail\\(flow, (\\w+), '([A-Z])'");
+    for (std::sregex_iterator it(flow.begin(), flow.end(), fail), end; it != end; ++it) {
+        for (int code : values((*it)[1].str())) {
+            failures.insert({(*it)[2].str()[0], code});
+        }
+    }
+    // Codes set without a state of their own: with the state reached, or
+    // with no record at all.
+    std::set<int> stateless;
+    const std::regex assigned("flow\\.code = (\\w+);");
+    for (std::sregex_iterator it(flow.begin(), flow.end(), assigned), end; it != end; ++it) {
+        for (int code : values((*it)[1])) {
+            stateless.insert(code);
+        }
+    }
+    for (const auto &[name, code] : flowCodes) {
+        stateless.insert(code);
+    }
+    ASSERT_GT(failures.size(), 20u) << "the scan of updater_flow.cpp found too little";
+    ASSERT_FALSE(stateless.empty());
+
+    const std::vector<PageRow> rows = TableRows(page, "The update flow");
+    ASSERT_GT(rows.size(), 20u) << "no table under \"## The update flow\" in docs/exit_status.md";
+    std::set<int> codes = stateless;
+    codes.insert(0); // success
+    for (const auto &[state, code] : failures) {
+        codes.insert(code);
+        const std::string record = "`" + std::string(1, state) + ":-" + std::to_string(code) + "`";
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const PageRow &row) {
+            return row.status == code && row.record.find(record) != std::string::npos;
+        })) << "status " << code << " with the record " << record << " has no row";
+    }
+    for (int code : stateless) {
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const PageRow &row) { return row.status == code; }))
+            << "status " << code << " has no row";
+    }
+    const std::regex record("`([ACPRS]):(-?\\d+)`");
+    for (const PageRow &row : rows) {
+        EXPECT_EQ(codes.count(row.status), 1u) << "a row gives status " << row.status << ", which the flow never sets";
+        for (std::sregex_iterator it(row.record.begin(), row.record.end(), record), end; it != end; ++it) {
+            EXPECT_EQ(-std::stoi((*it)[2]), row.status) << row.record;
+        }
+    }
+
+    // A bad option's record, with the status 255 it comes with.
+    const auto option = Constants(SourceFile("updater/updater.cpp"), "kOptionErrorProgress");
+    ASSERT_EQ(option.size(), 1u);
+    EXPECT_NE(page.find("| 255 | `A:" + std::to_string(option.begin()->second) + "` |"), std::string::npos);
 }
 
 } // namespace
