@@ -106,8 +106,10 @@ Values LayFile(FuzzedDataProvider &in, const std::string &path, const Key *keys,
             continue;
         }
         const std::string value = ValueText(in, keys[i].buffer);
-        values[name] = value;
-        content += KeyLines(in, name, value);
+        const std::string lines = KeyLines(in, name, value);
+        // "key=" with nothing after it holds no value: the key reads as absent.
+        values[name] = lines == name + "=\n" ? Value() : Value(value);
+        content += lines;
         if (in.ConsumeBool()) {
             // A later line of the same key does not count.
             content += name + "=" + ValueText(in, keys[i].buffer) + "\n";
@@ -122,6 +124,14 @@ bool Readable(const Values &values, const Key &key)
 {
     const Value &value = values.at(key.name);
     return value && !value->empty() && static_cast<int>(value->size()) < key.buffer;
+}
+
+// A version value of the installed system: present, empty or not, and fits
+// its buffer.
+bool Present(const Values &values, const Key &key)
+{
+    const Value &value = values.at(key.name);
+    return value && static_cast<int>(value->size()) < key.buffer;
 }
 
 int32_t ToInt32(const std::string &text)
@@ -144,15 +154,18 @@ std::string ProductVersion(const Values &values)
 
 // The error of a reader whose first key is the model identifier: that of
 // the identifier when it fails, else that of the first other key that fails
-// (the product version never does), else that of a bad build or version; 0
-// when the record is good.
-int ExpectedError(const Values &values, const Key *keys, size_t count, int identityError, int versionError)
+// (the product version never does; an empty value fails only where empty
+// counts as missing), else that of a bad build or version; 0 when the record
+// is good.
+int ExpectedError(const Values &values, const Key *keys, size_t count, int identityError, int versionError,
+                  bool emptyIsMissing)
 {
     if (!Readable(values, keys[0])) {
         return identityError;
     }
     for (size_t i = 1; i < count; ++i) {
-        if (std::strcmp(keys[i].name, "productversion") != 0 && !Readable(values, keys[i])) {
+        const bool read = emptyIsMissing ? Readable(values, keys[i]) : Present(values, keys[i]);
+        if (std::strcmp(keys[i].name, "productversion") != 0 && !read) {
             return versionError;
         }
     }
@@ -173,7 +186,7 @@ void CheckPatch(FuzzedDataProvider &in)
     const int result = UPDTGetPatchVerInfo(kPatchDir.c_str(), &info, &error);
 
     const int expected = fileOk ? ExpectedError(values, kPatchKeys, std::size(kPatchKeys), UPDT_ERR_PATCH_UNIQUE,
-                                                UPDT_ERR_PATCH_VERSION)
+                                                UPDT_ERR_PATCH_VERSION, true)
                                 : UPDT_ERR_PATCH_VERSION;
     const auto number = [&](const char *key) { return ToInt32(*values.at(key)); };
     FUZZ_CHECK((result == 0) == (expected == 0) && (expected == 0 || error == expected),
@@ -207,7 +220,10 @@ void CheckSystem(FuzzedDataProvider &in)
     // The system's files are read whatever their mode (the updater is root).
     std::vector<Key> order = {kSysInfoKeys[0]};
     order.insert(order.end(), std::begin(kSysVersionKeys), std::end(kSysVersionKeys));
-    const int expected = ExpectedError(all, order.data(), order.size(), UPDT_ERR_SYS_UNIQUE, UPDT_ERR_SYS_VERSION);
+    // Empty counts as missing for the model identifier, not for the version
+    // keys: an empty number reads as 0 and only a bad record is refused.
+    const int expected =
+        ExpectedError(all, order.data(), order.size(), UPDT_ERR_SYS_UNIQUE, UPDT_ERR_SYS_VERSION, false);
     const auto number = [&](const char *key) { return ToInt32(*all.at(key)); };
     FUZZ_CHECK((result == 0) == (expected == 0) && (expected == 0 || error == expected),
                "system record: answered " << result << " with error " << error << ", expected " << expected);

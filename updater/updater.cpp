@@ -40,8 +40,8 @@ int InvalidOption(int option)
     return -1;
 }
 
-// An argument that does not fit its buffer would name another directory or
-// language than the one asked for, so it is refused rather than cut.
+// A path that does not fit its buffer would name another directory than the
+// one asked for, so it is refused rather than cut.
 bool CopyWhole(char *buf, size_t size, const char *szArg)
 {
     const size_t length = strlen(szArg);
@@ -197,8 +197,10 @@ int UPDTMain(int argc, char **argv)
             }
             break;
         case 'l':
-            if (optarg[0] != '\0' && !CopyWhole(gszLanguage, sizeof gszLanguage, optarg)) {
-                return InvalidOption(c);
+            // Cut to the buffer: the pre-upgrade check takes the cut name
+            // only when it is a plain folder name, else its default texts.
+            if (optarg[0] != '\0') {
+                snprintf(gszLanguage, sizeof gszLanguage, "%s", optarg);
             }
             break;
         default: // unknown, argument missing, -f, -b

@@ -14,6 +14,7 @@
 #include "shared_dir.h"
 #include "unique_fd.h"
 #include "updater.h"
+#include "updater_patch_trust.h"
 #include "volume_rows.h"
 
 #include <cctype>
@@ -570,7 +571,10 @@ int SoftChecks(const Check &check)
 
 // The updater's own directory, absolute: the programs the check starts run
 // with "/" as their working directory, so a relative one would name another
-// place to them.
+// place to them. Its texts, databases and archive are the check's word, so
+// it counts only as the update flow takes a patch directory: root's own,
+// not a link, that no other account can write (else a verdict would be
+// another account's choice).
 bool ProgramDirectory(std::string *pDir)
 {
     corv::MallocPtr<char> copy = corv::DupString(gszProgramPath);
@@ -578,9 +582,15 @@ bool ProgramDirectory(std::string *pDir)
         CORV_LOG("Failed to strdup, err=%m");
         return false;
     }
+    const char *szDir = dirname(copy.get());
     char szResolved[PATH_MAX];
-    if (realpath(dirname(copy.get()), szResolved) == nullptr) {
-        CORV_LOG("Failed to resolve the directory of %s, err=%m", gszProgramPath);
+    if (!UPDTPatchDirTrusted(szDir) || realpath(szDir, szResolved) == nullptr) {
+        if (errno != EPERM) {
+            CORV_LOG("Failed to resolve the directory of %s, err=%m", gszProgramPath);
+        }
+        return false;
+    }
+    if (!UPDTPatchDirTrusted(szResolved)) {
         return false;
     }
     *pDir = szResolved;

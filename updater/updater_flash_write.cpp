@@ -8,6 +8,7 @@
 #include "corv_platform.h"
 #include "hwlib.h"
 #include "malloc_ptr.h"
+#include "shared_dir.h"
 #include "shell_command.h"
 #include "unique_fd.h"
 #include "updater.h"
@@ -200,6 +201,32 @@ bool SyncPath(const std::string &path, int flags)
     return fd.valid() && fsync(fd.get()) == 0;
 }
 
+// The backup directory as the run may write into it: root's own that no
+// other account can write. A directory of root's keeps its place (its mode
+// corrected, what is not root's own in it moved aside); what another
+// account left there (a member of the patch's archive, a link) is refused,
+// never emptied.
+bool BackupDirectoryReady(const char *szDir)
+{
+    if (!corv::MakeRootOnlyDirectory(szDir, 0755)) {
+        CORV_LOG_FUNC("%s is not root's own directory: no backup is written there", szDir);
+        return false;
+    }
+    return true;
+}
+
+// A backup copy's name made free before dd creates the file anew: in root's
+// own directory nothing can come back there, so dd never writes through
+// what stood at the name.
+bool ClearBackupName(const std::string &path)
+{
+    if (unlink(path.c_str()) == 0 || errno == ENOENT) {
+        return true;
+    }
+    CORV_LOG_FUNC("fail to clear %s [%m]", path.c_str());
+    return false;
+}
+
 // Puts every copy on disk, then the mark that the backup is whole, so that
 // after a power cut the mark never stands for copies that are not there.
 bool MarkBackupComplete(const FIS_ENTRY *pFisEntries, int cEntries)
@@ -356,6 +383,13 @@ try {
         CORV_LOG_FUNC("keep the flash backup of an unfinished update in %s/%s", gszPatchDir, kBackupDir);
         return 0;
     }
+    // Only what root made is cleared below; anything else at the name stops
+    // the backup before a tool walks into it.
+    const std::string dir = std::string(gszPatchDir) + "/" + kBackupDir;
+    struct stat st{};
+    if (lstat(dir.c_str(), &st) == 0 && !BackupDirectoryReady(dir.c_str())) {
+        return -1;
+    }
     char szCmd[kCmdSize];
     const std::string patchDir = Quoted(gszPatchDir);
     if (!FormatCommand(szCmd, sizeof szCmd, "/bin/rm -rf %s/%s; /bin/mkdir -p %s/%s", patchDir.c_str(), kBackupDir,
@@ -363,7 +397,7 @@ try {
         return -1;
     }
     syslog(LOG_ERR, "szCmd=[%s]", szCmd);
-    if (UPDTExecute(szCmd) != 0) {
+    if (UPDTExecute(szCmd) != 0 || !BackupDirectoryReady(dir.c_str())) {
         return -1;
     }
 
@@ -374,7 +408,8 @@ try {
             CORV_LOG_FUNC("fail to get device path");
             return -1;
         }
-        if (!FormatCommand(szCmd, sizeof szCmd, "/bin/dd if=%s of=%s/%s/%s bs=16384", Quoted(szDevice).c_str(),
+        if (!ClearBackupName(BackupPath("mtd_" + name)) ||
+            !FormatCommand(szCmd, sizeof szCmd, "/bin/dd if=%s of=%s/%s/%s bs=16384", Quoted(szDevice).c_str(),
                            patchDir.c_str(), kBackupDir, Quoted("mtd_" + name).c_str())) {
             return -1;
         }
@@ -395,12 +430,14 @@ int UPDTFlashBackupComplete(void)
 {
     // On the stack: a failed allocation must not read as "no backup", after
     // which the backup of an unfinished run would be taken anew.
+    char szDir[PATH_MAX];
     char szMark[PATH_MAX];
-    if (!corv::FormatWhole(szMark, sizeof szMark, "%s/%s/%s", gszPatchDir, kBackupDir, kBackupComplete)) {
+    if (!corv::FormatWhole(szDir, sizeof szDir, "%s/%s", gszPatchDir, kBackupDir) ||
+        !corv::FormatWhole(szMark, sizeof szMark, "%s/%s", szDir, kBackupComplete)) {
         return 0;
     }
-    struct stat st;
-    return lstat(szMark, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+    // What another account could have changed is not the flash as it was.
+    return corv::IsRootOnlyDirectory(szDir) && corv::IsRootTrustedFile(szMark) ? 1 : 0;
 }
 
 int UPDTCopyFile(const char *szSource, const char *szDest, int64_t cbLength, int cbBuffer)

@@ -14,6 +14,7 @@
 #include "updater.h"
 #include "updater_flash.h"
 #include "updater_flow.h"
+#include "updater_patch_trust.h"
 #include "updater_payload.h"
 #include "updater_run_dir.h"
 
@@ -100,29 +101,44 @@ int OpenCurrentDir()
     return fd;
 }
 
-// Why a patch directory does not count, logged with what stands there.
-void LogForeignPatchDir(const char *szPath)
+// Why the patch directory does not count: what stands there is logged by
+// the check, a name that leads nowhere here.
+bool PatchDirTrusted(const char *szPath)
 {
-    struct stat st{};
-    if (lstat(szPath, &st) != 0) {
+    if (UPDTPatchDirTrusted(szPath)) {
+        return true;
+    }
+    if (errno != EPERM) {
         const int err = errno;
         CORV_LOG("fail to chdir, errno = %d, %s", err, strerror(err));
-        return;
     }
-    CORV_LOG("the patch directory %s is not root's own directory that no other account can write (mode 0%o, "
-             "owner %u): nothing in it is read or run",
-             szPath, static_cast<unsigned>(st.st_mode), static_cast<unsigned>(st.st_uid));
+    return false;
+}
+
+// The patch's programs, which the run starts as root: each counts only as
+// root's own regular file that no other account may write (a member tar
+// unpacked with another owner or mode is that account's to rewrite).
+bool PatchProgramsTrusted()
+{
+    for (const char *szName : {kManutil, kUbootScript}) {
+        char szPath[4096];
+        if (!corv::FormatWhole(szPath, sizeof szPath, "%s/%s", gszPatchDir, szName) ||
+            !UPDTPatchProgramTrusted(szPath)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Enters the patch directory, whose absolute path then replaces gszPatchDir.
 // The run starts its tools and scripts as root, so the directory counts only
 // as root's own, not a link, that no other account can write; the directory
 // entered is checked again, so that a name swapped between the look and the
-// chdir leads nowhere.
+// chdir leads nowhere. The patch's programs are judged there before any of
+// them can run.
 bool EnterPatchDir()
 {
-    if (!corv::IsRootOnlyDirectory(gszPatchDir)) {
-        LogForeignPatchDir(gszPatchDir);
+    if (!PatchDirTrusted(gszPatchDir)) {
         return false;
     }
     if (chdir(gszPatchDir) != 0) {
@@ -130,8 +146,7 @@ bool EnterPatchDir()
         CORV_LOG("fail to chdir, errno = %d, %s", err, strerror(err));
         return false;
     }
-    if (!corv::IsRootOnlyDirectory(".")) {
-        LogForeignPatchDir(".");
+    if (!PatchDirTrusted(".")) {
         return false;
     }
     if (getcwd(gszPatchDir, sizeof gszPatchDir) == nullptr) {
@@ -139,7 +154,7 @@ bool EnterPatchDir()
         CORV_LOG("fail to chdir, errno = %d, %s", err, strerror(err));
         return false;
     }
-    return true;
+    return PatchProgramsTrusted();
 }
 
 // The system call 405 through the platform: false on a failure other than

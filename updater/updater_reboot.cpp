@@ -8,6 +8,7 @@
 #include "shell_command.h"
 #include "unique_fd.h"
 #include "updater.h"
+#include "updater_patch_trust.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -30,6 +31,8 @@ constexpr const char *kSavedReboot = "/sbin/reboot.bak";
 constexpr const char *kPoweroff = "/sbin/poweroff";
 constexpr const char *kHalt = "/sbin/halt";
 constexpr const char *kInstalledMarker = "/initrd";
+// The updater of the current directory, which takes reboot's place.
+constexpr const char *kUpdaterProgram = "updater";
 constexpr int kDaemonWaits = 5;
 constexpr unsigned kAfterKillSeconds = 3;
 constexpr int kEveryDay = 0x7F;
@@ -269,6 +272,14 @@ try {
 
 int RebootBinaryReplace(void)
 {
+    // Whatever lies at "/sbin/reboot" is run as root, and "cp -a" keeps the
+    // copy's owner and mode: the patch's program goes there only as root's
+    // own file that no other account may write, from root's own directory,
+    // and before anything is changed.
+    if (!UPDTPatchDirTrusted(".") || !UPDTPatchProgramTrusted(kUpdaterProgram)) {
+        CORV_LOG("failed to create new reboot.");
+        return -1;
+    }
     // Replacing twice must not save our own copy over the original.
     if (access(kSavedReboot, F_OK) != 0 && rename(kReboot, kSavedReboot) != 0) {
         CORV_LOG("failed to backup reboot binary.");
@@ -283,7 +294,7 @@ int RebootBinaryReplace(void)
         }
     }
     // The updater of the current directory.
-    return RunCommand(Command("/bin/cp -af %s %s", "updater", kReboot), "failed to create new reboot.");
+    return RunCommand(Command("/bin/cp -af %s %s", kUpdaterProgram, kReboot), "failed to create new reboot.");
 }
 
 int RebootBinaryRestore(void)

@@ -815,10 +815,67 @@ void RemoveStagedTree(const char *szPath, const char *szName)
     }
 }
 
+// Puts the staged tree at the name. Root's old tree there (or, where only
+// root can create names, whatever root left there) is swapped out in one
+// step, so that the name holds the old tool or the new one at every
+// instant, and ends up at the staged name, where the work directory's
+// removal takes it without crossing into another file system. A mount
+// there refuses the swap and is never emptied; another account's planting
+// is moved aside first, and nothing ever goes through it.
+bool SwapIntoPlace(const std::string &staged, const char *szTarget, const WorkDir &work)
+{
+    // Another account may put something back at the name between the way
+    // made and the rename: a few rounds, then give up.
+    for (int round = 0; round < 3; ++round) {
+        struct stat st{};
+        if (lstat(szTarget, &st) != 0) {
+            if (errno != ENOENT) {
+                return false;
+            }
+            if (renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, szTarget, RENAME_NOREPLACE) == 0) {
+                return true;
+            }
+            if (errno == EINVAL) {
+                // A file system without the flag: a directory renamed over
+                // anything but an empty directory fails, and never follows
+                // a link.
+                return rename(staged.c_str(), szTarget) == 0;
+            }
+            if (errno != EEXIST) {
+                return false;
+            }
+            continue;
+        }
+        if (!corv::IsRootOnlyDirectory(szTarget) && corv::ParentSharedWithOthers(szTarget)) {
+            if (!corv::MoveAside(szTarget)) {
+                return false;
+            }
+            continue;
+        }
+        if (renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, szTarget, RENAME_EXCHANGE) == 0) {
+            return true;
+        }
+        if (errno == ENOENT) {
+            continue;
+        }
+        if (errno != EINVAL) {
+            return false;
+        }
+        // Without the swap: the old tree out of the way first, then the new
+        // one in (a kill between the two leaves neither at the name).
+        if (!ClearName(szTarget, work, round)) {
+            return false;
+        }
+    }
+    return false;
+}
+
 // Puts the patch's SAS tool at its name on the work volume, copied (or
 // moved, when the patch gives it up), never through anything at that name:
-// the copy is made in a directory only root can write beside it and renamed
-// into place once the name is clear. The old tool stays until then.
+// the copy is made in a directory only root can write beside it and
+// swapped into place. The patch keeps its own tree until the new one
+// stands at the name, so that a run killed before finds it again; moving
+// it away first would leave the only copy where the next run clears.
 bool PlaceSasTool(bool move)
 {
     char szSource[kPathSize];
@@ -833,50 +890,23 @@ bool PlaceSasTool(bool move)
         return false;
     }
     const std::string staged = work.In(kSasTool);
-    const char *szTool = move ? "/bin/mv" : "/bin/cp";
-    if (WLIBCExecl(szTool, PROC_FORK_DEFAULT, move ? "-f" : "-rf", "--", szSource, staged.c_str(), nullptr) != 0) {
-        CORV_LOG("%s %s %s %s fail.", szTool, move ? "-f" : "-rf", szSource, staged.c_str());
+    if (WLIBCExecl("/bin/cp", PROC_FORK_DEFAULT, "-rf", "--", szSource, staged.c_str(), nullptr) != 0) {
+        CORV_LOG("%s %s %s %s fail.", "/bin/cp", "-rf", szSource, staged.c_str());
         return false;
     }
-    bool placed = false;
-    // Another account may put something back at the name between the way
-    // made and the rename: a few rounds, then give up.
-    for (int round = 0; round < 3 && !placed; ++round) {
-        if (!ClearName(szTarget, work, round)) {
-            break;
-        }
-        if (renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, szTarget, RENAME_NOREPLACE) == 0) {
-            placed = true;
-        } else if (errno == EINVAL) {
-            // A file system without the flag: a directory renamed over
-            // anything but an empty directory fails, and never follows a link.
-            placed = rename(staged.c_str(), szTarget) == 0;
-            break;
-        } else if (errno != EEXIST) {
-            break;
-        }
+    if (!SwapIntoPlace(staged, szTarget, work)) {
+        CORV_LOG("fail to put %s in place [%m]", szTarget);
+        return false;
     }
-    if (placed) {
-        return true;
+    if (move && !corv::RemoveNoFollow(szSource)) {
+        CORV_LOG("remove %s fail [%m]", szSource);
     }
-    CORV_LOG("fail to put %s in place [%m]", szTarget);
-    // A tool moved out of the patch goes back rather than with the work
-    // directory.
-    if (move && WLIBCExecl("/bin/mv", PROC_FORK_DEFAULT, "-f", "--", staged.c_str(), szSource, nullptr) != 0) {
-        CORV_LOG("the patch's %s is lost [%m]", kSasTool);
-    }
-    return false;
+    return true;
 }
 
-int StagingFailed()
-{
-    UPDTRemoveUpgradeFiles();
-    return -1;
-}
-
-} // namespace
-
-void UPDTRemoveUpgradeFiles(void)
+// Every staged payload removed; the SAS tool kept where a new one is about
+// to be swapped in over it, so that the name never goes without one.
+void RemoveUpgradeFiles(bool keepSasTool)
 {
     struct {
         const char *szName;
@@ -891,7 +921,8 @@ void UPDTRemoveUpgradeFiles(void)
     };
     for (const auto &payload : staged) {
         char szPath[kPathSize];
-        if (!WorkVolumePath(szPath, payload.szName) || !Exists(szPath)) {
+        if ((keepSasTool && payload.szName == kSasTool) || !WorkVolumePath(szPath, payload.szName) ||
+            !Exists(szPath)) {
             continue;
         }
         if (payload.szName == kStagedTarGz && IsTakenRootArchive(szPath) && !ReturnRootArchive(szPath)) {
@@ -903,6 +934,19 @@ void UPDTRemoveUpgradeFiles(void)
             CORV_LOG("unlink %s fail [%m]", szPath);
         }
     }
+}
+
+int StagingFailed()
+{
+    UPDTRemoveUpgradeFiles();
+    return -1;
+}
+
+} // namespace
+
+void UPDTRemoveUpgradeFiles(void)
+{
+    RemoveUpgradeFiles(false);
 }
 
 int UPDTWriteStagedChecksum(const char *szArchive)
@@ -924,8 +968,11 @@ try {
         return StagingFailed();
     }
     // Whatever an earlier update staged and no boot took up goes first: new
-    // payloads must not land inside old ones.
-    UPDTRemoveUpgradeFiles();
+    // payloads must not land inside old ones. An old SAS tool stays until
+    // the patch's own takes its place.
+    char szSasTool[kPathSize];
+    RemoveUpgradeFiles(corv::FormatWhole(szSasTool, sizeof szSasTool, "%s/%s", gszPatchDir, kSasTool) &&
+                       Exists(szSasTool));
     corv::UniqueFd ownArchive;
     bool refused = false;
     const int archive = RootArchiveToStage(szSource, &ownArchive, &refused);

@@ -32,11 +32,18 @@ int ReadKey(const char *szFile, const char *szKey, char *buf, int size)
     return WLIBCFileGetKeyValue(szFile, szKey, buf, size, 0);
 }
 
-// A value that the rules need: an empty one ('key=""') counts as missing,
-// or it would pass as the number 0 or as no model at all.
+// A value of the patch that the rules need: an empty one ('key=""') counts
+// as missing, or it would pass as the number 0 or as no model at all.
 bool ReadValue(const char *szFile, const char *szKey, char *buf, int size)
 {
     return ReadKey(szFile, szKey, buf, size) > 1;
+}
+
+// A version key of the installed system: present, empty or not. An empty
+// number reads as 0, and a record that 0 makes bad is refused as bad.
+bool ReadInstalledValue(const char *szFile, const char *szKey, char *buf, int size)
+{
+    return ReadKey(szFile, szKey, buf, size) >= 1;
 }
 
 // Base 10, saturated to 32 bits so that every target reads the same number.
@@ -130,17 +137,17 @@ int UPDTGetSysVerInfo(const char *szRoot, SYSVERINFO *pInfo, int *pError)
     char szBuildPhase[17];
     char szProductVersion[33];
     char szBuildNumber[9];
-    if (!ReadValue(szPath, "majorversion", szMajor, sizeof szMajor)) {
+    if (!ReadInstalledValue(szPath, "majorversion", szMajor, sizeof szMajor)) {
         CORV_LOG("fail to read major version in %s", szPath);
         *pError = UPDT_ERR_SYS_VERSION;
         return -1;
     }
-    if (!ReadValue(szPath, "minorversion", szMinor, sizeof szMinor)) {
+    if (!ReadInstalledValue(szPath, "minorversion", szMinor, sizeof szMinor)) {
         CORV_LOG("fail to read minor version in %s", szPath);
         *pError = UPDT_ERR_SYS_VERSION;
         return -1;
     }
-    if (!ReadValue(szPath, "buildphase", szBuildPhase, sizeof szBuildPhase)) {
+    if (!ReadInstalledValue(szPath, "buildphase", szBuildPhase, sizeof szBuildPhase)) {
         CORV_LOG("fail to read buildphase in %s", szPath);
         *pError = UPDT_ERR_SYS_VERSION;
         return -1;
@@ -149,7 +156,7 @@ int UPDTGetSysVerInfo(const char *szRoot, SYSVERINFO *pInfo, int *pError)
         CORV_LOG("fail to read porduct version in %s", szPath);
         szProductVersion[0] = '\0';
     }
-    if (!ReadValue(szPath, "buildnumber", szBuildNumber, sizeof szBuildNumber)) {
+    if (!ReadInstalledValue(szPath, "buildnumber", szBuildNumber, sizeof szBuildNumber)) {
         CORV_LOG("fail to read buildnumber in %s", szPath);
         *pError = UPDT_ERR_SYS_VERSION;
         return -1;

@@ -1,8 +1,8 @@
 // A whole firmware update on a simulated appliance, shown as the upgrade
 // service would see it: a patch unpacked on the work volume, the real updater
-// started from inside it, its progress records as they change, the update
-// log, and what changed on the flash and the volume. A second run with a
-// flash write failure shows the roll-back putting the flash back; then the
+// started from inside it, every progress record it writes, the update log,
+// and what changed on the flash and the volume. A second run with a flash
+// write failure shows the roll-back putting the flash back; then the
 // pre-upgrade check ("updater -p") gives a blocking verdict and one with soft
 // notes, installing the patch's newer disk compatibility database.
 #include "appliance.h"
@@ -11,20 +11,17 @@
 #include "simulated_appliance.h"
 #include "simulated_disks.h"
 
-#include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-using namespace std::chrono_literals;
 
 constexpr const char *kPatchDir = "/volume1/upd@te";
 constexpr int kPartitions = 6;
@@ -90,8 +87,49 @@ std::vector<std::string> UpdaterCommand(const std::vector<std::string> &options)
     return command;
 }
 
+// Every record the run writes to the progress file, in order: once its log
+// exists, the simulated platform appends each record written to the file.
+// The file itself holds only the last one.
+constexpr const char *kProgressLog = "/sim/watch/tmp_update.progress";
+
+void PrintRecord(const std::string &record, int times)
+{
+    if (times == 1) {
+        printf("  progress  %s\n", record.c_str());
+    } else if (times > 1) {
+        printf("  progress  %s (%d times in a row)\n", record.c_str(), times);
+    }
+}
+
+// The whole sequence, a record written again in a row shown once with its
+// count (the flash write reports after every chunk).
+void ShowProgressRecords()
+{
+    const std::string log = appliance::ReadFile(kProgressLog);
+    // Each record is "%c:%d:" and six blanks.
+    const std::string end = ":      ";
+    std::string last;
+    int times = 0;
+    for (size_t at = 0, stop; at < log.size(); at = stop + end.size()) {
+        stop = log.find(end, at);
+        if (stop == std::string::npos) {
+            PrintRecord(last, times);
+            printf("  progress  %s (torn)\n", log.substr(at).c_str());
+            return;
+        }
+        const std::string record = log.substr(at, stop - at);
+        if (record != last) {
+            PrintRecord(last, times);
+            last = record;
+            times = 0;
+        }
+        ++times;
+    }
+    PrintRecord(last, times);
+}
+
 // Starts the updater from inside the patch directory, and prints every
-// progress record it sees until the program ends. Returns the exit status.
+// progress record it wrote. Returns the exit status.
 int RunUpdater(const std::vector<std::string> &options)
 {
     std::vector<std::string> command = UpdaterCommand(options);
@@ -102,6 +140,7 @@ int RunUpdater(const std::vector<std::string> &options)
     // A fresh progress file, as the upgrade service starts each update; the
     // tools the updater runs write their chatter to a file of their own.
     appliance::Remove("/tmp/update.progress");
+    appliance::WriteFile(kProgressLog, "");
     pid_t child = fork();
     if (child == 0) {
         int out = open("/tmp/updater.out", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -117,25 +156,10 @@ int RunUpdater(const std::vector<std::string> &options)
         _exit(127);
     }
 
-    std::string last;
     int status = 0;
-    for (;;) {
-        pid_t done = waitpid(child, &status, WNOHANG);
-        std::string record;
-        if (appliance::Exists("/tmp/update.progress")) {
-            record = appliance::ReadFile("/tmp/update.progress");
-            record = record.substr(0, record.find(":      "));
-        }
-        if (!record.empty() && record != last) {
-            printf("  progress  %s\n", record.c_str());
-            fflush(stdout);
-            last = record;
-        }
-        if (done == child) {
-            break;
-        }
-        std::this_thread::sleep_for(5ms);
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    ShowProgressRecords();
     const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     printf("  exit status %d\n", exitStatus);
     return exitStatus;

@@ -252,6 +252,43 @@ TEST_F(CompatibilityVerdictFile, ADirectoryThatCannotGoFailsTheCheck)
     EXPECT_EQ(VerdictLeftovers(), std::set<std::string>{});
 }
 
+// The check takes its texts, databases and archive from the program's own
+// directory, so that directory counts only as the update flow takes a
+// patch directory: root's own, not a link, that no other account can write
+// (else the verdict would be another account's choice). Otherwise the
+// check ends as when it cannot run: 62 and no verdict.
+TEST_F(CompatibilityCheck, AProgramDirectoryAnotherAccountCouldWriteGivesNoVerdict)
+{
+    Patch();
+    const std::string program = std::string(kPatch) + "/updater";
+    const struct {
+        const char *what;
+        std::string change;
+        std::string argv0;
+        bool refused;
+    } cases[] = {
+        {"root's own directory", "true", program, false},
+        {"another account's directory", "chown 65534:65534 " + std::string(kPatch), program, true},
+        {"root's directory every account can write", "chmod 0777 " + std::string(kPatch), program, true},
+        {"a link to root's own directory", "ln -s upd@te /volume1/linked", "/volume1/linked/updater", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        appliance::Remove(kVerdictFile);
+        ASSERT_EQ(appliance::RunCommand(c.change).status, 0);
+        const char *refusal = "is not root's own directory that no other account can write";
+        const size_t refusals = LogCount(refusal);
+        auto outcome = Check("", c.argv0);
+        EXPECT_EQ(outcome.status, c.refused ? 62 : 0);
+        EXPECT_EQ(outcome.written, !c.refused);
+        EXPECT_EQ(LogCount(refusal) > refusals, c.refused);
+        ASSERT_EQ(appliance::RunCommand("chown 0:0 " + std::string(kPatch) + " && chmod 0755 " +
+                                        std::string(kPatch) + " && rm -f /volume1/linked")
+                      .status,
+                  0);
+    }
+}
+
 class CompatibilityFlags : public CompatibilityCheck {
 protected:
     // The name beside path that a planting there was moved to, if any.

@@ -1,7 +1,10 @@
 // Backup, erase/write/verify with retries, directory entry rewrite and
 // roll-back, end to end through the simulated MTD requests.
 #include "flash_fixture.h"
+#include "planted_files.h"
+#include "shell_command.h"
 
+#include <functional>
 #include <sys/stat.h>
 
 namespace {
@@ -33,6 +36,86 @@ TEST_F(FlashWrite, BackupCopiesEveryPartitionAndReportsProgress)
     EXPECT_FALSE(appliance::Exists("/patch/b@ckup/stale"));
     EXPECT_EQ(appliance::ReadFile("/tmp/update.progress"), "P:55:      ");
     EXPECT_TRUE(appliance::SyslogHas("szCmd=[/bin/rm -rf '/patch'/b@ckup; /bin/mkdir -p '/patch'/b@ckup]"));
+}
+
+// The backup is written only into root's own directory that no other
+// account can write, whatever umask the caller left (a service's may be 0):
+// one an earlier run left open to every account keeps its place, its mode
+// corrected, and is filled anew (a whole backup found in it is not the
+// flash as it was); neither the link another account left there nor those
+// it puts there while the backup is taken are written through. One another
+// account owns (a member of the patch's archive) is refused, not emptied.
+TEST_F(FlashWrite, TheBackupIsWrittenOnlyIntoRootsOwnDirectory)
+{
+    using appliance::Planted;
+    const std::string dir = "/patch/b@ckup";
+    const struct {
+        const char *what;
+        std::function<void()> lay;
+        bool refused;
+    } cases[] = {
+        {"root's, left open, with another account's link in it",
+         [&] {
+             appliance::MakeDir(dir, 0777);
+             appliance::Plant(dir + "/mtd_vendor", {.kind = Planted::Kind::Link, .content = "/etc/victim"});
+         },
+         false},
+        {"root's, left open, with a whole backup another account changed",
+         [&] {
+             appliance::MakeDir(dir, 0777);
+             for (const auto &entry : fis) {
+                 appliance::WriteFile(dir + "/mtd_" + entry.name, "old");
+             }
+             appliance::WriteFile(dir + "/complete", "");
+             appliance::Plant(dir + "/mtd_FIS directory", {.content = "planted"});
+         },
+         false},
+        {"another account's",
+         [&] {
+             appliance::Plant(dir, {.kind = Planted::Kind::Dir, .mode = 0755});
+             appliance::Plant(dir + "/mine", {.content = "mine"});
+         },
+         true},
+    };
+    appliance::CopyTree("/bin/dd", "/tmp/real/bin/dd");
+    appliance::InstallTool("/bin/dd", "#!/bin/sh\n" +
+                                          appliance::AsOtherAccount("cd " + corv::ShellQuote(dir) +
+                                                                    " && for n in RedBoot zImage rd.gz vendor; do "
+                                                                    "ln -s /etc/victim mtd_$n; done") +
+                                          " 2>/dev/null\nexec /tmp/real/bin/dd \"$@\"\n");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        LayOut(appliance::DefaultFlash());
+        appliance::WriteFile("/etc/victim", "victim\n");
+        c.lay();
+        EXPECT_EQ(UPDTFlashBackupComplete(), 0) << "a backup others could change is not whole";
+
+        const mode_t saved = umask(0);
+        const int result = Backup();
+        umask(saved);
+        EXPECT_TRUE(appliance::ReadFile("/etc/victim") == "victim\n") << "written through a link";
+        struct stat st{};
+        ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+        if (c.refused) {
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(st.st_uid, appliance::kOtherAccount);
+            EXPECT_EQ(appliance::ReadFile(dir + "/mine"), "mine") << "never emptied";
+            continue;
+        }
+        ASSERT_EQ(result, 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+        for (int n = 0; n < 6; ++n) {
+            const std::string name = fis[static_cast<size_t>(n)].name;
+            struct stat copy{};
+            EXPECT_TRUE(lstat((dir + "/mtd_" + name).c_str(), &copy) == 0 && S_ISREG(copy.st_mode)) << name;
+            EXPECT_TRUE(flashtest::ReadBytes(dir + "/mtd_" + name) ==
+                        flashtest::ReadBytes("/dev/mtd" + std::to_string(n)))
+                << name;
+        }
+        EXPECT_EQ(UPDTFlashBackupComplete(), 1);
+    }
 }
 
 TEST_F(FlashWrite, UnknownDirectoryEntryFailsTheBackup)

@@ -300,6 +300,35 @@ TEST_F(RebootPrograms, StepsStopAtTheFirstFailure)
     EXPECT_TRUE(appliance::SyslogHas("failed to backup reboot binary."));
 }
 
+// Root runs whatever lies at "/sbin/reboot", and the copy keeps the
+// program's owner and mode: a program another account could write, or a
+// link, or one in a directory another account could write, never goes
+// there, and nothing is changed.
+TEST_F(RebootPrograms, OnlyRootsOwnProgramTakesRebootsPlace)
+{
+    const struct {
+        const char *what;
+        const char *change;
+    } cases[] = {
+        {"another account's program", "chown 65534:65534 /tmp/patch/updater"},
+        {"a program others may write", "chmod 0777 /tmp/patch/updater"},
+        {"a link to root's program", "mv /tmp/patch/updater /tmp/updater && ln -s /tmp/updater /tmp/patch/updater"},
+        {"a directory others may write", "chmod 0777 /tmp/patch"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        appliance::Remove("/tmp/patch");
+        appliance::WriteFile("/tmp/patch/updater", "the updater\n", 0755);
+        ASSERT_EQ(chdir("/tmp/patch"), 0);
+        ASSERT_EQ(appliance::RunCommand(c.change).status, 0);
+        EXPECT_EQ(RebootBinaryReplace(), -1);
+        EXPECT_TRUE(appliance::SyslogHas("failed to create new reboot."));
+        EXPECT_TRUE(appliance::ReadFile("/sbin/reboot") == original_) << "reboot replaced";
+        EXPECT_FALSE(appliance::Exists("/sbin/reboot.bak"));
+        EXPECT_TRUE(appliance::ReadFile("/sbin/poweroff") == original_) << "poweroff replaced";
+    }
+}
+
 // The updater that RebootBinaryReplace puts at "/sbin/reboot", started
 // under that name by whoever reboots the box, here from inside an unpacked
 // patch that it could install.
@@ -343,8 +372,13 @@ TEST_F(ReplacedReboot, PowersOffAfterSchedulingThePowerOnAndUpdatesNothing)
     appliance::WriteFile(flowtest::kProgressLog, "");
     appliance::SetClockLocal("2026-05-04 23:58:45");
 
-    auto result = appliance::RunCommand("cd " + corv::ShellQuote(flowtest::kPatch) + " && /sbin/reboot 2>&1");
+    // Whoever reboots may have left a 0 umask: the command sets root's own
+    // before anything, and the power-off it starts inherits it.
+    appliance::InstallScriptedTool("/sbin/poweroff", {.otherwise = {.script = "umask > /tmp/poweroff.umask"}});
+    auto result =
+        appliance::RunCommand("cd " + corv::ShellQuote(flowtest::kPatch) + " && umask 0 && /sbin/reboot 2>&1");
     EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(appliance::ReadFile("/tmp/poweroff.umask"), "0022\n");
 
     auto schedules = appliance::ScheduleRequests();
     ASSERT_EQ(schedules.size(), 1u);

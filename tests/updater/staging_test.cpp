@@ -1,6 +1,7 @@
 // Payload staging on the work volume, the staged archive's checksum line, the
 // recover patch on the system partition and the file helpers around them.
 #include "appliance.h"
+#include "child_helper.h"
 #include "shell_command.h"
 #include "corelib.h"
 #include "patch_builder.h"
@@ -360,6 +361,66 @@ TEST_F(Staging, TheSasToolNeverReplacesWhatIsNotRootsOwn)
             if (c.planted.kind == Planted::Kind::Dir) {
                 EXPECT_EQ(appliance::ReadFile(aside + "/mine"), "mine");
             }
+            ASSERT_EQ(chdir("/"), 0);
+        }
+    }
+}
+
+// The name of the SAS tool holds the old tool or the new one at every
+// instant: the new tree is swapped in for root's old one in one step. A
+// run killed once the new tree lies beside the name, or whose swap into
+// place fails, leaves the old tool there; the patch keeps its own tree
+// until the new one stands at the name (a move gives it up only then), so
+// the next run puts the new tool in place.
+TEST_F(Staging, TheSasToolsNameNeverGoesWithoutATool)
+{
+    const struct {
+        const char *what;
+        const char *fault; // run once cp or mv has put the tree beside the name ("$last")
+    } faults[] = {
+        {"killed with the new tree beside the name", "kill -KILL $PPID"},
+        {"the swap into place failing", "mount -t tmpfs tmpfs \"$last\""},
+    };
+    const std::string staged = Staged("sas_fw_upgrade_tool.new/sas_fw_upgrade_tool");
+    for (const bool move : {false, true}) {
+        for (const auto &f : faults) {
+            SCOPED_TRACE(std::string(f.what) + (move ? ", moved" : ", copied"));
+            appliance::Reset();
+            UseWorkVolume("/volume1");
+            UsePatch("/patch", {.omit = {"hda1.tgz"}});
+            appliance::WriteFile(Staged("sas_fw_upgrade_tool/old.bin"), "old");
+            for (const std::string tool : {"/bin/cp", "/bin/mv"}) {
+                if (!appliance::Exists("/tmp/real" + tool)) {
+                    appliance::CopyTree(tool, "/tmp/real" + tool);
+                }
+                appliance::InstallTool(tool, "#!/bin/sh\n/tmp/real" + tool +
+                                                 " \"$@\"\ns=$?\nfor last; do :; done\ncase \"$last\" in " +
+                                                 staged + ") " + f.fault + ";; esac\nexit $s\n");
+            }
+            auto stage = [this, move] {
+                if (move) {
+                    return UPDTExtractPackages(&record, 0) == 0 ? 0 : 1;
+                }
+                UPDTCopySasTool();
+                return 0;
+            };
+            testutil::RunInChild(stage);
+            appliance::RunCommand("umount " + staged + " 2>/dev/null");
+            const bool oldTool = appliance::Exists(Staged("sas_fw_upgrade_tool/old.bin"));
+            const bool newTool = appliance::Exists(Staged("sas_fw_upgrade_tool/sas_fw.bin"));
+            EXPECT_TRUE(oldTool || newTool) << "no tool at the name";
+            EXPECT_TRUE(newTool || appliance::Exists("/patch/sas_fw_upgrade_tool/sas_fw.bin"))
+                << "the patch's tool is lost";
+
+            for (const std::string tool : {"/bin/cp", "/bin/mv"}) {
+                appliance::Remove(tool);
+                appliance::CopyTree("/tmp/real" + tool, tool);
+            }
+            ASSERT_EQ(stage(), 0);
+            EXPECT_TRUE(appliance::Exists(Staged("sas_fw_upgrade_tool/sas_fw.bin")));
+            EXPECT_FALSE(appliance::Exists(Staged("sas_fw_upgrade_tool/old.bin")));
+            EXPECT_FALSE(appliance::Exists(Staged("sas_fw_upgrade_tool.new")));
+            EXPECT_EQ(appliance::Exists("/patch/sas_fw_upgrade_tool"), !move);
             ASSERT_EQ(chdir("/"), 0);
         }
     }

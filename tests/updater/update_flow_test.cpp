@@ -1,6 +1,7 @@
 // Whole updates with the real program: checks, flash stage, staging, the
 // roll-back after late failures and the final steps.
 #include "corelib.h"
+#include "planted_files.h"
 #include "shell_command.h"
 #include "update_flow_fixture.h"
 
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -70,6 +72,97 @@ TEST_F(UpdateFlow, FullUpdateOnAnMtdModel)
     EXPECT_NE(appliance::ReadFile("/var/log/corvupdate.log")
                   .find("\tCongratulations!! The update has been completed!! Do configupdate when next bootup.\n"),
               std::string::npos);
+}
+
+// The patch's programs run as root, so each counts only as root's own
+// regular file, not a link, that no other account may write: a tar run by
+// root leaves members with the archive's owner and mode. Anything else is
+// refused (3) before any program of the patch runs, at the start and again
+// when the flash stage enters the patch directory once more.
+TEST_F(UpdateFlow, APatchProgramAnotherAccountCouldWriteRefusesTheRunBeforeAnythingRuns)
+{
+    const std::string manutil = std::string(kPatch) + "/updater_manutil";
+    const std::string uboot = std::string(kPatch) + "/uboot_do_upd.sh";
+    const struct {
+        const char *what;
+        std::string change; // shell lines run by root once the patch is laid out
+        const char *refused;
+        bool manutilRuns; // the maker's tool ran before the flash stage's check
+    } cases[] = {
+        {"the maker's tool owned by another account", "chown 65534:65534 " + manutil, "updater_manutil", false},
+        {"the boot loader's script root's at 0666", "chmod 0666 " + uboot, "uboot_do_upd.sh", false},
+        {"the maker's tool a link to root's program",
+         "mv " + manutil + " /usr/local/manutil && ln -s /usr/local/manutil " + manutil, "updater_manutil", false},
+        {"the boot loader's script group-writable", "chmod 0775 " + uboot, "uboot_do_upd.sh", false},
+        {"the script opened to every account by the maker's tool", "", "uboot_do_upd.sh", true},
+    };
+    // A refused run changes nothing, so one appliance serves every case.
+    LayOut();
+    appliance::MakeDir("/usr/local");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        appliance::Remove(kPatch);
+        appliance::Remove("/etc/manutil.ran");
+        const std::string opens = c.manutilRuns ? "chmod 0666 \"$1\"/uboot_do_upd.sh\n" : "";
+        Build({.ubootScript = "touch /etc/uboot.ran\n",
+               .manutil = "#!/bin/sh\n" + opens + "touch /etc/manutil.ran\n"});
+        ASSERT_EQ(appliance::RunCommand(c.change).status, 0);
+        const FlashState flash = Snapshot();
+
+        auto run = Run();
+        EXPECT_EQ(run.status, 3) << run.output;
+        EXPECT_EQ(LastProgress(run), "A:-3");
+        EXPECT_FALSE(AnyWithState(run.progress, 'P'));
+        EXPECT_TRUE(appliance::SyslogHas("the patch's program " + std::string(kPatch) + "/" + c.refused + " is "));
+        EXPECT_EQ(appliance::Exists("/etc/manutil.ran"), c.manutilRuns);
+        EXPECT_FALSE(appliance::Exists("/etc/uboot.ran"));
+        EXPECT_TRUE(Snapshot() == flash) << flashtest::Differences(flash, Snapshot());
+        EXPECT_TRUE(NothingStaged());
+    }
+}
+
+// Started under a 0 umask (a service's), the program still makes nothing
+// another account can write: the flash backup directory, the boot mount
+// point and what it stages. An earlier run under such a umask left
+// "b@ckup" open to every account with another account's link in it; the
+// link, and those the account puts there while the backup is taken, are
+// never written through. The patch's own programs, root's at 0755, run.
+TEST_F(UpdateFlow, UnderAZeroUmaskNothingTheRunMakesIsOpenToOtherAccounts)
+{
+    LayOut({.emmc = true});
+    Build({.ubootScript = "touch /etc/uboot.ran\n", .manutil = "#!/bin/sh\ntouch /etc/manutil.ran\n"});
+    const auto images = Images();
+    appliance::WriteFile("/etc/victim", "victim\n", 0644);
+    const std::string backup = std::string(kPatch) + "/b@ckup";
+    appliance::MakeDir(backup, 0777);
+    appliance::Plant(backup + "/mtd_vendor", {.kind = appliance::Planted::Kind::Link, .content = "/etc/victim"});
+    BeforeEveryCall("/bin/dd", "stat -c '%a %u' " + corv::ShellQuote(backup) + " >> /tmp/backup.modes\n" +
+                                   appliance::AsOtherAccount("cd " + corv::ShellQuote(backup) +
+                                                             " && for n in RedBoot zImage rd.gz vendor; do "
+                                                             "ln -s /etc/victim mtd_$n; done") +
+                                   " 2>/dev/null\n");
+
+    const mode_t saved = umask(0);
+    auto run = Run();
+    umask(saved);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(LastProgress(run), "R:0");
+    EXPECT_TRUE(FlashHolds(images));
+    EXPECT_TRUE(appliance::ReadFile("/etc/victim") == "victim\n") << "written through a link";
+    const std::string modes = appliance::ReadFile("/tmp/backup.modes");
+    EXPECT_NE(modes, "");
+    EXPECT_EQ(appliance::RunCommand("grep -v '^755 0$' /tmp/backup.modes").output, "") << modes;
+    // Nothing under the boot mount point, the staged trees and the recover
+    // patch that group or others may write (links aside: their mode says
+    // nothing).
+    const std::string open = appliance::RunCommand("find /tmp/bootmnt " + Staged("CorvUpgradePackages") + " " +
+                                                   Staged("sas_fw_upgrade_tool") + " " + Staged("CorvUpgrade.tar") +
+                                                   " " + flowtest::kSystemPartition +
+                                                   "/.corv ! -type l -perm /022")
+                                 .output;
+    EXPECT_EQ(open, "");
+    EXPECT_TRUE(appliance::Exists("/etc/uboot.ran"));
+    EXPECT_TRUE(appliance::Exists("/etc/manutil.ran"));
 }
 
 TEST_F(UpdateFlow, EmmcModelUpdatesTheBootImagesThenTheFlash)

@@ -8,7 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -100,12 +107,11 @@ TEST_F(UpdaterProgram, OptionErrorsEndWithTheAnalyseRecord)
         {"-v", "updater: invalid option [?]"}, // argument missing
         {"-k Pre", "updater: invalid option for -k [pre/post]"},
         {"-k pre -k pos", "updater: invalid option for -k [pre/post]"},
-        // Arguments that do not fit their buffers are refused, not cut.
+        // Paths that do not fit their buffers are refused, not cut.
         {"-v " + longVolume, "updater: invalid option [v]"},
         {"-r " + longVolume, "updater: invalid option [r]"},
         {"-d " + longVolume, "updater: invalid option [d]"},
         {"-a " + longVolume, "updater: invalid option [a]"},
-        {"-l abcdefgh", "updater: invalid option [l]"},
         // An empty work volume would stage into "/".
         {"-v ''", "updater: invalid option [v]"},
         {"-r ''", "updater: invalid option [r]"},
@@ -122,14 +128,34 @@ TEST_F(UpdaterProgram, OptionErrorsEndWithTheAnalyseRecord)
 TEST_F(UpdaterProgram, ArgumentsThatFitTheirBuffersAreTaken)
 {
     const std::string volume = "/volume1/" + std::string(22, 'v'); // 31 characters
-    for (const std::string &args : {"-v " + volume, "-r " + volume, "-a " + volume, std::string("-l abcdefg -l ''")}) {
+    struct Case {
+        std::string args;
+        int status;         // -1: whatever the mode gives
+        const char *logged; // null: nothing asked
+    } cases[] = {
+        {"-v " + volume, -1, nullptr},
+        {"-r " + volume, -1, nullptr},
+        {"-a " + volume, -1, nullptr},
+        {"-l abcdefg -l ''", -1, nullptr},
+        // A language is cut to its first 7 characters, also in front of -h
+        // and under -p, whose texts are then looked for in the cut folder.
+        {"-l abcdefghi -h", 0, nullptr},
+        {"-p -l abcdefghi", 62, "/texts/abcdefg/strings"},
+    };
+    for (const auto &c : cases) {
         appliance::Remove("/tmp/update.progress");
-        Run(args);
-        EXPECT_FALSE(Logged("invalid option")) << args;
+        auto result = Run(c.args);
+        EXPECT_FALSE(Logged("invalid option")) << c.args;
+        if (c.status >= 0) {
+            EXPECT_EQ(result.status, c.status) << c.args;
+        }
+        if (c.logged != nullptr) {
+            EXPECT_TRUE(Logged(c.logged)) << c.args;
+        }
         // The update flow or -a ran, not the option error's record.
         EXPECT_NE(appliance::Exists("/tmp/update.progress") ? appliance::ReadFile("/tmp/update.progress") : "",
                   "A:-21:      ")
-            << args;
+            << c.args;
     }
 }
 
@@ -167,6 +193,7 @@ TEST_F(UpdaterProgram, DiskCheckInANetworkInstallAppliesTheVersionRules)
         const char *patchUnique; // null: no such key
         const char *patchMinor;
         int status;
+        bool diskEmptyBuildPhase = false;
     } cases[] = {
         {"no readable system on the disk", false, 6, 7000, "corv_armada_ds1", "2", 0},
         {"patch older than the disk's system", true, 6, 7320, "corv_armada_ds1", "2", 10},
@@ -178,13 +205,20 @@ TEST_F(UpdaterProgram, DiskCheckInANetworkInstallAppliesTheVersionRules)
         {"patch with an empty model", true, 6, 8000, "", "2", 9},
         {"patch with an empty minor version", true, 6, 8000, "corv_armada_ds1", "", 7},
         {"major version 1 on the disk", true, 1, 8000, "corv_armada_ds1", "2", 13},
+        // The installed system's empty build phase is read, not taken for a
+        // disk without a system that accepts any patch.
+        {"disk's system with an empty build phase", true, 6, 7320, "corv_armada_ds1", "2", 10, true},
     };
     for (const auto &c : cases) {
         appliance::Remove(disk + "/etc.defaults");
         appliance::Remove("/tmp/patch");
         if (c.diskHasSystem) {
             appliance::WriteFile(disk + "/etc.defaults/corvinfo.conf", "unique=\"corv_armada_ds1\"\n");
-            appliance::WriteFile(disk + "/etc.defaults/VERSION", VersionFile(c.diskMajor, "2", 7321));
+            std::string version = VersionFile(c.diskMajor, "2", 7321);
+            if (c.diskEmptyBuildPhase) {
+                version.replace(version.find("buildphase=\"0\""), 14, "buildphase=\"\"");
+            }
+            appliance::WriteFile(disk + "/etc.defaults/VERSION", version);
         }
         if (c.patchBuild != 0) {
             appliance::WriteFile("/tmp/patch/VERSION", VersionFile(6, c.patchMinor, c.patchBuild, c.patchUnique));
@@ -297,6 +331,8 @@ TEST_F(UpdaterSettings, LanguageProgramPathAndNetworkInstall)
 {
     Main({"-l", ""});
     EXPECT_STREQ(gszLanguage, "enu");
+    Main({"-l", "abcdefghi"});
+    EXPECT_STREQ(gszLanguage, "abcdefg");
     EXPECT_EQ(gIsNetInstall, 0);
     EXPECT_STREQ(gszWorkVolume, "/volume1"); // -g on a board without eMMC boot
     Main({"-l", "cht", "-p", "-g"});
@@ -309,6 +345,122 @@ TEST_F(UpdaterSettings, LanguageProgramPathAndNetworkInstall)
     EXPECT_EQ(gIsNetInstall, 1);
     // No patch beside the program: the update flow ends at once.
     EXPECT_TRUE(appliance::SyslogHas("fail to chdir, errno = 2, No such file or directory"));
+}
+
+// The page an operator reads for "the box reported status N, what failed?"
+// (docs/exit_status.md), against the codes the update flow's source sets.
+std::string SourceFile(const std::string &relative)
+{
+    std::ifstream in(appliance::SourceDir() + "/" + relative);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// NAME = N of every enumerator or integer constant whose name matches.
+std::map<std::string, int> Constants(const std::string &source, const std::string &namePattern)
+{
+    std::map<std::string, int> constants;
+    const std::regex definition("(" + namePattern + ")\\s*=\\s*(-?\\d+)\\s*[,;]");
+    for (std::sregex_iterator it(source.begin(), source.end(), definition), end; it != end; ++it) {
+        constants[(*it)[1]] = std::stoi((*it)[2]);
+    }
+    return constants;
+}
+
+struct PageRow {
+    int status;
+    std::string record;
+};
+
+// The rows "| status | record | ..." of the table under the heading.
+std::vector<PageRow> TableRows(const std::string &page, const std::string &heading)
+{
+    std::vector<PageRow> rows;
+    const size_t start = page.find("\n## " + heading + "\n");
+    if (start == std::string::npos) {
+        return rows;
+    }
+    std::istringstream lines(page.substr(start, page.find("\n## ", start + 1) - start));
+    const std::regex row("^\\| (\\d+) \\| ([^|]*) \\|");
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (std::regex_search(line, match, row)) {
+            rows.push_back({std::stoi(match[1]), match[2]});
+        }
+    }
+    return rows;
+}
+
+TEST(ExitStatusPage, TheUpdateFlowTableHoldsEveryCodeTheFlowSets)
+{
+    const std::string flow = SourceFile("updater/updater_flow.cpp");
+    const std::string page = SourceFile("docs/exit_status.md");
+    // What the checks and the patch check return: the flow fails with it,
+    // in state 'A', through a variable.
+    std::set<int> returned;
+    for (const auto &[name, code] : Constants(SourceFile("updater/updater.h"), "UPDT_ERR_\\w+")) {
+        returned.insert(code);
+    }
+    for (const auto &[name, code] : Constants(SourceFile("updater/updater_patch_check.cpp"), "k\\w+StepCode")) {
+        returned.insert(code);
+    }
+    const std::map<std::string, int> flowCodes = Constants(flow, "k\\w+Code");
+    const auto values = [&](const std::string &token) -> std::set<int> {
+        if (std::isdigit(static_cast<unsigned char>(token[0])) != 0) {
+            return {std::stoi(token)};
+        }
+        return flowCodes.count(token) != 0 ? std::set<int>{flowCodes.at(token)} : returned;
+    };
+    std::set<std::pair<char, int>> failures; // state letter, code
+    const std::regex fail("Fail\\(flow, (\\w+), '([A-Z])'");
+    for (std::sregex_iterator it(flow.begin(), flow.end(), fail), end; it != end; ++it) {
+        for (int code : values((*it)[1].str())) {
+            failures.insert({(*it)[2].str()[0], code});
+        }
+    }
+    // Codes set without a state of their own: with the state reached, or
+    // with no record at all.
+    std::set<int> stateless;
+    const std::regex assigned("flow\\.code = (\\w+);");
+    for (std::sregex_iterator it(flow.begin(), flow.end(), assigned), end; it != end; ++it) {
+        for (int code : values((*it)[1])) {
+            stateless.insert(code);
+        }
+    }
+    for (const auto &[name, code] : flowCodes) {
+        stateless.insert(code);
+    }
+    ASSERT_GT(failures.size(), 20u) << "the scan of updater_flow.cpp found too little";
+    ASSERT_FALSE(stateless.empty());
+
+    const std::vector<PageRow> rows = TableRows(page, "The update flow");
+    ASSERT_GT(rows.size(), 20u) << "no table under \"## The update flow\" in docs/exit_status.md";
+    std::set<int> codes = stateless;
+    codes.insert(0); // success
+    for (const auto &[state, code] : failures) {
+        codes.insert(code);
+        const std::string record = "`" + std::string(1, state) + ":-" + std::to_string(code) + "`";
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const PageRow &row) {
+            return row.status == code && row.record.find(record) != std::string::npos;
+        })) << "status " << code << " with the record " << record << " has no row";
+    }
+    for (int code : stateless) {
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const PageRow &row) { return row.status == code; }))
+            << "status " << code << " has no row";
+    }
+    const std::regex record("`([ACPRS]):(-?\\d+)`");
+    for (const PageRow &row : rows) {
+        EXPECT_EQ(codes.count(row.status), 1u) << "a row gives status " << row.status << ", which the flow never sets";
+        for (std::sregex_iterator it(row.record.begin(), row.record.end(), record), end; it != end; ++it) {
+            EXPECT_EQ(-std::stoi((*it)[2]), row.status) << row.record;
+        }
+    }
+
+    // A bad option's record, with the status 255 it comes with.
+    const auto option = Constants(SourceFile("updater/updater.cpp"), "kOptionErrorProgress");
+    ASSERT_EQ(option.size(), 1u);
+    EXPECT_NE(page.find("| 255 | `A:" + std::to_string(option.begin()->second) + "` |"), std::string::npos);
 }
 
 } // namespace

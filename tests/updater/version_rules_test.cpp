@@ -160,36 +160,53 @@ TEST_F(VersionRules, RecordsAreReadFromTheVersionFiles)
 TEST_F(VersionRules, UnreadableRecordsGiveTheirErrorCodes)
 {
     const std::string good = "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\nbuildnumber=\"8000\"\n";
+    // The good file with one key's value replaced.
+    const auto with = [&](const std::string &key, const std::string &value) {
+        std::string text = good;
+        const size_t at = text.find(key + "=");
+        return text.replace(at, text.find('\n', at) - at, key + "=" + value);
+    };
     struct Case {
         const char *conf;
         std::string version;
-        int error;
-        const char *logged;
+        int error;          // 0: the record is read
+        const char *logged; // with an error
+        int combined;       // of a record read
     } cases[] = {
-        {"os_name=\"ZNM\"\n", good, 8, "fail to read company in /r//etc.defaults/corvinfo.conf"},
-        {"unique=\"x\"\n", "minorversion=\"2\"\n", 6, "fail to read major version in /r//etc.defaults/VERSION"},
+        {"os_name=\"ZNM\"\n", good, 8, "fail to read company in /r//etc.defaults/corvinfo.conf", 0},
+        {"unique=\"x\"\n", "minorversion=\"2\"\n", 6, "fail to read major version in /r//etc.defaults/VERSION", 0},
         {"unique=\"x\"\n", "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\n", 6,
-         "fail to read buildnumber in"},
-        {"unique=\"x\"\n", "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\nbuildnumber=\"0\"\n", 6,
-         "bad buildnumber or version of system in [/r]: 0, 6, 2"},
+         "fail to read buildnumber in", 0},
+        {"unique=\"x\"\n", with("buildnumber", "\"0\""), 6, "bad buildnumber or version of system in [/r]: 0, 6, 2", 0},
         {"unique=\"x\"\n", "majorversion=\"0\"\nminorversion=\"99\"\nbuildphase=\"0\"\nbuildnumber=\"1\"\n", 6,
-         "bad buildnumber or version of system in [/r]: 1, 0, 99"},
-        {"unique=\"x\"\n", "majorversion=\"123456\"\n", 6, "fail to read major version in"}, // too long
-        // Empty values are no values.
-        {"unique=\"\"\n", good, 8, "fail to read company in /r//etc.defaults/corvinfo.conf"},
-        {"unique=\"x\"\n", "majorversion=\"6\"\nminorversion=\"\"\nbuildphase=\"0\"\nbuildnumber=\"8000\"\n", 6,
-         "fail to read minor version in"},
-        {"unique=\"x\"\n", "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"\"\nbuildnumber=\"8000\"\n", 6,
-         "fail to read buildphase in"},
+         "bad buildnumber or version of system in [/r]: 1, 0, 99", 0},
+        {"unique=\"x\"\n", "majorversion=\"123456\"\n", 6, "fail to read major version in", 0}, // too long
+        // A key without a value is missing.
+        {"unique=\"x\"\n", with("minorversion", ""), 6, "fail to read minor version in", 0},
+        // An empty model identifier is none.
+        {"unique=\"\"\n", good, 8, "fail to read company in /r//etc.defaults/corvinfo.conf", 0},
+        // The installed system's empty version values are read: an empty
+        // number is 0, refused only where it makes the record bad.
+        {"unique=\"x\"\n", with("minorversion", "\"\""), 0, nullptr, 600},
+        {"unique=\"x\"\n", with("buildphase", "\"\""), 0, nullptr, 602},
+        {"unique=\"x\"\n", with("buildnumber", "\"\""), 6, "bad buildnumber or version of system in [/r]: , 6, 2", 0},
+        {"unique=\"x\"\n", with("majorversion", "\"\""), 6, "bad buildnumber or version of system in [/r]: 8000, , 2",
+         0},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.version);
         appliance::WriteFile("/r/etc.defaults/corvinfo.conf", c.conf);
         appliance::WriteFile("/r/etc.defaults/VERSION", c.version);
         SYSVERINFO sys{};
         int error = 0;
-        EXPECT_EQ(UPDTGetSysVerInfo("/r", &sys, &error), -1) << c.logged;
-        EXPECT_EQ(error, c.error) << c.logged;
-        EXPECT_TRUE(appliance::SyslogHas(c.logged)) << c.logged;
+        EXPECT_EQ(UPDTGetSysVerInfo("/r", &sys, &error), c.error != 0 ? -1 : 0);
+        EXPECT_EQ(error, c.error);
+        if (c.logged != nullptr) {
+            EXPECT_TRUE(appliance::SyslogHas(c.logged)) << c.logged;
+        } else {
+            EXPECT_EQ(sys.version, c.combined);
+            EXPECT_EQ(sys.buildNumber, 8000);
+        }
     }
     int error = 0;
     EXPECT_EQ(UPDTGetSysVerInfo(nullptr, nullptr, &error), -1);

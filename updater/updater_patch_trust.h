@@ -1,0 +1,19 @@
+// What of a patch root may use: the run starts the patch's programs as root
+// and reads its files for what they say, so the directory counts only as
+// root's own that no other account can write, and a program only as root's
+// own regular file that no other account may write. A tar run by root
+// leaves every member with the owner and mode the archive gives it, so
+// neither follows from the patch having been unpacked by root.
+#pragma once
+
+// True when szPath names root's own directory itself (not a link to one)
+// that neither its group nor others can write. Otherwise false; when
+// something stands there it is logged with its mode and owner, and when
+// nothing does errno tells why (the caller logs that its own way).
+bool UPDTPatchDirTrusted(const char *szPath);
+
+// True when nothing stands at szPath (the patch does without the program),
+// or when it is root's own regular file itself (not a link) that neither
+// group nor others may write. Otherwise false, after logging the file and
+// why it is refused.
+bool UPDTPatchProgramTrusted(const char *szPath);
