@@ -238,6 +238,25 @@ bool MountEmmcBoot()
     return true;
 }
 
+// Puts the eMMC boot images back as the install found them, on the mounted
+// partition; true when they are.
+bool RestoreEmmcImages()
+{
+    // Only images that the eMMC step planned can have changed.
+    if (gEmmcPatchInfoCount <= 0) {
+        return true;
+    }
+    // Restored into the bare mount point, the images would only look
+    // restored while the partition keeps the new ones.
+    if (!MountEmmcBoot()) {
+        CORV_LOG("fail to restore the boot images: %s is not mounted on %s", kEmmcBootDevice, UPDT_BOOT_MOUNT_POINT);
+        return false;
+    }
+    const bool restored = CORVBootRestorePatch(gEmmcPatchInfo, gEmmcPatchInfoCount) == 0;
+    UmountBootPartition();
+    return restored;
+}
+
 Next Fail(Flow &flow, int code, char state, Next next = Next::Final)
 {
     flow.code = code;
@@ -328,6 +347,9 @@ Next BootPartitionStage(Flow &flow)
         }
     }
     if (!verified) {
+        // Images that never verified stay no more than the ones a failed
+        // install leaves.
+        CORVBootRestorePatch(entries, gPatchInfoCount);
         CORVBootPartitionLock();
         return Fail(flow, 21, 'P', Next::RollBack);
     }
@@ -500,7 +522,14 @@ Next FlashStage(Flow &flow)
     if (gSupportEmmcBoot && !EmmcStage(flow)) {
         return Next::Final;
     }
-    return MtdStage(flow);
+    const Next next = MtdStage(flow);
+    // The MTD step failed before it wrote anything: the boot images it
+    // installed would otherwise stay new beside the old boot loader and
+    // nothing staged.
+    if (next == Next::Final && gSupportEmmcBoot && !gIsGroupUpdate) {
+        RestoreEmmcImages();
+    }
+    return next;
 }
 
 // After a failed update from build 7135 the package services must not keep
@@ -639,22 +668,7 @@ bool RollBack(Flow &flow)
     if (gIsGroupUpdate || flow.noRollBack) {
         return true;
     }
-    bool whole = true;
-    // Only images that the eMMC step planned can have changed.
-    if (gSupportEmmcBoot && gEmmcPatchInfoCount > 0) {
-        // Restored into the bare mount point, the images would only look
-        // restored while the partition keeps the new ones.
-        if (!MountEmmcBoot()) {
-            CORV_LOG("fail to restore the boot images: %s is not mounted on %s", kEmmcBootDevice,
-                     UPDT_BOOT_MOUNT_POINT);
-            whole = false;
-        } else {
-            if (CORVBootRestorePatch(gEmmcPatchInfo, gEmmcPatchInfoCount) != 0) {
-                whole = false;
-            }
-            UmountBootPartition();
-        }
-    }
+    bool whole = !gSupportEmmcBoot || RestoreEmmcImages();
     if (UPDTRollBack(flow.fis.get(), flow.fisCount) < 0) {
         CORV_LOG("UPDTRollBack() fail");
         // Without a flash directory (the boot-partition branch) there was

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <chrono>
 #include <string>
 #include <sys/stat.h>
@@ -249,6 +251,59 @@ TEST_F(UpdateFlow, EmmcPartitionThatDoesNotMountStopsBeforeAnyImage)
     EXPECT_EQ(Tree("/tmp/bootmnt"), (std::map<std::string, std::string>{}));
     EXPECT_FALSE(appliance::Exists(Staged("corvb@ckup")));
     EXPECT_TRUE(Snapshot() == flash) << flashtest::Differences(flash, Snapshot());
+}
+
+// A failure after the boot images were installed puts them back, also where
+// the flow ends without a roll-back: on the eMMC board when the MTD step
+// fails before it writes (the new images would stay beside the old boot
+// loader with nothing staged), and on the boards with boot partitions when
+// the images never verify.
+TEST_F(UpdateFlow, BootImagesGoBackWhenALaterStepOfTheFlashStageFails)
+{
+    struct Case {
+        const char *what;
+        bool emmc;
+        std::function<void()> fail;
+        int status;
+    };
+    const Case cases[] = {
+        {"eMMC, the flash cannot be planned", true, [] { appliance::PlanFaults("MEMGETINFO * 5\n"); }, 19},
+        {"eMMC, the flash backup fails", true,
+         [] { BeforeEveryCall("/bin/dd", "case \"$*\" in *b@ckup*) exit 1;; esac"); }, 15},
+        {"boot partitions, the images never verify", false,
+         [] { BeforeEveryCall("/usr/bin/cksum", "case \"$*\" in */tmp/bootmnt/*) exit 1;; esac"); }, 21},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        appliance::Reset();
+        LayOut({.emmc = c.emmc});
+        const std::string boot = c.emmc ? flowtest::kEmmcBoot : "/sim/blk/corvboot2";
+        if (!c.emmc) {
+            for (const char *image : {"zImage", "rd.gz", "vendor"}) {
+                appliance::WriteFile(boot + "/" + image, std::string("old ") + image);
+            }
+        }
+        Build();
+        const FlashState flash = Snapshot();
+        const auto before = Tree(boot);
+        c.fail();
+
+        gBootPartitionsExist = c.emmc ? 0 : 1;
+        gSupportEmmcBoot = c.emmc ? 1 : 0;
+        gIsGroupUpdate = 0;
+        gIsNetInstall = 0;
+        snprintf(gszWorkVolume, sizeof gszWorkVolume, "%s", kWorkVolume);
+        const std::string program = std::string(kPatch) + "/updater";
+        auto run = c.emmc ? Run() : RunFlowHere({program.c_str(), 0, 0, 0, 0});
+        gBootPartitionsExist = 0;
+        gSupportEmmcBoot = 0;
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_EQ(LastProgress(run), "P:-" + std::to_string(c.status));
+        EXPECT_TRUE(AnyWithState(run.progress, 'P'));
+        EXPECT_EQ(Tree(boot), before);
+        EXPECT_TRUE(Snapshot() == flash) << flashtest::Differences(flash, Snapshot());
+        EXPECT_EQ(appliance::ReadFile("/proc/mounts").find(" /tmp/bootmnt "), std::string::npos);
+    }
 }
 
 TEST_F(UpdateFlow, NoFlashUpdatePatchLeavesTheFlashAndIsNeverRolledBack)
