@@ -13,6 +13,7 @@
 #include "fuzz_support.h"
 #include "hwlib.h"
 #include "json_ptr.h"
+#include "regex_cost.h"
 #include "simulated_disks.h"
 
 #include <json-c/json.h>
@@ -297,8 +298,10 @@ int TimelineVerdict(json_object *timeline, const std::string &version)
 
 bool PatternMatches(const std::string &pattern, const std::string &model)
 {
+    // A key too costly to compile counts as one that does not compile.
     regex_t regex;
-    if (regcomp(&regex, pattern.c_str(), REG_EXTENDED | REG_ICASE) != 0) {
+    if (!corv::RegexWithinCompileBound(pattern.c_str(), REG_EXTENDED | REG_ICASE) ||
+        regcomp(&regex, pattern.c_str(), REG_EXTENDED | REG_ICASE) != 0) {
         return false;
     }
     const bool matched = regexec(&regex, model.c_str(), 0, nullptr, 0) == 0;

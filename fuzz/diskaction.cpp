@@ -13,6 +13,7 @@
 #include "appliance.h"
 #include "fuzz_support.h"
 #include "hwlib.h"
+#include "regex_cost.h"
 #include "simulated_board.h"
 #include "simulated_disks.h"
 
@@ -327,8 +328,10 @@ Built RuleFile(FuzzedDataProvider &in, const char *root)
 
 bool Regex(const std::string &pattern, const std::string &text)
 {
+    // A key too costly to compile counts as one that does not compile.
     regex_t regex;
-    if (regcomp(&regex, pattern.c_str(), REG_EXTENDED) != 0) {
+    if (!corv::RegexWithinCompileBound(pattern.c_str(), REG_EXTENDED) ||
+        regcomp(&regex, pattern.c_str(), REG_EXTENDED) != 0) {
         return false;
     }
     const bool matched = regexec(&regex, text.c_str(), 0, nullptr, REG_NOTEOL) == 0;

@@ -1,4 +1,5 @@
 #include "hwlib/disk.h"
+#include "regex_cost.h"
 
 #include <cstring>
 #include <regex.h>
@@ -8,8 +9,10 @@ int CORVRegexMatch(const char *szText, const char *szPattern, int compileFlags, 
     if (szPattern == nullptr) {
         return 0;
     }
+    // A pattern whose compiled form would take the appliance's memory
+    // matches nothing, as one that does not compile.
     regex_t regex;
-    if (regcomp(&regex, szPattern, compileFlags) != 0) {
+    if (!corv::RegexWithinCompileBound(szPattern, compileFlags) || regcomp(&regex, szPattern, compileFlags) != 0) {
         return 0;
     }
     int matched = 0;

@@ -149,6 +149,43 @@ TEST_F(DiskTest, RegexMatch)
     EXPECT_EQ(CORVRegexMatch(nullptr, "a", REG_EXTENDED, 0, 0), 0);
 }
 
+// A pattern from a database whose compiled form would grow without bound
+// (stacked or nested repetitions, which the C library copies; groups nested
+// past any real pattern) matches nothing and takes no memory to say so;
+// the patterns disk models are written with still match.
+TEST_F(DiskTest, RegexMatchRefusesPatternsThatWouldTakeTheMemory)
+{
+    const auto repeat = [](const std::string &unit, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i) {
+            text += unit;
+        }
+        return text;
+    };
+    const struct {
+        std::string pattern;
+        int flags;
+        const char *text;
+        int matched;
+    } cases[] = {
+        {"^(WDC )?WD[0-9]{3,5}[A-Z]{2,4}(-[0-9A-Z]{5,8})?$", REG_EXTENDED | REG_ICASE, "wdc wd4003efrx-68n32n0", 1},
+        {"ST[0-9]+(NM|VN)[0-9A-Z]*", REG_EXTENDED | REG_ICASE, "ST8000NM000A", 1},
+        {"HUS[0-9]{3}[0-9]{2,3}AL[0-9]{3}[0-9]?", REG_EXTENDED, "HUS726060AL4210", 1},
+        {"[[:alpha:]]{1,64}[]x-]?", REG_EXTENDED, "drive", 1},
+        {"XK[0-9]\\+NV", 0, "XK4000NV", 1},
+        {"a" + repeat("+", 20), REG_EXTENDED, "a", 0},
+        {"a" + repeat("{1,200}", 3), REG_EXTENDED, "a", 0},
+        {repeat("(", 12) + "a+" + repeat(")+", 12), REG_EXTENDED, "a", 0},
+        {"a" + repeat("\\{1,200\\}", 3), 0, "a", 0},
+        {"a" + repeat("\\+", 20), 0, "a", 0},
+        {repeat("(", 5000) + "a" + repeat(")", 5000), REG_EXTENDED, "a", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pattern.substr(0, 60));
+        EXPECT_EQ(CORVRegexMatch(c.text, c.pattern.c_str(), c.flags, 0, 0), c.matched);
+    }
+}
+
 TEST_F(DiskTest, SolidStateFromRotationalFlag)
 {
     AddInternalDisk(1, {.rotational = false});
