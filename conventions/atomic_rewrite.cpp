@@ -52,12 +52,13 @@ bool IsTempOf(std::string_view entry, std::string_view base)
     return true;
 }
 
-// Removes the temporary files that earlier rewrites of szPath left behind.
+} // namespace
+
 // A live rewrite holds a lock on its temporary file for as long as it
 // exists, and the kernel drops the lock when its process dies: a file whose
-// lock can be taken belongs to no one. Best effort: nothing here fails the
-// rewrite.
-void RemoveStaleTemps(const char *szPath)
+// lock can be taken belongs to no one. Another account's file of that name
+// is none of this account's rewrites. Nothing here fails the rewrite.
+void RemoveStaleRewrites(const char *szPath)
 {
     // Fixed buffers: a rewrite must not fail for want of memory here.
     const std::string_view path(szPath);
@@ -85,7 +86,7 @@ void RemoveStaleTemps(const char *szPath)
         struct stat opened{};
         struct stat named{};
         if (!temp.valid() || fstat(temp.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-            flock(temp.get(), LOCK_EX | LOCK_NB) != 0) {
+            opened.st_uid != geteuid() || flock(temp.get(), LOCK_EX | LOCK_NB) != 0) {
             continue;
         }
         // Still the file that was locked (not one created under the name since).
@@ -97,8 +98,6 @@ void RemoveStaleTemps(const char *szPath)
     closedir(listing);
 }
 
-} // namespace
-
 int AtomicRewrite::Open(const char *szPath)
 {
     int n = std::snprintf(temp_, sizeof temp_, "%s%sXXXXXX", szPath, kTempInfix);
@@ -106,7 +105,7 @@ int AtomicRewrite::Open(const char *szPath)
         return ERR_OPEN;
     }
     std::snprintf(target_, sizeof target_, "%s", szPath);
-    RemoveStaleTemps(szPath);
+    RemoveStaleRewrites(szPath);
     int fd = -1;
     // A rewrite that removes stale files may take the new one for stale in
     // the moment between its creation and its lock: then it is made again.

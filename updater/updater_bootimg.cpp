@@ -3,9 +3,13 @@
 // partition is mounted at "/tmp/bootmnt" by the update flow, on root's own
 // directory; the current directory is the patch directory.
 //
-// Every step works on the names the install writes (an image's name in the
-// patch: the ramdisk is "rd.bin" on the partition too), so that the restore
-// undoes exactly what the install did and touches nothing else. A file goes
+// The backup on the work volume is the partition's own file of each image
+// being updated, under its name there ("rd.gz" for the ramdisk), which the
+// system keeps for the next boot. The install, the checksum lines and the
+// restore work on the names the install writes (an image's name in the
+// patch: the ramdisk is "rd.bin" on the partition too); the run keeps its
+// own record of what stood under those names, so that the restore undoes
+// exactly what the install did and touches nothing else. A file goes
 // onto the partition beside its old self and is renamed over it, so that a
 // power cut leaves the old file or the new one, wherever the partition has
 // room for both or the files can be put in an order that makes it; only
@@ -32,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <set>
 #include <string>
 #include <sys/sendfile.h>
@@ -50,6 +55,10 @@ constexpr size_t kCmdSize = 4096;
 constexpr const char *kKeptInPlace = "boot-image.kept";
 // Larger than any list of a boot partition: the old list is kept in memory.
 constexpr size_t kMaxListBytes = 1u << 20;
+// The run's own copy of what stands under a name the install writes where
+// the backup on the work volume keeps another name ("rd.bin" beside the
+// backup's "rd.gz"), in the run's own directory.
+constexpr const char *kRunCopyPrefix = "boot-backup.";
 
 std::string Quoted(const char *szWord)
 {
@@ -70,6 +79,23 @@ std::string OnPartition(const std::string &name)
 {
     std::string path = std::string(UPDT_BOOT_MOUNT_POINT) + "/" + name;
     return path.size() < kCmdSize ? path : std::string();
+}
+
+// A run stopped while it wrote a file beside its old self (a power cut, a
+// kill) leaves the file it was writing under a name of its own beside the
+// image. Nothing else writes those names, and the update lock says that no
+// other run is alive: they are removed before anything counts the
+// partition's room or relies on what stands there, so that the retry finds
+// the room the stopped run found.
+void ClearStoppedRunLeftovers(const PATCHINFO *pEntries, int cEntries)
+{
+    for (int i = 0; i < cEntries; ++i) {
+        const std::string installed = OnPartition(pEntries[i].file);
+        if (!installed.empty()) {
+            corv::RemoveStaleRewrites(installed.c_str());
+        }
+    }
+    corv::RemoveStaleRewrites(OnPartition(kChecksumFile).c_str());
 }
 
 bool IsRegular(const std::string &path)
@@ -487,15 +513,21 @@ bool RemovedByInstall(const PATCHINFO &entry)
 
 // What this run saved of one entry array's images, and what its install
 // changed: the backup directory it made as root's own (known by its device
-// and inode), the images copied there and those the partition did not have
-// at all, the partition's checksum list, and each name the install wrote or
-// removed, with whether the partition had a file there before.
+// and inode), where the copy of what stood under each name the install
+// writes lives (the backup's own file where the names agree, else the run's
+// own copy) and the names the partition did not have at all, the
+// partition's checksum list, and each name the install wrote or removed,
+// with whether the partition had a file there before.
 struct RunRecord {
     const PATCHINFO *entries = nullptr;
     std::string dir;
     dev_t device = 0;
     ino_t inode = 0;
-    std::set<std::string> saved;
+    struct Copy {
+        std::string path;
+        bool inBackupDir; // else in the run's own directory
+    };
+    std::map<std::string, Copy> saved;
     std::set<std::string> absent;
     bool listAbsent = false;
     std::string listBytes;
@@ -669,6 +701,12 @@ try {
     made.dir = dir;
     made.device = st.st_dev;
     made.inode = st.st_ino;
+    // What a stopped run left beside the images counts as free room, here
+    // and on the work volume.
+    ClearStoppedRunLeftovers(pEntries, cEntries);
+    for (int i = 0; i < cEntries; ++i) {
+        corv::RemoveStaleRewrites((dir + "/" + pEntries[i].part).c_str());
+    }
     // The install replaces the list: it is small, and kept here to be put
     // back with the images.
     if (!KeepPartitionList(&made)) {
@@ -680,17 +718,37 @@ try {
         if (entry.fneedupdate != 1) {
             continue;
         }
-        // The name the install writes: what stands there now is what the
-        // restore puts back.
+        // The partition's own file of the image, under its name there: a
+        // required one must be saved, an optional one is saved where it can
+        // be.
+        std::string why = "the name is too long";
+        const std::string own = OnPartition(entry.part);
+        const bool backedUp = !own.empty() && SaveImage(own, dir + "/" + entry.part, &why);
+        if (!backedUp && entry.required) {
+            CORV_LOG("fail to backup images. %s", why.c_str());
+            return -1;
+        }
+        if (!backedUp) {
+            CORV_LOG("[%s] is not backed up: %s", entry.part, why.c_str());
+        }
+        // What stands under the name the install writes is what the restore
+        // puts back.
         const std::string installed = OnPartition(entry.file);
         struct stat now;
         if (!installed.empty() && lstat(installed.c_str(), &now) != 0 && errno == ENOENT) {
             made.absent.insert(entry.file);
             continue;
         }
-        std::string why = "the name is too long";
-        if (!installed.empty() && SaveImage(installed, dir + "/" + entry.file, &why)) {
-            made.saved.insert(entry.file);
+        if (strcmp(entry.file, entry.part) == 0) {
+            if (backedUp) {
+                made.saved[entry.file] = {dir + "/" + entry.file, true};
+            }
+            continue;
+        }
+        const std::string copy = UPDTRunFile((std::string(kRunCopyPrefix) + entry.file).c_str());
+        why = "the update has no directory of its own";
+        if (!installed.empty() && !copy.empty() && SaveImage(installed, copy, &why)) {
+            made.saved[entry.file] = {copy, false};
             continue;
         }
         // An optional image that cannot be saved stays as the install
@@ -724,6 +782,9 @@ try {
         CORV_LOG("Failed to get patch (%s) info", gszPatchDir);
         return error > 0 ? error : -1;
     }
+
+    // The room is planned below from what stands on the partition.
+    ClearStoppedRunLeftovers(pEntries, cEntries);
 
     ChecksumList list;
     if (!isSmallUpdate && !list.Create()) {
@@ -878,6 +939,7 @@ try {
     };
     // What the install added goes first: it gives back the room that the
     // old files need to go beside the new ones.
+    ClearStoppedRunLeftovers(pEntries, cEntries);
     std::vector<Job> jobs;
     std::vector<corv::UniqueFd> sources;
     for (const RunRecord::Change &change : record.changed) {
@@ -896,19 +958,19 @@ try {
             jobs.push_back({change.name, Content{-1, &record.listBytes, record.listBytes.size(), record.listMode}});
             continue;
         }
-        if (record.saved.count(change.name) == 0) {
+        const auto copy = record.saved.find(change.name);
+        if (copy == record.saved.end()) {
             CORV_LOG("[%s] was not backed up by this update", change.name.c_str());
             failed(change.name);
             continue;
         }
-        const std::string backup = record.dir + "/" + change.name;
         struct stat st;
         corv::UniqueFd fd;
-        if (dirKept) {
-            fd = corv::OpenRegularNoFollow(backup.c_str(), O_RDONLY, &st, corv::FileOwner::Root);
+        if (dirKept || !copy->second.inBackupDir) {
+            fd = corv::OpenRegularNoFollow(copy->second.path.c_str(), O_RDONLY, &st, corv::FileOwner::Root);
         }
         if (!fd.valid()) {
-            CORV_LOG("Copying file [%s] as [%s], result[%d]", backup.c_str(), target.c_str(), -1);
+            CORV_LOG("Copying file [%s] as [%s], result[%d]", copy->second.path.c_str(), target.c_str(), -1);
             failed(change.name);
             continue;
         }
@@ -925,8 +987,9 @@ try {
         try {
             ret = PlaceOnBootPartition(job.name, job.content).ok ? 0 : -1;
         } CORV_FAIL_ON_EXCEPTION_VOID
-        const std::string from =
-            job.content.bytes != nullptr ? "the list kept in memory" : record.dir + "/" + job.name;
+        const auto copy = record.saved.find(job.name);
+        const std::string from = job.content.bytes != nullptr || copy == record.saved.end() ? "the list kept in memory"
+                                                                                              : copy->second.path;
         CORV_LOG("Copying file [%s] as [%s], result[%d]", from.c_str(), OnPartition(job.name).c_str(), ret);
         if (ret == 0) {
             undone.push_back(job.name);

@@ -531,14 +531,25 @@ try {
     char szNew[1024];
     snprintf(szDest, sizeof szDest, "%s%s", kRootMountPoint, kRecoverPatchDir);
     snprintf(szNew, sizeof szNew, "%s%s%s", kRootMountPoint, kRecoverPatchDir, kNewRecoverPatchSuffix);
-    if (!RecoverPatchFits(names, count)) {
-        CORV_LOG("not enough space for backup corv image.");
-        return false;
+    // A run stopped while it put its recover patch together left it beside
+    // the old one, where it takes the room counted next; one stopped
+    // between the two renames of a swap without RENAME_EXCHANGE left the
+    // old one aside, which goes back to its name first.
+    const std::string aside = std::string(szNew) + ".old";
+    if (!Exists(szDest) && Exists(aside.c_str()) && rename(aside.c_str(), szDest) != 0) {
+        CORV_LOG("fail to put %s back as %s [%m]", aside.c_str(), szDest);
+    }
+    if (Exists(szDest) && Exists(aside.c_str())) {
+        RemoveTree(aside.c_str());
     }
     char szCmd[1024];
     int status = corv::FormatWhole(szCmd, sizeof szCmd, "/bin/rm -rf %s", szNew) ? UPDTShellStatus(szCmd) : -1;
     if (status != 0) {
         CORV_LOG("fail to clear corv boot folder (%s). WEXITSTATUS()=%d", szNew, status);
+    }
+    if (!RecoverPatchFits(names, count)) {
+        CORV_LOG("not enough space for backup corv image.");
+        return false;
     }
     status = corv::FormatWhole(szCmd, sizeof szCmd, "/bin/mkdir -p -m 0755 %s", szNew) ? UPDTShellStatus(szCmd) : -1;
     if (status != 0) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <sys/mount.h>
 
@@ -78,6 +79,57 @@ TEST_F(BootImageFaults, AGroupUpdateWhoseKernelFailsInPlaceKeepsTheOldKernel)
             << image << ": " << now.size() << " bytes";
     }
     EXPECT_TRUE(flashtest::Snapshot() == flash) << flashtest::Differences(flash, flashtest::Snapshot());
+}
+
+// A run stopped while it writes the new kernel beside the old one (the
+// patch's script capped the updater's files at 512 KiB, past which it is
+// killed, as at a power cut) leaves the part it wrote under a name of its
+// own. After a restart (the partition unmounted) the retry counts that as
+// free room: the new kernel goes beside the old one, where, with the
+// leftover counted, there was room for it only over the old one, or none.
+TEST_F(BootImageFaults, ARetryAfterAStoppedRunFindsTheRoomTheStoppedRunFound)
+{
+    const struct {
+        const char *what;
+        size_t partition;
+    } cases[] = {
+        {"room for the new kernel only without the leftover", 1536 * kKiB},
+        {"room over the old kernel only, with the leftover", 1600 * kKiB},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        appliance::RunCommand("/bin/umount /tmp/bootmnt");
+        LayOut({.emmc = true});
+        Build({.imageSizes = {{"zImage", kMiB}, {"rd.bin", 4 * kKiB}}, .ubootScript = CapTheUpdater(kMiB / 2)});
+        ASSERT_EQ(mount("tmpfs", kEmmcBoot, "tmpfs", MS_REMOUNT, ("size=" + std::to_string(c.partition)).c_str()),
+                  0)
+            << strerror(errno);
+        appliance::WriteFile(std::string(kEmmcBoot) + "/zImage", std::string(kMiB / 4, 'z'));
+
+        auto stopped = Run();
+        ASSERT_EQ(stopped.status, 128 + SIGXFSZ) << stopped.output;
+        bool leftover = false;
+        for (const auto &entry : std::filesystem::directory_iterator(kEmmcBoot)) {
+            leftover = leftover || entry.path().filename().string().rfind("zImage.rewrite-", 0) == 0;
+        }
+        ASSERT_TRUE(leftover);
+
+        // The restart: the partition unmounted, the script no longer caps.
+        ASSERT_EQ(appliance::RunCommand("/bin/umount /tmp/bootmnt").status, 0);
+        appliance::WriteFile(std::string(flowtest::kPatch) + "/uboot_do_upd.sh", "exit 0\n");
+        const size_t logged = appliance::SyslogMessages().size();
+        auto retry = Run();
+        EXPECT_EQ(retry.status, 0) << retry.output;
+        const auto log = appliance::SyslogMessages();
+        for (size_t i = logged; i < log.size(); ++i) {
+            EXPECT_EQ(log[i].find("no room on the boot partition for zImage"), std::string::npos) << log[i];
+        }
+        EXPECT_TRUE(flashtest::ReadBytes(std::string(kEmmcBoot) + "/zImage") ==
+                    flashtest::ReadBytes(std::string(flowtest::kPatch) + "/zImage"));
+        for (const auto &entry : std::filesystem::directory_iterator(kEmmcBoot)) {
+            EXPECT_EQ(entry.path().filename().string().find(".rewrite-"), std::string::npos) << entry.path();
+        }
+    }
 }
 
 } // namespace

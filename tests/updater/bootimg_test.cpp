@@ -269,21 +269,20 @@ TEST_F(BootImages, InitFailsWithoutARequiredImage)
     EXPECT_EQ(gEmmcPatchInfo[1].fneedupdate, 0);
 }
 
-// Every step works on the names the install writes: the ramdisk is "rd.bin"
-// in the patch, on the partition, in the backup, in the list and at the
-// restore, and the partition's "rd.gz" is never touched.
+// The backup keeps the partition's own images under their names there
+// ("rd.gz" for the ramdisk); the install, the list and the restore work on
+// the names the install writes ("rd.bin"), and the partition's "rd.gz" is
+// never touched.
 TEST_F(BootImages, BackupInstallVerifyAndRestore)
 {
     UsePatch();
     const auto before = Identities();
     ASSERT_EQ(Init(), 0);
     ASSERT_EQ(Backup(), 0);
-    for (const char *name : {"zImage", "vendor"}) {
+    for (const char *name : {"zImage", "rd.gz", "vendor"}) {
         EXPECT_EQ(appliance::ReadFile(std::string(kBackup) + "/" + name), std::string("installed ") + name);
     }
-    // The partition had no "rd.bin": nothing to save under that name.
     EXPECT_FALSE(appliance::Exists(std::string(kBackup) + "/rd.bin"));
-    EXPECT_FALSE(appliance::Exists(std::string(kBackup) + "/rd.gz"));
 
     ASSERT_EQ(Install(), 0);
     for (const char *name : {"zImage", "rd.bin", "vendor"}) {
@@ -431,9 +430,9 @@ TEST_F(BootImages, InstallNeedsBothVersionRecords)
     EXPECT_EQ(OnPartition("zImage"), "installed zImage");
 }
 
-// The backup saves what stands under each name the install writes, or notes
-// it absent (the partition's "rd.gz" is none of them); it fails only where a
-// required image that is there cannot be saved.
+// The backup saves the partition's own file of every image being updated;
+// it fails where a required one cannot be saved (also where the partition
+// lacks it), and goes on without an optional one.
 TEST_F(BootImages, BackupFailsOnlyWhenARequiredImageCannotBeSaved)
 {
     const std::string kernel = std::string(kBoot) + "/zImage";
@@ -441,25 +440,26 @@ TEST_F(BootImages, BackupFailsOnlyWhenARequiredImageCannotBeSaved)
         const char *what;
         std::function<void()> lay;
         int result;
+        const char *logged;
     } cases[] = {
-        {"no vendor and no ramdisk on the partition",
-         [] {
-             appliance::Remove(std::string(kBoot) + "/vendor");
-             appliance::Remove(std::string(kBoot) + "/rd.gz");
-         },
-         0},
+        {"no vendor on the partition", [] { appliance::Remove(std::string(kBoot) + "/vendor"); }, 0,
+         "[vendor] is not backed up: copy of /tmp/bootmnt/vendor to /volume1/corvb@ckup/vendor [No such file or "
+         "directory]"},
+        {"no ramdisk on the partition", [] { appliance::Remove(std::string(kBoot) + "/rd.gz"); }, -1,
+         "fail to backup images. copy of /tmp/bootmnt/rd.gz to /volume1/corvb@ckup/rd.gz [No such file or "
+         "directory]"},
         {"a directory where the kernel is",
          [&] {
              appliance::Remove(kernel);
              appliance::MakeDir(kernel);
          },
-         -1},
+         -1, "fail to backup images. copy of /tmp/bootmnt/zImage to /volume1/corvb@ckup/zImage ["},
         {"a full work volume",
          [&] {
              appliance::MountVolume("/volume1", 8 * kKiB);
              appliance::WriteFile(kernel, std::string(64 * kKiB, 'z'));
          },
-         -1},
+         -1, "fail to backup images. copy of /tmp/bootmnt/zImage to /volume1/corvb@ckup/zImage ["},
     };
     UsePatch();
     ASSERT_EQ(Init(), 0);
@@ -472,14 +472,14 @@ TEST_F(BootImages, BackupFailsOnlyWhenARequiredImageCannotBeSaved)
         appliance::Remove(kBackup);
         c.lay();
         EXPECT_EQ(Backup(), c.result);
+        EXPECT_TRUE(appliance::SyslogHas(c.logged));
         if (c.result == 0) {
-            EXPECT_EQ(appliance::ReadFile(std::string(kBackup) + "/zImage"), "installed zImage");
-            for (const char *name : {"vendor", "rd.bin", "rd.gz"}) {
+            for (const char *name : {"zImage", "rd.gz"}) {
+                EXPECT_EQ(appliance::ReadFile(std::string(kBackup) + "/" + name), std::string("installed ") + name);
+            }
+            for (const char *name : {"vendor", "rd.bin"}) {
                 EXPECT_FALSE(appliance::Exists(std::string(kBackup) + "/" + name)) << name;
             }
-        } else {
-            EXPECT_TRUE(appliance::SyslogHas(
-                "fail to backup images. copy of /tmp/bootmnt/zImage to /volume1/corvb@ckup/zImage ["));
         }
     }
 }
@@ -685,10 +685,13 @@ TEST_F(BootImages, CopiedInPlaceWhereThereIsNoRoomBeside)
         EXPECT_TRUE(SameFiles(Contents(), expected));
         EXPECT_EQ(CORVBootVerifyPatch(kBoot), 0);
 
-        if (!c.roomForTheRunsCopy) {
-            appliance::MountVolume(UPDTRunDir(), 64 * kKiB);
+        // Without room for the run's copy of the new ramdisk: no file may
+        // grow past the old kernel's size (the write fails, EFBIG).
+        if (c.roomForTheRunsCopy) {
+            EXPECT_EQ(Restore(), c.restored);
+        } else {
+            EXPECT_EQ(UnderFileSizeCap(kMiB, false, [&] { return Restore() == c.restored ? 0 : 1; }), 0);
         }
-        EXPECT_EQ(Restore(), c.restored);
         // The old kernel goes back beside the new one, whose room the old
         // ramdisk needs; the ramdisk is then copied in place, or, where its
         // bytes cannot be kept first, stays whole and new.
@@ -701,9 +704,6 @@ TEST_F(BootImages, CopiedInPlaceWhereThereIsNoRoomBeside)
                   !c.roomForTheRunsCopy);
         // The old ramdisk was never the install's to touch.
         EXPECT_EQ(Identities().at("rd.gz"), before.at("rd.gz"));
-        if (!c.roomForTheRunsCopy) {
-            ASSERT_EQ(umount2(UPDTRunDir().c_str(), UMOUNT_NOFOLLOW), 0);
-        }
     }
 }
 

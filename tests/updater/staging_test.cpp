@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/mount.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 #include <vector>
@@ -601,6 +602,60 @@ TEST_F(RecoverPatch, AFullListLeavesThePreviousRecoverPatch)
     EXPECT_EQ(UPDTBackupRecoverPatch(), -1);
     EXPECT_TRUE(appliance::SyslogHas("fail to get system patch file names"));
     EXPECT_EQ(appliance::ReadFile(std::string(kKept) + "/previous"), "kept");
+}
+
+// A run stopped while it put its recover patch together left the new one
+// beside the old ("patch.new"), or, stopped between the renames of a swap,
+// the old one aside ("patch.new.old") and none at its name. The next backup
+// clears that before it counts the room (which holds the kept files only
+// without the leftover), and puts the old one back at its name first: after
+// a failure it is still the recover patch.
+TEST_F(RecoverPatch, WhatAStoppedRunLeftIsClearedBeforeTheRoomIsCounted)
+{
+    const struct {
+        const char *what;
+        const char *lay;
+        bool fails;
+    } cases[] = {
+        {"the new recover patch beside the old one", "cp -a /sim/blk/md0/.corv/patch /sim/blk/md0/.corv/patch.new",
+         false},
+        {"the old one aside, then a failure",
+         "cp -a /sim/blk/md0/.corv/patch /sim/blk/md0/.corv/patch.new && "
+         "mv /sim/blk/md0/.corv/patch /sim/blk/md0/.corv/patch.new.old",
+         true},
+    };
+    constexpr const char *kSystem = "/sim/blk/md0";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(mount("tmpfs", kSystem, "tmpfs", MS_REMOUNT, "size=1g"), 0) << strerror(errno);
+        appliance::Remove("/patch/extra.txt");
+        appliance::RunCommand("rm -rf /sim/blk/md0/.corv/patch.new /sim/blk/md0/.corv/patch.new.old");
+        ASSERT_EQ(UPDTBackupRecoverPatch(), 0);
+        const std::string digest = "cd /sim/blk/md0/.corv/patch && find . -type f -exec md5sum {} + | sort";
+        const std::string previous = appliance::RunCommand(digest).output;
+        const uint64_t kept = std::stoull(appliance::RunCommand(std::string("du -sk ") + kKept).output) * 1024;
+        ASSERT_EQ(appliance::RunCommand(c.lay).status, 0);
+        // Room for one more copy of the kept files only once the leftover
+        // is gone.
+        struct statfs fs;
+        ASSERT_EQ(statfs(kSystem, &fs), 0);
+        const uint64_t used = (fs.f_blocks - fs.f_bfree) * fs.f_bsize;
+        const std::string size = "size=" + std::to_string(used + kept / 2);
+        ASSERT_EQ(mount("tmpfs", kSystem, "tmpfs", MS_REMOUNT, size.c_str()), 0) << strerror(errno);
+        if (c.fails) {
+            appliance::WriteFile("/patch/extra.txt", "not listed");
+        }
+
+        EXPECT_EQ(UPDTBackupRecoverPatch(), c.fails ? -1 : 0);
+        EXPECT_FALSE(appliance::SyslogHas("not enough space"));
+        EXPECT_FALSE(appliance::Exists(std::string(kKept) + ".new"));
+        EXPECT_FALSE(appliance::Exists(std::string(kKept) + ".new.old"));
+        EXPECT_EQ(CksumCheckDir(kKept), 0);
+        if (c.fails) {
+            EXPECT_EQ(appliance::RunCommand(digest).output, previous);
+        }
+    }
+    appliance::Remove("/patch/extra.txt");
 }
 
 } // namespace

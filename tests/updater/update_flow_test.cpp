@@ -181,13 +181,12 @@ TEST_F(UpdateFlow, EmmcModelUpdatesTheBootImagesThenTheFlash)
     EXPECT_EQ(ReadBytes(boot + "/rd.bin"), images.at("rd.bin"));
     EXPECT_EQ(ReadBytes(boot + "/vendor"), images.at("vendor"));
     EXPECT_EQ(CksumCheckDir(boot.c_str()), 0);
-    // Saved under the names the install writes; the partition had no
-    // "rd.bin", and its "rd.gz" is none of the install's.
-    for (const char *image : {"zImage", "vendor"}) {
+    // The backup the system keeps: the partition's own images under their
+    // names there; its "rd.gz" is none of the install's.
+    for (const char *image : {"zImage", "rd.gz", "vendor"}) {
         EXPECT_EQ(appliance::ReadFile(Staged("corvb@ckup/") + image), std::string("old ") + image);
     }
     EXPECT_FALSE(appliance::Exists(Staged("corvb@ckup/rd.bin")));
-    EXPECT_FALSE(appliance::Exists(Staged("corvb@ckup/rd.gz")));
     EXPECT_EQ(ReadBytes(boot + "/rd.gz"), "old rd.gz");
     EXPECT_TRUE(StartsWith(ReadBytes("/dev/mtd1"), images.at("zImage")));
     EXPECT_EQ(appliance::ReadFile("/proc/mounts").find(" /tmp/bootmnt "), std::string::npos);
