@@ -126,8 +126,8 @@ bool Readable(const Values &values, const Key &key)
     return value && !value->empty() && static_cast<int>(value->size()) < key.buffer;
 }
 
-// A version value of the installed system: present, empty or not, and fits
-// its buffer.
+// A value of the installed system: present, empty or not, and fits its
+// buffer.
 bool Present(const Values &values, const Key &key)
 {
     const Value &value = values.at(key.name);
@@ -155,17 +155,17 @@ std::string ProductVersion(const Values &values)
 // The error of a reader whose first key is the model identifier: that of
 // the identifier when it fails, else that of the first other key that fails
 // (the product version never does; an empty value fails only where empty
-// counts as missing), else that of a bad build or version; 0 when the record
-// is good.
+// counts as missing: the patch's keys, not the installed system's), else that
+// of a bad build or version; 0 when the record is good.
 int ExpectedError(const Values &values, const Key *keys, size_t count, int identityError, int versionError,
                   bool emptyIsMissing)
 {
-    if (!Readable(values, keys[0])) {
+    const auto read = [&](const Key &key) { return emptyIsMissing ? Readable(values, key) : Present(values, key); };
+    if (!read(keys[0])) {
         return identityError;
     }
     for (size_t i = 1; i < count; ++i) {
-        const bool read = emptyIsMissing ? Readable(values, keys[i]) : Present(values, keys[i]);
-        if (std::strcmp(keys[i].name, "productversion") != 0 && !read) {
+        if (std::strcmp(keys[i].name, "productversion") != 0 && !read(keys[i])) {
             return versionError;
         }
     }
@@ -220,8 +220,8 @@ void CheckSystem(FuzzedDataProvider &in)
     // The system's files are read whatever their mode (the updater is root).
     std::vector<Key> order = {kSysInfoKeys[0]};
     order.insert(order.end(), std::begin(kSysVersionKeys), std::end(kSysVersionKeys));
-    // Empty counts as missing for the model identifier, not for the version
-    // keys: an empty number reads as 0 and only a bad record is refused.
+    // Empty is read, not missing: an empty number reads as 0 and only a bad
+    // record is refused; an empty model is a model.
     const int expected =
         ExpectedError(all, order.data(), order.size(), UPDT_ERR_SYS_UNIQUE, UPDT_ERR_SYS_VERSION, false);
     const auto number = [&](const char *key) { return ToInt32(*all.at(key)); };

@@ -39,8 +39,9 @@ bool ReadValue(const char *szFile, const char *szKey, char *buf, int size)
     return ReadKey(szFile, szKey, buf, size) > 1;
 }
 
-// A version key of the installed system: present, empty or not. An empty
-// number reads as 0, and a record that 0 makes bad is refused as bad.
+// A key of the installed system's record: present, empty or not. An empty
+// number reads as 0, and a record that 0 makes bad is refused as bad; an
+// empty model identifier is a model of its own, which no patch's matches.
 bool ReadInstalledValue(const char *szFile, const char *szKey, char *buf, int size)
 {
     return ReadKey(szFile, szKey, buf, size) >= 1;
@@ -121,7 +122,7 @@ int UPDTGetSysVerInfo(const char *szRoot, SYSVERINFO *pInfo, int *pError)
     char szPath[128];
     snprintf(szPath, sizeof szPath, "%s/%s", szRoot, corv::kBoardConf);
     char szUnique[129];
-    if (!ReadValue(szPath, "unique", szUnique, sizeof szUnique)) {
+    if (!ReadInstalledValue(szPath, "unique", szUnique, sizeof szUnique)) {
         CORV_LOG("fail to read company in %s", szPath);
         *pError = UPDT_ERR_SYS_UNIQUE;
         return -1;

@@ -379,23 +379,33 @@ TEST_F(UpdateFlow, GroupUpdateChecksOnlyTheModelAndBacksNothingUp)
     }
 }
 
-TEST_F(UpdateFlow, EmptyPatchValuesStopTheChecksAsMissingOnes)
+TEST_F(UpdateFlow, EmptyValuesStopTheChecksWhereTheyCountAsMissing)
 {
     struct Case {
-        const char *key;
+        const char *patchKey;      // emptied in the patch's VERSION
+        const char *installedConf; // null: the installed board's own
         int status;
     } cases[] = {
         // Not a later rule's "other model".
-        {"unique", 9},
+        {"unique", nullptr, 9},
         // Not an archive of 0 KB that every space rule lets through.
-        {"extractsize", 7},
-        {"minorversion", 7},
+        {"extractsize", nullptr, 7},
+        {"minorversion", nullptr, 7},
+        // The installed system's empty model is read, and no patch's matches
+        // it; only an absent one is none.
+        {nullptr, "supportraid=\"yes\"\nunique=\"\"\n", 12},
+        {nullptr, "supportraid=\"yes\"\n", 8},
+        {nullptr, "supportraid=\"yes\"\nunique=\n", 8},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.key);
+        SCOPED_TRACE(c.patchKey != nullptr ? c.patchKey : c.installedConf);
         appliance::Reset();
         LayOut();
-        Build({.version = {{c.key, ""}}});
+        if (c.installedConf != nullptr) {
+            appliance::WriteFile("/etc.defaults/corvinfo.conf", c.installedConf);
+        }
+        Build(c.patchKey != nullptr ? appliance::PatchOptions{.version = {{c.patchKey, ""}}}
+                                    : appliance::PatchOptions{});
         const FlashState flash = Snapshot();
 
         auto run = Run();

@@ -194,6 +194,7 @@ TEST_F(UpdaterProgram, DiskCheckInANetworkInstallAppliesTheVersionRules)
         const char *patchMinor;
         int status;
         bool diskEmptyBuildPhase = false;
+        const char *diskConf = "unique=\"corv_armada_ds1\"\n";
     } cases[] = {
         {"no readable system on the disk", false, 6, 7000, "corv_armada_ds1", "2", 0},
         {"patch older than the disk's system", true, 6, 7320, "corv_armada_ds1", "2", 10},
@@ -208,12 +209,15 @@ TEST_F(UpdaterProgram, DiskCheckInANetworkInstallAppliesTheVersionRules)
         // The installed system's empty build phase is read, not taken for a
         // disk without a system that accepts any patch.
         {"disk's system with an empty build phase", true, 6, 7320, "corv_armada_ds1", "2", 10, true},
+        // Nor is its empty model; an absent one leaves no readable system.
+        {"disk's system with an empty model", true, 6, 7320, "corv_armada_ds1", "2", 10, false, "unique=\"\"\n"},
+        {"disk's system without a model", true, 6, 7320, "corv_armada_ds1", "2", 0, false, "os_name=\"ZNM\"\n"},
     };
     for (const auto &c : cases) {
         appliance::Remove(disk + "/etc.defaults");
         appliance::Remove("/tmp/patch");
         if (c.diskHasSystem) {
-            appliance::WriteFile(disk + "/etc.defaults/corvinfo.conf", "unique=\"corv_armada_ds1\"\n");
+            appliance::WriteFile(disk + "/etc.defaults/corvinfo.conf", c.diskConf);
             std::string version = VersionFile(c.diskMajor, "2", 7321);
             if (c.diskEmptyBuildPhase) {
                 version.replace(version.find("buildphase=\"0\""), 14, "buildphase=\"\"");

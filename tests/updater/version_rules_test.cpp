@@ -166,12 +166,15 @@ TEST_F(VersionRules, UnreadableRecordsGiveTheirErrorCodes)
         const size_t at = text.find(key + "=");
         return text.replace(at, text.find('\n', at) - at, key + "=" + value);
     };
+    // One byte past the model identifier's field.
+    const std::string tooLongUnique = "unique=" + std::string(129, 'x') + "\n";
     struct Case {
         const char *conf;
         std::string version;
         int error;          // 0: the record is read
         const char *logged; // with an error
         int combined;       // of a record read
+        const char *unique = "x";
     } cases[] = {
         {"os_name=\"ZNM\"\n", good, 8, "fail to read company in /r//etc.defaults/corvinfo.conf", 0},
         {"unique=\"x\"\n", "minorversion=\"2\"\n", 6, "fail to read major version in /r//etc.defaults/VERSION", 0},
@@ -183,8 +186,10 @@ TEST_F(VersionRules, UnreadableRecordsGiveTheirErrorCodes)
         {"unique=\"x\"\n", "majorversion=\"123456\"\n", 6, "fail to read major version in", 0}, // too long
         // A key without a value is missing.
         {"unique=\"x\"\n", with("minorversion", ""), 6, "fail to read minor version in", 0},
-        // An empty model identifier is none.
-        {"unique=\"\"\n", good, 8, "fail to read company in /r//etc.defaults/corvinfo.conf", 0},
+        {"unique=\n", good, 8, "fail to read company in /r//etc.defaults/corvinfo.conf", 0},
+        {tooLongUnique.c_str(), good, 8, "fail to read company in", 0},
+        // An empty model identifier is read: a model no patch's matches.
+        {"unique=\"\"\n", good, 0, nullptr, 602, ""},
         // The installed system's empty version values are read: an empty
         // number is 0, refused only where it makes the record bad.
         {"unique=\"x\"\n", with("minorversion", "\"\""), 0, nullptr, 600},
@@ -194,7 +199,7 @@ TEST_F(VersionRules, UnreadableRecordsGiveTheirErrorCodes)
          0},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.version);
+        SCOPED_TRACE(std::string(c.conf) + c.version);
         appliance::WriteFile("/r/etc.defaults/corvinfo.conf", c.conf);
         appliance::WriteFile("/r/etc.defaults/VERSION", c.version);
         SYSVERINFO sys{};
@@ -206,6 +211,7 @@ TEST_F(VersionRules, UnreadableRecordsGiveTheirErrorCodes)
         } else {
             EXPECT_EQ(sys.version, c.combined);
             EXPECT_EQ(sys.buildNumber, 8000);
+            EXPECT_STREQ(sys.szUnique, c.unique);
         }
     }
     int error = 0;
@@ -445,6 +451,15 @@ TEST_F(PackageChecks, FirstFailingRuleDecides)
     EXPECT_EQ(CheckPackageSize(0, &patch_), 12);
     EXPECT_TRUE(appliance::SyslogHas("Org Unique = [corv_armada_ds1], New Unique=[corv_other_model]"));
 
+    // An empty installed model is read and differs; an absent one is none.
+    Versions(8000);
+    appliance::WriteFile("/etc.defaults/corvinfo.conf", "supportraid=\"yes\"\nunique=\"\"\n");
+    EXPECT_EQ(CheckPackageSize(0, &patch_), 12);
+    EXPECT_TRUE(appliance::SyslogHas("Org Unique = [], New Unique=[CORV_ARMADA_DS1]"));
+    appliance::WriteFile("/etc.defaults/corvinfo.conf", "supportraid=\"yes\"\n");
+    EXPECT_EQ(CheckPackageSize(0, &patch_), 8);
+    appliance::WriteFile("/etc.defaults/corvinfo.conf", "supportraid=\"yes\"\nunique=\"corv_armada_ds1\"\n");
+
     Versions(9000);
     EXPECT_EQ(CheckPackageSize(0, &patch_), 10);
     Versions(7000);
@@ -468,6 +483,13 @@ TEST_F(PackageChecks, NetworkInstallAlsoChecksTheSystemOnTheDisk)
     appliance::WriteFile("/sim/blk/md0/etc.defaults/VERSION",
                          "majorversion=\"7\"\nminorversion=\"1\"\nbuildphase=\"0\"\nbuildnumber=\"9500\"\n");
     EXPECT_EQ(CheckPackageSize(1, &patch_), 10);
+    EXPECT_FALSE(RootMounted());
+    // The disk's system with an empty model is still a system; without one
+    // the disk holds none, and any patch passes.
+    appliance::WriteFile("/sim/blk/md0/etc.defaults/corvinfo.conf", "unique=\"\"\n");
+    EXPECT_EQ(CheckPackageSize(1, &patch_), 10);
+    appliance::WriteFile("/sim/blk/md0/etc.defaults/corvinfo.conf", "os_name=\"ZNM\"\n");
+    EXPECT_EQ(CheckPackageSize(1, &patch_), 0);
     EXPECT_FALSE(RootMounted());
     appliance::InstallTool("/bin/mount", "#!/bin/sh\nexit 32\n");
     EXPECT_EQ(CheckPackageSize(1, &patch_), 5);
