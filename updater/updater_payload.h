@@ -79,7 +79,7 @@ void UPDTRemoveUpgradeFiles(void);
 // the patch directory. 0, or -1 after logging.
 int UPDTBackupRecoverPatch(void);
 // The small update's copy of "sas_fw_upgrade_tool" to the work volume;
-// failures are only logged.
+// failures are only logged, and leave no older tool at the name.
 void UPDTCopySasTool(void);
 
 // Lists the patch files kept in the recover patch into 256-byte slots:

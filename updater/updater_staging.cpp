@@ -826,6 +826,8 @@ void RemoveStagedTree(const char *szPath, const char *szName)
     }
 }
 
+constexpr int kSwapRounds = 3;
+
 // Puts the staged tree at the name. Root's old tree there (or, where only
 // root can create names, whatever root left there) is swapped out in one
 // step, so that the name holds the old tool or the new one at every
@@ -837,7 +839,7 @@ bool SwapIntoPlace(const std::string &staged, const char *szTarget, const WorkDi
 {
     // Another account may put something back at the name between the way
     // made and the rename: a few rounds, then give up.
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < kSwapRounds; ++round) {
         struct stat st{};
         if (lstat(szTarget, &st) != 0) {
             if (errno != ENOENT) {
@@ -881,12 +883,24 @@ bool SwapIntoPlace(const std::string &staged, const char *szTarget, const WorkDi
     return false;
 }
 
+// The old SAS tool at its name removed where no new one takes its place:
+// the next boot would take it for this update's. It goes through the
+// placement's own directory (a name no round of the swap took), as the
+// swap would have taken it.
+void RemoveOldSasTool(const char *szTarget, const WorkDir &work)
+{
+    if (!ClearName(szTarget, work, kSwapRounds)) {
+        CORV_LOG("remove %s fail", szTarget);
+    }
+}
+
 // Puts the patch's SAS tool at its name on the work volume, copied (or
 // moved, when the patch gives it up), never through anything at that name:
 // the copy is made in a directory only root can write beside it and
 // swapped into place. The patch keeps its own tree until the new one
 // stands at the name, so that a run killed before finds it again; moving
-// it away first would leave the only copy where the next run clears.
+// it away first would leave the only copy where the next run clears. A
+// tool that cannot be put in place leaves no older one at the name.
 bool PlaceSasTool(bool move)
 {
     char szSource[kPathSize];
@@ -898,15 +912,20 @@ bool PlaceSasTool(bool move)
     }
     const WorkDir work(kSasTool);
     if (!work.valid()) {
+        // No directory of the run's own beside the name: the old tool goes
+        // as every staged tree does.
+        RemoveStagedTree(szTarget, kSasTool);
         return false;
     }
     const std::string staged = work.In(kSasTool);
     if (WLIBCExecl("/bin/cp", PROC_FORK_DEFAULT, "-rf", "--", szSource, staged.c_str(), nullptr) != 0) {
         CORV_LOG("%s %s %s %s fail.", "/bin/cp", "-rf", szSource, staged.c_str());
+        RemoveOldSasTool(szTarget, work);
         return false;
     }
     if (!SwapIntoPlace(staged, szTarget, work)) {
         CORV_LOG("fail to put %s in place [%m]", szTarget);
+        RemoveOldSasTool(szTarget, work);
         return false;
     }
     if (move && !corv::RemoveNoFollow(szSource)) {
@@ -916,7 +935,7 @@ bool PlaceSasTool(bool move)
 }
 
 // Every staged payload removed; the SAS tool kept where a new one is about
-// to be swapped in over it, so that the name never goes without one.
+// to be swapped in over it, so that the name holds the old one until then.
 void RemoveUpgradeFiles(bool keepSasTool)
 {
     struct {

@@ -485,6 +485,60 @@ TEST_F(UpdateSafety, PayloadsOfAnEarlierRunAreRemovedBeforeTheNewOnes)
     EXPECT_FALSE(appliance::Exists(Staged("sas_fw_upgrade_tool/stale")));
 }
 
+// A SAS tool that cannot be put in place, by the staging or by a small
+// update's copy (-r), leaves no older tool at its name for the next boot to
+// take for this update's: the old one goes as if it had been removed first.
+// The failure is only logged, so the update ends as it would have; a tool
+// that is placed replaces the older one.
+TEST_F(UpdateSafety, ASasToolThatCannotBePlacedLeavesNoOlderOne)
+{
+    const std::string staged = Staged("sas_fw_upgrade_tool.new/sas_fw_upgrade_tool");
+    const struct {
+        const char *what;
+        std::string before; // shell lines run once before the update
+        std::string atCopy; // ... and before every cp
+        std::string logged; // empty: the tool is placed
+    } faults[] = {
+        {"placed", "", "", ""},
+        {"no directory of the run's own beside the name", "echo x > " + Staged("sas_fw_upgrade_tool.new"),
+         "", Staged("sas_fw_upgrade_tool.new") + " is not root's own directory"},
+        {"the copy stopped by a file-size cap", "", "case \"$*\" in *" + staged + ") ulimit -f 1;; esac",
+         "/bin/cp -rf " + std::string(kPatch) + "/sas_fw_upgrade_tool " + staged + " fail."},
+        {"the swap into place failing", "",
+         "case \"$*\" in *" + staged + ") /tmp/real/bin/cp \"$@\" || exit; mount -t tmpfs tmpfs " + staged +
+             "; exit;; esac",
+         "fail to put " + Staged("sas_fw_upgrade_tool") + " in place"},
+    };
+    for (const char *args : {"", "-r /volume1"}) {
+        for (const auto &f : faults) {
+            SCOPED_TRACE(std::string(f.what) + (*args != '\0' ? ", -r" : ", staged"));
+            appliance::Reset();
+            LayOut();
+            Build({.noFlashUpdate = true});
+            const std::string tool = appliance::ReadFile(std::string(kPatch) + "/sas_fw_upgrade_tool/sas_fw.bin");
+            appliance::WriteFile(Staged("sas_fw_upgrade_tool/old.bin"), "old");
+            ASSERT_EQ(appliance::RunCommand(f.before).status, 0);
+            if (!f.atCopy.empty()) {
+                BeforeEveryCall("/bin/cp", f.atCopy);
+            }
+
+            auto run = Run(args);
+            appliance::RunCommand("umount " + staged + " 2>/dev/null");
+            EXPECT_EQ(run.status, 0) << run.output;
+            EXPECT_EQ(LastProgress(run), "R:0");
+            EXPECT_FALSE(appliance::Exists(Staged("sas_fw_upgrade_tool/old.bin")));
+            if (f.logged.empty()) {
+                EXPECT_EQ(appliance::ReadFile(Staged("sas_fw_upgrade_tool/sas_fw.bin")), tool);
+                continue;
+            }
+            EXPECT_TRUE(appliance::SyslogHas(f.logged)) << f.logged;
+            EXPECT_FALSE(appliance::Exists(Staged("sas_fw_upgrade_tool"))) << "a tool stays at the name";
+            EXPECT_EQ(appliance::ReadFile(std::string(kPatch) + "/sas_fw_upgrade_tool/sas_fw.bin"), tool)
+                << "the patch keeps its own";
+        }
+    }
+}
+
 TEST_F(UpdateSafety, BootImagesTakeOnlyTheirOwnChecksumLines)
 {
     LayOut({.emmc = true});
