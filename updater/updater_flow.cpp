@@ -747,9 +747,10 @@ int UPDTUpdateFlow(const UPDTFLOWOPTIONS *pOptions)
     if (!updateLock.valid()) {
         return RefuseSecondUpdate();
     }
-    // No other update is alive now: a directory of one is what a killed
-    // run left behind.
+    // No other update is alive now: a directory of one, or what one was
+    // writing on the work volume, is what a run that did not end left.
     UPDTClearStaleRunDirs();
+    UPDTClearStoppedRunLeftovers();
 
     flow.startDir = OpenCurrentDir();
     if (flow.startDir < 0) {

@@ -73,6 +73,12 @@ int UPDTExtractPackages(const PATCHVERINFO *pPatch, int isForceDecompress);
 int UPDTWriteStagedChecksum(const char *szArchive);
 // Removes every staged payload from the work volume; failures are logged.
 void UPDTRemoveUpgradeFiles(void);
+// Removes what a run that did not end (a power cut, a kill) left on the
+// work volume under names only the update makes: its work directories
+// beside the staged trees and the files it was writing into the boot
+// images' backup. Only the holder of the one-update lock may call it, before
+// anything counts the volume's room.
+void UPDTClearStoppedRunLeftovers(void);
 
 // Copies the patch to "/.corv/patch" of the installed system's partition
 // (mounted at "/tmpRoot") with its checksum lines. The current directory is

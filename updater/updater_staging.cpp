@@ -6,6 +6,7 @@
 #include "child_wait.h"
 #include "corv_conventions.h"
 #include "corv_platform.h"
+#include "atomic_rewrite.h"
 #include "exception_barrier.h"
 #include "file_util.h"
 #include "hwlib.h"
@@ -16,6 +17,7 @@
 #include "unique_fd.h"
 #include "updater.h"
 #include "updater_checksum_list.h"
+#include "updater_flash.h"
 #include "updater_payload.h"
 
 #include <cerrno>
@@ -731,6 +733,30 @@ int RootArchiveToStage(const char *szSource, corv::UniqueFd *pOwn, bool *pRefuse
     return pOwn->get();
 }
 
+// The staged trees, each changed through a work directory beside it.
+constexpr const char *kStagedTrees[] = {"CorvUpgradePackages", kSasTool};
+
+// "<work volume>/<name>.new", the work directory beside a staged tree.
+bool WorkDirPath(char (&szPath)[kPathSize], const char *szName)
+{
+    return corv::FormatWhole(szPath, sizeof szPath, "%s/%s.new", gszWorkVolume, szName);
+}
+
+// Root's own directory at a work directory's name can only be what a run
+// that did not end left there; false when it stays.
+bool RemoveKilledRunsWorkDir(const char *szPath)
+{
+    if (!corv::IsRootOnlyDirectory(szPath)) {
+        return true;
+    }
+    CORV_LOG("removing %s, left by an update that did not end", szPath);
+    if (!corv::RemoveNoFollow(szPath)) {
+        CORV_LOG("fail to remove %s [%m]", szPath);
+        return false;
+    }
+    return true;
+}
+
 // Root's directory beside a name of the work volume ("<name>.new") for one
 // change of what stands at the name, removed with whatever is left in it at
 // the end. Its name is fixed, so root's own directory there can only be
@@ -740,18 +766,14 @@ class WorkDir {
 public:
     explicit WorkDir(const char *szName)
     {
-        if (!corv::FormatWhole(path_, sizeof path_, "%s/%s.new", gszWorkVolume, szName)) {
+        if (!WorkDirPath(path_, szName)) {
             CORV_LOG("fail to make a directory beside %s/%s: path too long", gszWorkVolume, szName);
             path_[0] = '\0';
             return;
         }
-        if (corv::IsRootOnlyDirectory(path_)) {
-            CORV_LOG("removing %s, left by an update that did not end", path_);
-            if (!corv::RemoveNoFollow(path_)) {
-                CORV_LOG("fail to remove %s [%m]", path_);
-                path_[0] = '\0';
-                return;
-            }
+        if (!RemoveKilledRunsWorkDir(path_)) {
+            path_[0] = '\0';
+            return;
         }
         if (!corv::MakeRootOnlyDirectory(path_, 0700)) {
             path_[0] = '\0';
@@ -944,10 +966,10 @@ void RemoveUpgradeFiles(bool keepSasTool)
     } const staged[] = {
         {kStagedTar, false},
         {kStagedTarGz, false},
-        {"CorvUpgradePackages", true},
+        {kStagedTrees[0], true},
         {"CorvUpgradeIndexdb.txz", false},
         {"CorvUpgradeCorvhdpackImg.txz", false},
-        {kSasTool, true},
+        {kStagedTrees[1], true},
     };
     for (const auto &payload : staged) {
         char szPath[kPathSize];
@@ -965,6 +987,32 @@ void RemoveUpgradeFiles(bool keepSasTool)
         }
     }
 }
+
+} // namespace
+
+void UPDTClearStoppedRunLeftovers(void)
+try {
+    for (const char *szName : kStagedTrees) {
+        char szPath[kPathSize];
+        if (WorkDirPath(szPath, szName)) {
+            RemoveKilledRunsWorkDir(szPath);
+        }
+    }
+    // The boot images' backup keeps from run to run; only root's own
+    // directory is looked into.
+    char szBackup[kPathSize];
+    if (!WorkVolumePath(szBackup, UPDT_BOOT_BACKUP_DIR) || !corv::IsRootOnlyDirectory(szBackup)) {
+        return;
+    }
+    for (const PATCHINFO &image : gBootPatchInfoTemplate) {
+        char szImage[kPathSize];
+        if (image.part[0] != '\0' && corv::FormatWhole(szImage, sizeof szImage, "%s/%s", szBackup, image.part)) {
+            corv::RemoveStaleRewrites(szImage);
+        }
+    }
+} CORV_FAIL_ON_EXCEPTION_VOID
+
+namespace {
 
 int StagingFailed()
 {

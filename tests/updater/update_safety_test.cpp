@@ -4,6 +4,7 @@
 #include "corelib.h"
 #include "planted_files.h"
 #include "shell_command.h"
+#include "unique_fd.h"
 #include "update_flow_fixture.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <sys/file.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -215,6 +217,56 @@ TEST_F(UpdateSafety, AFullWorkVolumeFailsTheStagingAndTheRetryFindsTheArchive)
     EXPECT_EQ(ReadBytes(Staged("CorvUpgrade.tar.gz")), archive);
     EXPECT_FALSE(appliance::Exists(std::string(kPatch) + "/hda1.tgz"));
     EXPECT_EQ(CksumCheckDir(kWorkVolume), 0);
+}
+
+// A run stopped by a power cut or a kill leaves on the work volume what it
+// was writing under names only the update makes: its work directory beside
+// a staged tree, and a file it was writing into the boot images' backup.
+// The next run removes them before anything counts the volume's room, so the
+// archive is decompressed where, with them there, it would only have been
+// moved. A file a live rewrite holds, and another account's directory at a
+// work directory's name, stay.
+TEST_F(UpdateSafety, WhatAStoppedRunLeftOnTheWorkVolumeIsClearedBeforeTheRoomIsCounted)
+{
+    LayOut();
+    ASSERT_EQ(appliance::RunCommand("mount -t tmpfs -o size=160m tmpfs /volume1").status, 0);
+    const std::string fill = std::string(flowtest::kHostBin) + "/dd if=/dev/zero bs=1M status=none of=";
+    appliance::MakeDir("/volume1/sas_fw_upgrade_tool.new/old0", 0700);
+    ASSERT_EQ(chmod("/volume1/sas_fw_upgrade_tool.new", 0700), 0);
+    ASSERT_EQ(appliance::RunCommand(fill + "/volume1/sas_fw_upgrade_tool.new/old0/sas_fw.bin count=48").status, 0);
+    appliance::MakeDir("/volume1/corvb@ckup", 0700);
+    appliance::WriteFile("/volume1/corvb@ckup/zImage", "an earlier run's backup");
+    ASSERT_EQ(appliance::RunCommand(fill + "/volume1/corvb@ckup/zImage.rewrite-Ab12Cd count=16").status, 0);
+    appliance::WriteFile("/volume1/corvb@ckup/rd.gz.rewrite-Live01", "a live rewrite's");
+    const corv::UniqueFd live(open("/volume1/corvb@ckup/rd.gz.rewrite-Live01", O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(flock(live.get(), LOCK_EX), 0);
+    appliance::Plant("/volume1/CorvUpgradePackages.new", {appliance::Planted::Kind::Dir, "", 0755});
+
+    // The payloads fit decompressed with 24 MiB to spare once the leftovers
+    // (64 MiB) are gone, and not while they are there.
+    auto patch = Build();
+    struct statfs fs;
+    ASSERT_EQ(statfs(kWorkVolume, &fs), 0);
+    const int64_t freeKB = static_cast<int64_t>(fs.f_bavail * fs.f_bsize / 1024);
+    int64_t othersKB = 0;
+    for (const char *key : {"packageextractsize", "indexdbextractsize", "corvhdpackimgextractsize"}) {
+        othersKB += std::stoll(patch.version.at(key));
+    }
+    appliance::Remove(kPatch);
+    Build({.version = {{"extractsize", std::to_string(freeKB + 40 * 1024 - 10240 - othersKB)}}});
+
+    auto run = Run();
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(appliance::SyslogHas("Decompress hda1.tgz to CorvUpgrade.tar"));
+    EXPECT_FALSE(appliance::SyslogHas("Require "));
+    EXPECT_TRUE(appliance::Exists(Staged("CorvUpgrade.tar")));
+    EXPECT_FALSE(appliance::Exists("/volume1/sas_fw_upgrade_tool.new"));
+    EXPECT_FALSE(appliance::Exists("/volume1/corvb@ckup/zImage.rewrite-Ab12Cd"));
+    EXPECT_EQ(appliance::ReadFile("/volume1/corvb@ckup/zImage"), "an earlier run's backup");
+    EXPECT_EQ(appliance::ReadFile("/volume1/corvb@ckup/rd.gz.rewrite-Live01"), "a live rewrite's");
+    struct stat planted;
+    ASSERT_EQ(lstat("/volume1/CorvUpgradePackages.new", &planted), 0);
+    EXPECT_EQ(planted.st_uid, appliance::kOtherAccount);
 }
 
 struct ExtractSizeCase {
