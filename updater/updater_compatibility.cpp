@@ -179,20 +179,21 @@ bool WriteVerdict(const VerdictLines &lines)
 // What one run of the check reads and writes.
 class Check {
 public:
-    explicit Check(std::string dir, const std::string &language)
-        : dir_(std::move(dir)), stringsPath_(dir_ + "/texts/" + language + "/strings")
+    explicit Check(UPDTCompatDir dir, const std::string &language)
+        : dir_(std::move(dir)), stringsName_("/texts/" + language + "/strings")
     {
     }
 
-    const std::string &Dir() const { return dir_; }
-    const std::string &StringsPath() const { return stringsPath_; }
+    const UPDTCompatDir &Dir() const { return dir_; }
+    // The strings file's name for the log.
+    std::string StringsPath() const { return dir_.shown + stringsName_; }
 
     // The strings file comes with the patch: it is read only as the regular
     // file it was when opened (never a FIFO that would hang the check, nor
     // through a link), through the descriptor's own name.
     bool OpenStrings()
     {
-        strings_ = corv::OpenRegularNoFollow(stringsPath_.c_str());
+        strings_ = corv::OpenRegularNoFollow((dir_.path + stringsName_).c_str());
         if (!strings_.valid()) {
             return false;
         }
@@ -239,8 +240,8 @@ public:
     }
 
 private:
-    std::string dir_;
-    std::string stringsPath_;
+    UPDTCompatDir dir_;
+    std::string stringsName_;
     corv::UniqueFd strings_;
     std::string readPath_;
 };
@@ -539,7 +540,7 @@ int SoftChecks(const Check &check)
 
     PATCHVERINFO patch{};
     int error = 0;
-    if (UPDTGetPatchVerInfo(check.Dir().c_str(), &patch, &error) != 0) {
+    if (UPDTGetPatchVerInfo(check.Dir().path.c_str(), &patch, &error) != 0) {
         CORV_LOG("Failed to get patch info, errorNum = %d", error);
         CORV_LOG("soft check failed");
         return UPDT_COMPAT_REASON;
@@ -569,13 +570,14 @@ int SoftChecks(const Check &check)
     return UPDT_COMPAT_REASON;
 }
 
-// The updater's own directory, absolute: the programs the check starts run
-// with "/" as their working directory, so a relative one would name another
-// place to them. Its texts, databases and archive are the check's word, so
-// it counts only as the update flow takes a patch directory: root's own,
-// not a link, that no other account can write (else a verdict would be
-// another account's choice).
-bool ProgramDirectory(std::string *pDir)
+// The updater's own directory, held open: its texts, databases and archive
+// are the check's word, so it counts only as the update flow takes a patch
+// directory: root's own, not a link, that no other account can write (else
+// a verdict would be another account's choice); and everything is then
+// read in the directory judged, never through its name again. The programs
+// the check starts run with "/" as their working directory, so they too
+// are given names that reach it from the top: "/proc/<pid>/fd/<n>".
+bool ProgramDirectory(corv::UniqueFd *pHeld, UPDTCompatDir *pDir)
 {
     corv::MallocPtr<char> copy = corv::DupString(gszProgramPath);
     if (!copy) {
@@ -583,17 +585,22 @@ bool ProgramDirectory(std::string *pDir)
         return false;
     }
     const char *szDir = dirname(copy.get());
-    char szResolved[PATH_MAX];
-    if (!UPDTPatchDirTrusted(szDir) || realpath(szDir, szResolved) == nullptr) {
+    corv::UniqueFd held = UPDTPatchDirOpen(szDir);
+    if (!held.valid()) {
         if (errno != EPERM) {
             CORV_LOG("Failed to resolve the directory of %s, err=%m", gszProgramPath);
         }
         return false;
     }
-    if (!UPDTPatchDirTrusted(szResolved)) {
+    const std::string path = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(held.get());
+    char szShown[PATH_MAX];
+    const ssize_t cbShown = readlink(path.c_str(), szShown, sizeof szShown);
+    if (cbShown <= 0 || static_cast<size_t>(cbShown) >= sizeof szShown) {
+        CORV_LOG("Failed to resolve the directory of %s, err=%m", gszProgramPath);
         return false;
     }
-    *pDir = szResolved;
+    *pHeld = std::move(held);
+    *pDir = {path, std::string(szShown, static_cast<size_t>(cbShown))};
     return true;
 }
 
@@ -676,11 +683,12 @@ try {
     // taken for this check's (what cannot be removed now is tried again
     // when the verdict is written).
     RemoveVerdictPath();
-    std::string dir;
-    if (!ProgramDirectory(&dir)) {
+    corv::UniqueFd held;
+    UPDTCompatDir dir;
+    if (!ProgramDirectory(&held, &dir)) {
         return UPDT_COMPAT_REASON;
     }
-    Check check(dir, UPDTCompatLanguage(gszLanguage));
+    Check check(std::move(dir), UPDTCompatLanguage(gszLanguage));
     if (!check.OpenStrings()) {
         CORV_LOG("Failed to get strings! %s[0x%04X %s:%d]", check.StringsPath().c_str(), WLIBCErrCodeGet(),
                  corv::PrintableFile(WLIBCErrFileGet()), WLIBCErrLineGet());

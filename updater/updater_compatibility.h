@@ -36,9 +36,19 @@ std::string UPDTCompatLanguage(const char *szLanguage);
 // patch's package extract size (KB) free, else -1.
 int CheckPackageSizeFullVolume(int64_t packageExtractKB);
 
-// The disk compatibility step for the updater's directory (absolute): unpacks
-// the patch's "DiskCompatibilityDB.tar" into a private directory there
-// (removed again at the end), installs each database newer than the
-// installed one, then asks for the verdict of every maker's drive for the
-// patch's build. True when a drive is not supported by that build.
-bool UPDTCompatDiskStep(const std::string &dir, int patchBuild);
+// The updater's directory as the check uses it. `path` reaches the very
+// directory the check judged and holds open ("/proc/<pid>/fd/<n>"), for the
+// check and the programs it starts alike: the directory's own absolute name
+// is looked up again from the top, through directories another account may
+// be able to rename. `shown` is that absolute name, for the log.
+struct UPDTCompatDir {
+    std::string path;
+    std::string shown;
+};
+
+// The disk compatibility step for the updater's directory: unpacks the
+// patch's "DiskCompatibilityDB.tar" into a private directory there (removed
+// again at the end), installs each database newer than the installed one,
+// then asks for the verdict of every maker's drive for the patch's build.
+// True when a drive is not supported by that build.
+bool UPDTCompatDiskStep(const UPDTCompatDir &dir, int patchBuild);

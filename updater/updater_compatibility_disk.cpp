@@ -52,12 +52,12 @@ bool ReadDatabaseVersion(const std::string &path, int fd, long *pVersion)
 }
 
 // A database file opened only as the regular file it is (never a link, a
-// FIFO or a device node); an invalid descriptor after logging.
-corv::UniqueFd OpenDatabaseFile(const std::string &path)
+// FIFO or a device node); an invalid descriptor after logging it as shown.
+corv::UniqueFd OpenDatabaseFile(const std::string &path, const std::string &shown)
 {
     corv::UniqueFd fd = corv::OpenRegularNoFollow(path.c_str());
     if (!fd.valid()) {
-        CORV_LOG("%s not exist", path.c_str());
+        CORV_LOG("%s not exist", shown.c_str());
     }
     return fd;
 }
@@ -113,10 +113,13 @@ private:
 // copied in full beside the installed ones: the patch lies on another file
 // system, and a copy that runs out of room (or a power cut) must leave the
 // installed pair whole, never a torn database under any version number.
-void InstallDatabase(const std::string &newDb, int newVersionFd, const std::string &newVersion,
-                     const std::string &installedDb, const std::string &installedVersion)
+// newDb is opened; the new files are logged under the names they are shown
+// by.
+void InstallDatabase(const std::string &newDbPath, const std::string &newDb, int newVersionFd,
+                     const std::string &newVersion, const std::string &installedDb,
+                     const std::string &installedVersion)
 {
-    const corv::UniqueFd newDbFd = OpenDatabaseFile(newDb);
+    const corv::UniqueFd newDbFd = OpenDatabaseFile(newDbPath, newDb);
     if (!newDbFd.valid()) {
         return;
     }
@@ -143,19 +146,21 @@ void InstallDatabase(const std::string &newDb, int newVersionFd, const std::stri
 
 // Each database unpacked in dir whose version is newer than the installed
 // one (or that is not installed) replaces it. Only regular files are
-// installed, from a directory that is no link.
-void InstallNewerDatabases(const std::string &dir)
+// installed, from a directory that is no link. The log names the files
+// under shownDir, the name dir is shown by.
+void InstallNewerDatabases(const std::string &dir, const std::string &shownDir)
 {
+    const auto shown = [&](const std::string &path) { return shownDir + path.substr(dir.size()); };
     const std::string databases = dir + "/" + kDatabaseDir;
     struct stat st{};
     if (lstat(databases.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-        CORV_LOG("%s is not a directory, no database is installed", databases.c_str());
+        CORV_LOG("%s is not a directory, no database is installed", shown(databases).c_str());
         return;
     }
     const std::string pattern = databases + "/" + kVersionGlob;
     corv::GlobResult found(pattern.c_str());
     if (found.status() != 0 && found.status() != GLOB_NOMATCH) {
-        CORV_LOG("fail to glob %s", pattern.c_str());
+        CORV_LOG("fail to glob %s", shown(pattern).c_str());
         return;
     }
     for (size_t i = 0; i < found.count(); ++i) {
@@ -172,24 +177,25 @@ void InstallNewerDatabases(const std::string &dir)
         const std::string installedVersion = kInstalledDir + name + kVersionSuffix;
         const std::string installedDb = kInstalledDir + name + kDatabaseSuffix;
 
-        const corv::UniqueFd newVersionFd = OpenDatabaseFile(newVersion);
+        const corv::UniqueFd newVersionFd = OpenDatabaseFile(newVersion, shown(newVersion));
         if (!newVersionFd.valid()) {
             continue;
         }
         struct stat installed{};
         bool install = lstat(installedVersion.c_str(), &installed) != 0 && errno == ENOENT;
         if (!install) {
-            const corv::UniqueFd installedFd = OpenDatabaseFile(installedVersion);
+            const corv::UniqueFd installedFd = OpenDatabaseFile(installedVersion, installedVersion);
             long installedNumber = 0;
             long offered = 0;
             if (!installedFd.valid() || !ReadDatabaseVersion(installedVersion, installedFd.get(), &installedNumber) ||
-                !ReadDatabaseVersion(newVersion, newVersionFd.get(), &offered)) {
+                !ReadDatabaseVersion(shown(newVersion), newVersionFd.get(), &offered)) {
                 continue;
             }
             install = installedNumber < offered;
         }
         if (install) {
-            InstallDatabase(newDb, newVersionFd.get(), newVersion, installedDb, installedVersion);
+            InstallDatabase(newDb, shown(newDb), newVersionFd.get(), shown(newVersion), installedDb,
+                            installedVersion);
         }
     }
 }
@@ -283,17 +289,18 @@ int CheckPackageSizeFullVolume(int64_t packageExtractKB)
     return result;
 }
 
-bool UPDTCompatDiskStep(const std::string &dir, int patchBuild)
+bool UPDTCompatDiskStep(const UPDTCompatDir &dir, int patchBuild)
 {
-    const std::string archive = dir + "/" + kDatabaseArchive;
+    const std::string archive = dir.path + "/" + kDatabaseArchive;
+    const std::string shownArchive = dir.shown + "/" + kDatabaseArchive;
     struct stat st{};
     if (lstat(archive.c_str(), &st) != 0) {
-        CORV_LOG("%s does not exist", archive.c_str());
+        CORV_LOG("%s does not exist", shownArchive.c_str());
         return false;
     }
     // tar would wait for ever on a FIFO, and a link leads anywhere.
     if (!S_ISREG(st.st_mode)) {
-        CORV_LOG("%s is not a regular file", archive.c_str());
+        CORV_LOG("%s is not a regular file", shownArchive.c_str());
         return false;
     }
     {
@@ -301,9 +308,9 @@ bool UPDTCompatDiskStep(const std::string &dir, int patchBuild)
         // of their names), as root's files with modes of this process's
         // own, and gone again whatever happens: a partial unpack must not
         // leave the work volume full.
-        const PrivateDir unpacked(dir);
+        const PrivateDir unpacked(dir.path);
         if (!unpacked.Made()) {
-            CORV_LOG("Failed to make a directory to unpack %s, err=%m", archive.c_str());
+            CORV_LOG("Failed to make a directory to unpack %s, err=%m", shownArchive.c_str());
             return false;
         }
         const int status = WLIBCExecl("/bin/tar", PROC_FORK_DEFAULT, "-xf", archive.c_str(), "-C",
@@ -313,7 +320,7 @@ bool UPDTCompatDiskStep(const std::string &dir, int patchBuild)
             CORV_LOG("untar fail: %d", status);
             return false;
         }
-        InstallNewerDatabases(unpacked.Path());
+        InstallNewerDatabases(unpacked.Path(), dir.shown + unpacked.Path().substr(dir.path.size()));
     }
     return AnyDriveUnsupported(patchBuild);
 }

@@ -36,6 +36,7 @@ constexpr const char *kRebootMessage = "Please reboot the system and upgrade imm
 constexpr const char *kCongratulations =
     "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
 constexpr const char *kManutil = "updater_manutil";
+constexpr const char *kManutilHere = "./updater_manutil";
 constexpr const char *kNoFlashUpdate = "noflashupdate";
 constexpr const char *kUbootScript = "uboot_do_upd.sh";
 constexpr const char *kFlashBackupDir = "b@ckup";
@@ -117,13 +118,16 @@ bool PatchDirTrusted(const char *szPath)
 
 // The patch's programs, which the run starts as root: each counts only as
 // root's own regular file that no other account may write (a member tar
-// unpacked with another owner or mode is that account's to rewrite).
+// unpacked with another owner or mode is that account's to rewrite). They
+// are judged, and later started, by their names in the directory entered:
+// the absolute path would be looked up again from the top, through
+// directories another account may be able to rename.
 bool PatchProgramsTrusted()
 {
     for (const char *szName : {kManutil, kUbootScript}) {
-        char szPath[4096];
-        if (!corv::FormatWhole(szPath, sizeof szPath, "%s/%s", gszPatchDir, szName) ||
-            !UPDTPatchProgramTrusted(szPath)) {
+        char szShown[4096];
+        if (!corv::FormatWhole(szShown, sizeof szShown, "%s/%s", gszPatchDir, szName) ||
+            !UPDTPatchProgramTrusted(szName, szShown)) {
             return false;
         }
     }
@@ -619,14 +623,20 @@ Next CheckPatchFiles(Flow &flow, bool flash)
 }
 
 // The maker's own tool, when the patch brings one; its result is only logged.
+// It is started from the patch directory the run entered and judged it in,
+// as "./updater_manutil" with that directory as its working directory: its
+// absolute path is looked up again from the top, where a directory above
+// the patch that another account can write lets that account put another
+// directory under the same name once the check is done.
 void RunMakerTool()
 {
     char szPath[4096];
-    if (!corv::FormatWhole(szPath, sizeof szPath, "%s/%s", gszPatchDir, kManutil) || access(szPath, F_OK) != 0) {
+    if (!corv::FormatWhole(szPath, sizeof szPath, "%s/%s", gszPatchDir, kManutil) || access(kManutil, F_OK) != 0) {
         return;
     }
     CORV_LOG("%s exist, execute %s", kManutil, kManutil);
-    if (WLIBCExec(szPath, gszPatchDir, gszWorkVolume, nullptr, nullptr) != 0) {
+    if (WLIBCExecl(kManutilHere, PROC_FORK_DEFAULT & ~PROC_FORK_CHDIR_ROOT, gszPatchDir, gszWorkVolume,
+                   static_cast<const char *>(nullptr)) != 0) {
         CORV_LOG("Fail to execute %s", szPath);
     }
 }

@@ -6,14 +6,28 @@
 // neither follows from the patch having been unpacked by root.
 #pragma once
 
+#include "unique_fd.h"
+
 // True when szPath names root's own directory itself (not a link to one)
 // that neither its group nor others can write. Otherwise false; when
 // something stands there it is logged with its mode and owner, and when
 // nothing does errno tells why (the caller logs that its own way).
 bool UPDTPatchDirTrusted(const char *szPath);
 
+// The directory at szPath, judged as UPDTPatchDirTrusted judges it, held
+// open (close-on-exec) and judged again as opened: what the descriptor
+// reaches is the directory checked, whatever is later renamed above it.
+// Otherwise an invalid descriptor as UPDTPatchDirTrusted fails (a directory
+// swapped between the look and the open is logged as refused, errno EPERM).
+corv::UniqueFd UPDTPatchDirOpen(const char *szPath);
+
 // True when nothing stands at szPath (the patch does without the program),
 // or when it is root's own regular file itself (not a link) that neither
-// group nor others may write. Otherwise false, after logging the file and
-// why it is refused.
-bool UPDTPatchProgramTrusted(const char *szPath);
+// group nor others may write. Otherwise false, after logging the file (as
+// szShown when given, e.g. the absolute name of a path relative to the
+// patch directory) and why it is refused.
+bool UPDTPatchProgramTrusted(const char *szPath, const char *szShown = nullptr);
+
+// As UPDTPatchProgramTrusted, for a program the caller cannot do without:
+// nothing at szPath is refused too, logged.
+bool UPDTPatchProgramStands(const char *szPath);

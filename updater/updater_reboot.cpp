@@ -239,6 +239,16 @@ int RecreatePowerTools(const PowerTool (&tools)[2], CommandFor commandFor)
     return 0;
 }
 
+// After a step that followed the move failed: the original goes back to
+// "/sbin/reboot" (over whatever a failed copy left there), so that the box
+// never stays without a reboot.
+void PutOriginalRebootBack()
+{
+    if (rename(kSavedReboot, kReboot) != 0) {
+        CORV_LOG("failed to restore reboot binary.");
+    }
+}
+
 } // namespace
 
 int RebootSetNextPowerOn(void)
@@ -275,8 +285,9 @@ int RebootBinaryReplace(void)
     // Whatever lies at "/sbin/reboot" is run as root, and "cp -a" keeps the
     // copy's owner and mode: the patch's program goes there only as root's
     // own file that no other account may write, from root's own directory,
-    // and before anything is changed.
-    if (!UPDTPatchDirTrusted(".") || !UPDTPatchProgramTrusted(kUpdaterProgram)) {
+    // and before anything is changed. It must be there too: without it the
+    // copy could only fail once the original had been moved away.
+    if (!UPDTPatchDirTrusted(".") || !UPDTPatchProgramStands(kUpdaterProgram)) {
         CORV_LOG("failed to create new reboot.");
         return -1;
     }
@@ -290,11 +301,17 @@ int RebootBinaryReplace(void)
                                    {kHalt, "failed to remove original halt.", "failed to create new halt."}};
         const auto copyOfSaved = [](const char *szTool) { return Command("/bin/cp -af %s.bak %s", kReboot, szTool); };
         if (int status = RecreatePowerTools(tools, copyOfSaved)) {
+            PutOriginalRebootBack();
             return status;
         }
     }
     // The updater of the current directory.
-    return RunCommand(Command("/bin/cp -af %s %s", kUpdaterProgram, kReboot), "failed to create new reboot.");
+    const int status =
+        RunCommand(Command("/bin/cp -af %s %s", kUpdaterProgram, kReboot), "failed to create new reboot.");
+    if (status != 0) {
+        PutOriginalRebootBack();
+    }
+    return status;
 }
 
 int RebootBinaryRestore(void)

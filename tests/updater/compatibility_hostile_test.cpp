@@ -289,6 +289,34 @@ TEST_F(CompatibilityCheck, AProgramDirectoryAnotherAccountCouldWriteGivesNoVerdi
     }
 }
 
+// What the check reads from the program's directory (the patch's version,
+// its database archive) it reads in the directory it judged, never under
+// that directory's absolute name looked up again from the top. Here the
+// work volume's top is open to every account, which, once the directory
+// was judged (at the container tool's start), renames the patch away and
+// puts its own under the name, with a database saying the drive is not
+// supported: that database is never installed nor believed.
+TEST_F(DiskDatabases, TheCheckReadsTheDirectoryItJudgedWhateverIsRenamedAboveIt)
+{
+    const std::string judged = std::string(flowtest::kWorkVolume) + "/judged";
+    const std::string planted = std::string(flowtest::kWorkVolume) + "/planted";
+    Patch({.version = {{"buildnumber", "31000"}}, .diskDatabases = {{"qx200_host_v7", "20", Database(true)}}});
+    Build({.version = {{"buildnumber", "31000"}}, .diskDatabases = {{"qx200_host_v7", "99", Database(false)}}},
+          planted);
+    ASSERT_EQ(appliance::RunCommand("chown -R 65534:65534 " + planted).status, 0);
+    ASSERT_EQ(chmod(flowtest::kWorkVolume, 0777), 0);
+    const std::string swap = std::string("cd ") + flowtest::kWorkVolume +
+                             " && [ ! -e judged ] && mv upd@te judged && mv planted upd@te";
+    appliance::InstallTool(kCznmTool, "#!/bin/sh\n" + appliance::AsOtherAccount(swap) + " 2>/dev/null\nexit 1\n");
+
+    auto outcome = Check();
+    EXPECT_TRUE(appliance::Exists(judged)) << "the directory was never swapped";
+    EXPECT_EQ(appliance::ReadFile(kInstalledVersion), "20\n");
+    EXPECT_EQ(appliance::ReadFile(kInstalledDb), Database(true));
+    EXPECT_EQ(outcome.verdict, Noted(""));
+    EXPECT_EQ(outcome.status, 0);
+}
+
 class CompatibilityFlags : public CompatibilityCheck {
 protected:
     // The name beside path that a planting there was moved to, if any.

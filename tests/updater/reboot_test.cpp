@@ -13,8 +13,10 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -287,17 +289,58 @@ TEST_F(RebootPrograms, StepsStopAtTheFirstFailure)
     EXPECT_EQ(RebootBinaryReplace(), -1);
     EXPECT_TRUE(appliance::SyslogHas("failed to remove original halt."));
     EXPECT_FALSE(appliance::Exists("/sbin/poweroff")) << "what was done before stays done";
-
-    appliance::InstallPowerTools();
-    appliance::Remove("/sbin/reboot.bak");
-    appliance::Remove("/tmp/patch/updater");
-    EXPECT_EQ(RebootBinaryReplace(), 1) << "the copy's exit status";
-    EXPECT_TRUE(appliance::SyslogHas("failed to create new reboot."));
+    // ... but for reboot itself, which the box must never be left without.
+    EXPECT_TRUE(appliance::ReadFile("/sbin/reboot") == original_) << "the original reboot not put back";
+    EXPECT_FALSE(appliance::Exists("/sbin/reboot.bak"));
 
     appliance::Remove("/sbin/reboot");
     appliance::Remove("/sbin/reboot.bak");
     EXPECT_EQ(RebootBinaryReplace(), -1);
     EXPECT_TRUE(appliance::SyslogHas("failed to backup reboot binary."));
+}
+
+// The box is never left without its reboot: a directory without the
+// updater is refused before anything is moved (it used to pass as a patch
+// without that program, and the copy then failed with the original moved
+// away), and a copy that fails halfway, here on a programs' volume that
+// runs out of room, puts the original back over what it left.
+TEST_F(RebootPrograms, AReplacementThatCannotFinishLeavesTheOriginalReboot)
+{
+    const auto toolBytes = static_cast<uint64_t>(std::filesystem::file_size("/sbin/reboot"));
+    const struct {
+        const char *what;
+        std::function<void()> lay;
+        int status; // -1, or the failing copy's exit status
+        bool powerToolsKept; // poweroff and halt untouched
+    } cases[] = {
+        {"no updater in the directory", [] { appliance::Remove("/tmp/patch/updater"); }, -1, true},
+        {"the programs' volume too small for the updater",
+         [toolBytes] {
+             // Room for the three programs and what the two copies of the
+             // original take, not for the updater.
+             appliance::MountVolume("/usr/sbin", 3 * toolBytes + (256 << 10));
+             appliance::InstallPowerTools();
+             appliance::WriteFile("/tmp/patch/updater", std::string(1 << 20, 'u'), 0755);
+         },
+         1, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.lay();
+        const std::string original = appliance::ReadFile("/sbin/reboot");
+        ASSERT_TRUE(original == original_);
+        EXPECT_EQ(RebootBinaryReplace(), c.status);
+        EXPECT_TRUE(appliance::SyslogHas("failed to create new reboot."));
+        struct stat st{};
+        ASSERT_EQ(lstat("/sbin/reboot", &st), 0) << "no reboot left";
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_TRUE(appliance::ReadFile("/sbin/reboot") == original) << "reboot is not the original";
+        EXPECT_FALSE(appliance::Exists("/sbin/reboot.bak"));
+        if (c.powerToolsKept) {
+            EXPECT_EQ(LinkOf("/sbin/poweroff"), "(not a link)");
+            EXPECT_TRUE(appliance::ReadFile("/sbin/poweroff") == original);
+        }
+    }
 }
 
 // Root runs whatever lies at "/sbin/reboot", and the copy keeps the

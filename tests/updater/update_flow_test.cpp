@@ -123,6 +123,38 @@ TEST_F(UpdateFlow, APatchProgramAnotherAccountCouldWriteRefusesTheRunBeforeAnyth
     }
 }
 
+// The maker's tool is judged, and started, in the patch directory the run
+// entered, never under that directory's absolute name looked up again from
+// the top. Here the work volume's top is open to every account, which,
+// once the tool was judged (while the run checks the installed system: the
+// unmount of the disk's system in a network install), renames the patch
+// directory away and puts its own, with its own tool, under that name. The
+// tool judged runs, from the patch directory; the other account's never
+// runs as root, and the run refuses the other account's directory before
+// the flash is touched.
+TEST_F(UpdateFlow, TheMakersToolRunsFromTheDirectoryJudgedWhateverIsRenamedAboveIt)
+{
+    LayOut();
+    Build({.manutil = "#!/bin/sh\necho \"$0 $(pwd)\" > /etc/manutil.ran\n"});
+    appliance::Remove("/initrd");
+    appliance::InstallTool("/usr/corv/etc/rc.d/J30DisableNCQ.sh", "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(chmod(kWorkVolume, 0777), 0);
+    const std::string swap = std::string("cd ") + kWorkVolume +
+                             " && [ ! -e judged ] && mv upd@te judged && mkdir upd@te && "
+                             "printf '#!/bin/sh\\ntouch /tmp/planted.ran\\n' > upd@te/updater_manutil && "
+                             "chmod 0755 upd@te/updater_manutil";
+    BeforeEveryCall("/bin/umount", appliance::AsOtherAccount(swap) + " 2>/dev/null");
+    const FlashState flash = Snapshot();
+
+    auto run = Run();
+    EXPECT_TRUE(appliance::Exists(std::string(kWorkVolume) + "/judged")) << "the directory was never swapped";
+    EXPECT_FALSE(appliance::Exists("/tmp/planted.ran")) << "the other account's tool ran as root";
+    EXPECT_EQ(appliance::ReadFile("/etc/manutil.ran"), "./updater_manutil " + std::string(kWorkVolume) + "/judged\n");
+    EXPECT_NE(run.status, 0) << run.output;
+    EXPECT_FALSE(AnyWithState(run.progress, 'P'));
+    EXPECT_TRUE(Snapshot() == flash) << flashtest::Differences(flash, Snapshot());
+}
+
 // Started under a 0 umask (a service's), the program still makes nothing
 // another account can write: the flash backup directory, the boot mount
 // point and what it stages. An earlier run under such a umask left
