@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <libgen.h>
 #include <memory>
 #include <sys/stat.h>
@@ -180,7 +181,8 @@ bool WriteVerdict(const VerdictLines &lines)
 class Check {
 public:
     explicit Check(std::string dir, const std::string &language)
-        : dir_(std::move(dir)), stringsPath_(dir_ + "/texts/" + language + "/strings")
+        : dir_(std::move(dir)), textsPath_(dir_ + "/texts"), languagePath_(textsPath_ + "/" + language),
+          stringsPath_(languagePath_ + "/strings")
     {
     }
 
@@ -189,11 +191,26 @@ public:
 
     // The strings file comes with the patch: it is read only as the regular
     // file it was when opened (never a FIFO that would hang the check, nor
-    // through a link), through the descriptor's own name.
+    // through a link), through the descriptor's own name. Its texts are the
+    // verdict, so it counts only as a member of a patch does: root's own,
+    // in root's own directories, none of which another account may write.
     bool OpenStrings()
     {
-        strings_ = corv::OpenRegularNoFollow(stringsPath_.c_str());
+        for (const std::string *dir : {&textsPath_, &languagePath_}) {
+            if (!DirectoryCounts(*dir)) {
+                return false;
+            }
+        }
+        struct stat st{};
+        strings_ = corv::OpenRegularNoFollow(stringsPath_.c_str(), O_RDONLY, &st);
         if (!strings_.valid()) {
+            return false;
+        }
+        if (!corv::IsRootTrusted(st)) {
+            CORV_LOG("%s is not root's own file that no other account may write (mode 0%o, owner %u): it is not "
+                     "read",
+                     stringsPath_.c_str(), static_cast<unsigned>(st.st_mode), static_cast<unsigned>(st.st_uid));
+            strings_.reset();
             return false;
         }
         readPath_ = "/proc/self/fd/" + std::to_string(strings_.get());
@@ -239,7 +256,27 @@ public:
     }
 
 private:
+    // A directory on the way to the texts: absent it is as absent texts;
+    // anything but root's own directory that no other account can write is
+    // logged and taken as absent too.
+    static bool DirectoryCounts(const std::string &path)
+    {
+        struct stat st{};
+        if (lstat(path.c_str(), &st) != 0) {
+            return false;
+        }
+        if (S_ISDIR(st.st_mode) && corv::IsRootTrusted(st)) {
+            return true;
+        }
+        CORV_LOG("%s is not root's own directory that no other account can write (mode 0%o, owner %u): nothing in "
+                 "it is read",
+                 path.c_str(), static_cast<unsigned>(st.st_mode), static_cast<unsigned>(st.st_uid));
+        return false;
+    }
+
     std::string dir_;
+    std::string textsPath_;
+    std::string languagePath_;
     std::string stringsPath_;
     corv::UniqueFd strings_;
     std::string readPath_;
