@@ -44,16 +44,17 @@ long HighWaterKB(pid_t pid)
 
 Measure RunUpdate()
 {
+    // The built program started under the name of the patch's, which it
+    // takes its patch directory from: a patch holds only its own members,
+    // which a link to the build tree is not.
     const std::string program = appliance::BuildDir() + "/updater/updater";
     const std::string argv0 = std::string(kPatchDir) + "/updater";
     std::vector<std::string> command = appliance::ProgramPrefix();
+    std::string path = program;
     if (command.empty()) {
-        appliance::Remove(argv0);
-        if (symlink(program.c_str(), argv0.c_str()) != 0) {
-            return {0, 0, -1};
-        }
         command.push_back(argv0);
     } else {
+        path = command.front();
         command.insert(command.end(), {"-0", argv0, program});
     }
     fflush(stdout);
@@ -70,7 +71,7 @@ Measure RunUpdate()
             argv.push_back(word.data());
         }
         argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        execv(path.c_str(), argv.data());
         _exit(127);
     }
     long peak = 0;

@@ -26,12 +26,12 @@ bool WritableByOthers(const struct stat &st)
     return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
-bool RootTrusted(const struct stat &st)
+} // namespace
+
+bool IsRootTrusted(const struct stat &st)
 {
     return st.st_uid == 0 && !WritableByOthers(st);
 }
-
-} // namespace
 
 UniqueFd OpenRegularNoFollow(const char *szPath, int flags, struct stat *pStat, FileOwner owner)
 {
@@ -56,7 +56,7 @@ UniqueFd OpenRegularNoFollow(const char *szPath, int flags, struct stat *pStat, 
         errno = ESTALE;
         return fd;
     }
-    if (owner == FileOwner::Root && !RootTrusted(opened)) {
+    if (owner == FileOwner::Root && !IsRootTrusted(opened)) {
         fd.reset();
         errno = EPERM;
         return fd;
@@ -70,7 +70,7 @@ UniqueFd OpenRegularNoFollow(const char *szPath, int flags, struct stat *pStat, 
 bool IsRootOnlyDirectory(const char *szPath)
 {
     struct stat st{};
-    return lstat(szPath, &st) == 0 && S_ISDIR(st.st_mode) && RootTrusted(st);
+    return lstat(szPath, &st) == 0 && S_ISDIR(st.st_mode) && IsRootTrusted(st);
 }
 
 bool IsRootFlag(const char *szPath)
@@ -82,7 +82,7 @@ bool IsRootFlag(const char *szPath)
 bool IsRootTrustedFile(const char *szPath)
 {
     struct stat st{};
-    return lstat(szPath, &st) == 0 && S_ISREG(st.st_mode) && RootTrusted(st);
+    return lstat(szPath, &st) == 0 && S_ISREG(st.st_mode) && IsRootTrusted(st);
 }
 
 namespace {

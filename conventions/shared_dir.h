@@ -41,6 +41,11 @@ enum class FileOwner { Any, Root };
 UniqueFd OpenRegularNoFollow(const char *szPath, int flags = O_RDONLY, struct stat *pStat = nullptr,
                              FileOwner owner = FileOwner::Any);
 
+// What root takes at its word once it has looked at it (lstat, fstatat
+// without following a link): root's own, and neither its group nor others
+// may write it. The kind of file is the caller's to judge.
+bool IsRootTrusted(const struct stat &st);
+
 // True when the path is a directory itself (not a link to one) that belongs
 // to root and that neither its group nor others can write: nobody but root
 // can then add, swap or remove a name in it.

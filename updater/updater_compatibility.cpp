@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <libgen.h>
 #include <memory>
 #include <sys/stat.h>
@@ -180,7 +181,8 @@ bool WriteVerdict(const VerdictLines &lines)
 class Check {
 public:
     explicit Check(UPDTCompatDir dir, const std::string &language)
-        : dir_(std::move(dir)), stringsName_("/texts/" + language + "/strings")
+        : dir_(std::move(dir)), textsName_("/texts"), languageName_(textsName_ + "/" + language),
+          stringsName_(languageName_ + "/strings")
     {
     }
 
@@ -190,11 +192,26 @@ public:
 
     // The strings file comes with the patch: it is read only as the regular
     // file it was when opened (never a FIFO that would hang the check, nor
-    // through a link), through the descriptor's own name.
+    // through a link), through the descriptor's own name. Its texts are the
+    // verdict, so it counts only as a member of a patch does: root's own,
+    // in root's own directories, none of which another account may write.
     bool OpenStrings()
     {
-        strings_ = corv::OpenRegularNoFollow((dir_.path + stringsName_).c_str());
+        for (const std::string *name : {&textsName_, &languageName_}) {
+            if (!DirectoryCounts(*name)) {
+                return false;
+            }
+        }
+        struct stat st{};
+        strings_ = corv::OpenRegularNoFollow((dir_.path + stringsName_).c_str(), O_RDONLY, &st);
         if (!strings_.valid()) {
+            return false;
+        }
+        if (!corv::IsRootTrusted(st)) {
+            CORV_LOG("%s is not root's own file that no other account may write (mode 0%o, owner %u): it is not "
+                     "read",
+                     StringsPath().c_str(), static_cast<unsigned>(st.st_mode), static_cast<unsigned>(st.st_uid));
+            strings_.reset();
             return false;
         }
         readPath_ = "/proc/self/fd/" + std::to_string(strings_.get());
@@ -240,7 +257,28 @@ public:
     }
 
 private:
+    // A directory on the way to the texts (its name below the program's
+    // directory): absent it is as absent texts; anything but root's own
+    // directory that no other account can write is logged and taken as
+    // absent too.
+    bool DirectoryCounts(const std::string &name) const
+    {
+        struct stat st{};
+        if (lstat((dir_.path + name).c_str(), &st) != 0) {
+            return false;
+        }
+        if (S_ISDIR(st.st_mode) && corv::IsRootTrusted(st)) {
+            return true;
+        }
+        CORV_LOG("%s is not root's own directory that no other account can write (mode 0%o, owner %u): nothing in "
+                 "it is read",
+                 (dir_.shown + name).c_str(), static_cast<unsigned>(st.st_mode), static_cast<unsigned>(st.st_uid));
+        return false;
+    }
+
     UPDTCompatDir dir_;
+    std::string textsName_;
+    std::string languageName_;
     std::string stringsName_;
     corv::UniqueFd strings_;
     std::string readPath_;

@@ -303,6 +303,13 @@ bool UPDTCompatDiskStep(const UPDTCompatDir &dir, int patchBuild)
         CORV_LOG("%s is not a regular file", shownArchive.c_str());
         return false;
     }
+    // Its databases are installed for the system: an archive another
+    // account could rewrite is taken as none.
+    if (!corv::IsRootTrusted(st)) {
+        CORV_LOG("%s is not root's own file that no other account may write (mode 0%o, owner %u): it is not read",
+                 archive.c_str(), static_cast<unsigned>(st.st_mode), static_cast<unsigned>(st.st_uid));
+        return false;
+    }
     {
         // Unpacked apart from the patch's own files (a member may bear any
         // of their names), as root's files with modes of this process's

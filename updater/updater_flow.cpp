@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <string>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -116,30 +117,31 @@ bool PatchDirTrusted(const char *szPath)
     return false;
 }
 
-// The patch's programs, which the run starts as root: each counts only as
-// root's own regular file that no other account may write (a member tar
-// unpacked with another owner or mode is that account's to rewrite). They
-// are judged, and later started, by their names in the directory entered:
-// the absolute path would be looked up again from the top, through
-// directories another account may be able to rename.
-bool PatchProgramsTrusted()
+// Every member of the patch: the run starts its programs as root, writes
+// its images where the box boots, stages its payloads for the next boot and
+// copies its files into the recover patch, so each counts only as root's own
+// regular file or directory, not a link, that no other account may write (a
+// member tar unpacked with another owner or mode is that account's to
+// rewrite). The flash backup is the run's own and follows its own rules; a
+// whole one, which the run plans from and may write back to the flash,
+// counts only as the patch's members do. They are judged (and the programs
+// later started) by their names in the directory entered: the absolute path
+// would be looked up again from the top, through directories another
+// account may be able to rename.
+bool PatchMembersTrusted()
 {
-    for (const char *szName : {kManutil, kUbootScript}) {
-        char szShown[4096];
-        if (!corv::FormatWhole(szShown, sizeof szShown, "%s/%s", gszPatchDir, szName) ||
-            !UPDTPatchProgramTrusted(szName, szShown)) {
-            return false;
-        }
-    }
-    return true;
+    static constexpr const char *kPrograms[] = {kManutil, kUbootScript};
+    const UPDTPATCHWALK walk{gszPatchDir, kPrograms, static_cast<int>(std::size(kPrograms)),
+                             UPDTFlashBackupComplete() ? nullptr : kFlashBackupDir};
+    return UPDTPatchMembersTrusted(&walk);
 }
 
 // Enters the patch directory, whose absolute path then replaces gszPatchDir.
 // The run starts its tools and scripts as root, so the directory counts only
 // as root's own, not a link, that no other account can write; the directory
 // entered is checked again, so that a name swapped between the look and the
-// chdir leads nowhere. The patch's programs are judged there before any of
-// them can run.
+// chdir leads nowhere. The patch's members are judged there before any of
+// them is used.
 bool EnterPatchDir()
 {
     if (!PatchDirTrusted(gszPatchDir)) {
@@ -158,7 +160,7 @@ bool EnterPatchDir()
         CORV_LOG("fail to chdir, errno = %d, %s", err, strerror(err));
         return false;
     }
-    return PatchProgramsTrusted();
+    return PatchMembersTrusted();
 }
 
 // The system call 405 through the platform: false on a failure other than
@@ -779,8 +781,14 @@ int UPDTUpdateFlow(const UPDTFLOWOPTIONS *pOptions)
         const bool flash = !PatchFileExists(kNoFlashUpdate);
         next = CheckPatchFiles(flow, flash);
         if (next == Next::Continue && !flash) {
-            CORV_LOG("==== Skip flash update ====");
-            flow.noRollBack = true;
+            // The maker's tool has run: what it left is judged as the flash
+            // stage judges it, before anything is staged.
+            if (!EnterPatchDir()) {
+                next = Fail(flow, 3, 'A');
+            } else {
+                CORV_LOG("==== Skip flash update ====");
+                flow.noRollBack = true;
+            }
         } else if (next == Next::Continue) {
             CORV_LOG("==== Start flash update ====");
             next = FlashStage(flow);

@@ -1,9 +1,11 @@
-// What of a patch root may use: the run starts the patch's programs as root
-// and reads its files for what they say, so the directory counts only as
-// root's own that no other account can write, and a program only as root's
-// own regular file that no other account may write. A tar run by root
-// leaves every member with the owner and mode the archive gives it, so
-// neither follows from the patch having been unpacked by root.
+// What of a patch root may use: the run starts the patch's programs as root,
+// writes its images where the box boots, stages its payloads for the next
+// boot and reads its files for what they say, so the directory counts only
+// as root's own that no other account can write, and each of its members
+// only as root's own regular file or directory (never a link) that no other
+// account may write. A tar run by root leaves every member with the owner
+// and mode the archive gives it, so none of that follows from the patch
+// having been unpacked by root.
 #pragma once
 
 #include "unique_fd.h"
@@ -31,3 +33,23 @@ bool UPDTPatchProgramTrusted(const char *szPath, const char *szShown = nullptr);
 // As UPDTPatchProgramTrusted, for a program the caller cannot do without:
 // nothing at szPath is refused too, logged.
 bool UPDTPatchProgramStands(const char *szPath);
+
+// How UPDTPatchMembersTrusted walks the patch directory.
+typedef struct {
+    // The directory's name in the log (the walk itself starts at ".").
+    const char *szShownDir;
+    // Top-level names of the patch's programs: each is judged, and logged,
+    // as UPDTPatchProgramTrusted judges a program.
+    const char *const *rgszPrograms;
+    int cPrograms;
+    // A top-level name of the run's own left out of the walk (it follows
+    // rules of its own), or NULL.
+    const char *szOwnName;
+} UPDTPATCHWALK;
+
+// True when every member of the patch directory the process has entered
+// ("."), at any depth, is root's own regular file or directory, not a link
+// and not on another file system, that neither group nor others may write.
+// Otherwise false, after logging the first member that is not and why
+// (its mode and owner), one line.
+bool UPDTPatchMembersTrusted(const UPDTPATCHWALK *pWalk);

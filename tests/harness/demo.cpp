@@ -59,7 +59,9 @@ void CompareFlash(const std::vector<std::string> &before, const std::vector<std:
 }
 
 // The command that starts the updater as the upgrade service does: the
-// program seen as "updater" inside the patch directory.
+// program seen as "updater" inside the patch directory. The built program
+// is started under that name rather than put there: a patch holds only its
+// own members (root's own files and directories, no link).
 std::vector<std::string> UpdaterCommand(const std::vector<std::string> &options)
 {
     const std::string program = appliance::BuildDir() + "/updater/updater";
@@ -69,18 +71,13 @@ std::vector<std::string> UpdaterCommand(const std::vector<std::string> &options)
         // The emulator takes the first word the program is to see.
         command.insert(command.end(), {"-0", argv0, program});
     } else {
-        appliance::Remove(argv0);
-        if (symlink(program.c_str(), argv0.c_str()) != 0) {
-            perror("symlink");
-            return {};
-        }
-        command.push_back(argv0);
+        command = {"/bin/bash", "-c", "exec -a \"$0\" \"$@\"", argv0, program};
     }
     command.insert(command.end(), options.begin(), options.end());
 
-    std::string shown;
-    for (const auto &word : command) {
-        shown += word + " ";
+    std::string shown = argv0 + " ";
+    for (const auto &option : options) {
+        shown += option + " ";
     }
     printf("$ cd %s && %s\n", kPatchDir, shown.c_str());
     fflush(stdout);

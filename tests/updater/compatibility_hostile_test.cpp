@@ -496,8 +496,7 @@ TEST_F(CompatibilityDatabaseInstall, AnInstallThatRunsOutOfRoomKeepsTheInstalled
 
 class CompatibilityDatabaseArchive : public DiskDatabases {
 protected:
-    // The patch's directory without the program link, the checksum file's
-    // view of it.
+    // The names in the patch's directory.
     static std::set<std::string> PatchListing() { return Listing(kPatch); }
 };
 
@@ -669,6 +668,58 @@ TEST_F(CompatibilityDatabaseArchive, AnArchiveTooBigForTheVolumeLeavesItsRoom)
     EXPECT_EQ(outcome.verdict, Noted(""));
     EXPECT_EQ(appliance::ReadFile(kInstalledVersion), "19\n");
     EXPECT_EQ(appliance::ReadFile(kInstalledDb), Database(false));
+}
+
+// The texts and the database archive come with the patch, unpacked by
+// root's tar with the archive's owners and modes: each counts only as a
+// member of a patch does, root's own (in root's own directories, not
+// through a link) that no other account may write. Anything else is taken
+// as absent: without texts the check fails with no verdict, without the
+// archive no database is installed and no drive judged.
+TEST_F(DiskDatabases, TextsAndDatabasesAnotherAccountCouldWriteAreTakenAsAbsent)
+{
+    const std::string older = Database(false); // the drive not supported before 31500
+    const std::string newer = Database(true);
+    const struct {
+        const char *what;
+        const char *change; // shell lines run in the patch directory
+        bool textsCount;
+        bool archiveCounts;
+    } cases[] = {
+        {"as unpacked", "true", true, true},
+        {"the texts another account's", "chown 65534:65534 texts/enu/strings", false, true},
+        {"the texts writable by their group", "chmod 0664 texts/enu/strings", false, true},
+        {"the language's directory writable by others", "chmod 0777 texts/enu", false, true},
+        {"the texts' directory a link to root's own", "mv texts /volume1/texts && ln -s /volume1/texts texts", false,
+         true},
+        {"the archive another account's", "chown 65534:65534 DiskCompatibilityDB.tar", true, false},
+        {"the archive writable by others", "chmod 0666 DiskCompatibilityDB.tar", true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        appliance::Remove(kPatch);
+        appliance::Remove("/volume1/texts");
+        appliance::Remove(kVerdictFile);
+        InstalledDatabase("19\n", older);
+        Patch({.version = {{"buildnumber", "31000"}}, .diskDatabases = {{"qx200_host_v7", "20", newer}}});
+        const auto changed = appliance::RunCommand("cd " + corv::ShellQuote(kPatch) + " && " + c.change);
+        ASSERT_EQ(changed.status, 0) << changed.output;
+        const char *refusal = "is not root's own";
+        const size_t refusals = LogCount(refusal);
+
+        auto outcome = Check();
+        EXPECT_EQ(LogCount(refusal) > refusals, !c.textsCount || !c.archiveCounts);
+        EXPECT_EQ(appliance::ReadFile(kInstalledDb), c.textsCount && c.archiveCounts ? newer : older);
+        if (!c.textsCount) {
+            EXPECT_EQ(outcome.status, 62);
+            EXPECT_FALSE(outcome.written);
+            continue;
+        }
+        // The newer database finds the drive supported; without the archive
+        // the drives are not asked about at all.
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.verdict, Noted(""));
+    }
 }
 
 } // namespace

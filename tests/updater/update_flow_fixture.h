@@ -90,26 +90,15 @@ protected:
         }
     }
 
-    // A patch in dir with the updater in it, as the upgrade service unpacks
-    // one.
+    // A patch in dir, as the upgrade service unpacks one. The program is not
+    // put in it: Run starts the built one under the name of the patch's.
     appliance::BuiltPatch Build(const appliance::PatchOptions &options = {}, const std::string &dir = kPatch)
     {
-        auto patch = appliance::BuildPatch(dir, options);
-        Link(dir + "/updater");
-        return patch;
+        return appliance::BuildPatch(dir, options);
     }
 
-    // The program at path (a link, so that it is not one of the patch's
-    // files), for runs whose first word is that path.
-    static void Link(const std::string &path)
-    {
-        appliance::Remove(path);
-        const std::string program = appliance::BuildDir() + "/updater/updater";
-        ASSERT_EQ(symlink(program.c_str(), path.c_str()), 0) << path << ": " << strerror(errno);
-    }
-
-    // Runs the program with first word argv0 from the directory cwd. A word
-    // without '/' is found through the PATH, as a shell finds it.
+    // Runs the program with first word argv0 from the directory cwd (a word
+    // without '/' as a shell passes a program it found through the PATH).
     RunResult Run(const std::string &args = "", const std::string &argv0 = std::string(kPatch) + "/updater",
                   const std::string &cwd = "/")
     {
@@ -297,12 +286,12 @@ private:
         std::string command = "cd " + corv::ShellQuote(cwd) + " && ";
         const auto prefix = appliance::ProgramPrefix();
         if (prefix.empty()) {
-            if (argv0.find('/') == std::string::npos) {
-                appliance::MakeDir("/tmp/path");
-                Link("/tmp/path/" + argv0);
-                command += "PATH=/tmp/path:$PATH ";
-            }
-            command += corv::ShellQuote(argv0);
+            // The built program under the first word the patch's is started
+            // by (a bare name as a shell passes one it found through the
+            // PATH): a patch holds only its own members, which a link to the
+            // build tree is not.
+            command += "/bin/bash -c 'exec -a \"$0\" \"$@\"' " + corv::ShellQuote(argv0) + " " +
+                       corv::ShellQuote(appliance::BuildDir() + "/updater/updater");
         } else {
             for (const auto &part : prefix) {
                 command += corv::ShellQuote(part) + " ";

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <chrono>
@@ -153,6 +154,106 @@ TEST_F(UpdateFlow, TheMakersToolRunsFromTheDirectoryJudgedWhateverIsRenamedAbove
     EXPECT_NE(run.status, 0) << run.output;
     EXPECT_FALSE(AnyWithState(run.progress, 'P'));
     EXPECT_TRUE(Snapshot() == flash) << flashtest::Differences(flash, Snapshot());
+}
+
+// A tar run by root leaves every member of the patch with the archive's
+// owner and mode, so every member the run may read, run, write to the boot
+// media or stage (files and directories, at any depth) counts only as
+// root's own, not a link, that neither group nor others may write. Anything
+// else ends the run with 3 before anything is written, at the start and
+// again when the flash stage enters the patch directory after the maker's
+// tool ran: the flash, the boot partition and the work volume stay as they
+// were.
+TEST_F(UpdateFlow, APatchMemberAnotherAccountCouldWriteRefusesTheRunBeforeAnythingIsWritten)
+{
+    const auto Repeat = [](const std::string &part, int times) {
+        std::string whole;
+        for (int i = 0; i < times; ++i) {
+            whole += part;
+        }
+        return whole;
+    };
+    const appliance::PatchOptions options = {.ubootScript = "touch /etc/uboot.ran\n",
+                                             .manutil = "#!/bin/sh\ntouch /etc/manutil.ran\n"};
+    const struct {
+        const char *what;
+        std::string change;    // shell lines run by root in the patch directory once it is laid out
+        std::string manutil;   // lines of the maker's tool, its first argument the patch directory
+        std::vector<std::string> refused; // the member the log names: one of these
+        bool noFlashUpdate = false;
+    } cases[] = {
+        {"the kernel and its line rewritten by the account that owns them",
+         "chown 65534:65534 zImage checksum.corv && " +
+             appliance::AsOtherAccount("cat /tmp/evil/zImage > zImage && cat /tmp/evil/checksum.corv > checksum.corv"),
+         "", {"zImage", "checksum.corv"}},
+        {"VERSION writable by its group", "chmod 0664 VERSION", "", {"VERSION"}},
+        {"a file deep in packages another account's",
+         "mkdir -p packages/a/b && cp packages/INFO packages/a/b/INFO && chown 65534:65534 packages/a/b/INFO", "",
+         {"packages/a/b/INFO"}},
+        {"the SAS tool's directory writable by others", "chmod 0777 sas_fw_upgrade_tool", "", {"sas_fw_upgrade_tool"}},
+        {"the ramdisk a link to root's copy in the patch", "mv rd.bin rd.img && ln -s rd.img rd.bin", "", {"rd.bin"}},
+        {"a link in packages", "ln -s INFO packages/INFO.link", "", {"packages/INFO.link"}},
+        {"a FIFO among the members", "mkfifo notes", "", {"notes"}},
+        {"a tree deeper than any patch's in packages", "mkdir -p packages" + Repeat("/d", 40), "",
+         {"packages" + Repeat("/d", 32)}},
+        // A whole flash backup is what the run plans from and may write back.
+        {"a copy of another account's in a whole flash backup",
+         "mkdir b@ckup && touch b@ckup/complete b@ckup/mtd_zImage && chown 65534:65534 b@ckup/mtd_zImage", "",
+         {"b@ckup/mtd_zImage"}},
+        {"the kernel given to another account by the maker's tool", "", "chown 65534:65534 \"$1\"/zImage\n",
+         {"zImage"}},
+        {"a package given to another account by the maker's tool, no flash stage", "",
+         "chown 65534:65534 \"$1\"/packages/INFO\n", {"packages/INFO"}, true},
+    };
+    LayOut({.emmc = true});
+    // The other account's kernel, and the list as a patch with that kernel
+    // lists it: patches built alike repeat byte for byte.
+    Build(options);
+    std::string kernel = ReadBytes(std::string(kPatch) + "/zImage");
+    kernel[kernel.size() / 2] ^= 0x5a;
+    appliance::WriteFile("/tmp/evil.zImage", kernel);
+    appliance::PatchOptions evil = options;
+    evil.extraArgs = {"--image-file", "zImage=/tmp/evil.zImage"};
+    appliance::BuildPatch("/tmp/evil", evil);
+    // A refused run changes nothing, so one appliance serves every case.
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        appliance::Remove(kPatch);
+        appliance::Remove("/etc/manutil.ran");
+        appliance::PatchOptions patch = options;
+        patch.manutil = "#!/bin/sh\n" + c.manutil + "touch /etc/manutil.ran\n";
+        patch.noFlashUpdate = c.noFlashUpdate;
+        Build(patch);
+        if (!c.change.empty()) {
+            const auto changed = appliance::RunCommand("cd " + corv::ShellQuote(kPatch) + " && " + c.change);
+            ASSERT_EQ(changed.status, 0) << changed.output;
+        }
+        const FlashState flash = Snapshot();
+        const auto boot = Tree(flowtest::kEmmcBoot);
+        const size_t logged = appliance::SyslogMessages().size();
+
+        auto run = Run();
+        EXPECT_EQ(run.status, 3) << run.output;
+        EXPECT_EQ(LastProgress(run), "A:-3");
+        EXPECT_FALSE(AnyWithState(run.progress, 'P'));
+        const auto log = appliance::SyslogMessages();
+        const auto names = [&](const std::string &message) {
+            for (const auto &member : c.refused) {
+                if (message.find("the patch's member " + std::string(kPatch) + "/" + member + " is ") !=
+                    std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        EXPECT_TRUE(std::any_of(log.begin() + static_cast<long>(std::min(logged, log.size())), log.end(), names));
+        EXPECT_EQ(appliance::Exists("/etc/manutil.ran"), !c.manutil.empty());
+        EXPECT_FALSE(appliance::Exists("/etc/uboot.ran"));
+        EXPECT_TRUE(Snapshot() == flash) << flashtest::Differences(flash, Snapshot());
+        EXPECT_FALSE(StartsWith(ReadBytes("/dev/mtd1"), kernel)) << "the other account's kernel is on the flash";
+        EXPECT_TRUE(Tree(flowtest::kEmmcBoot) == boot) << "the boot partition changed";
+        EXPECT_TRUE(NothingStaged());
+    }
 }
 
 // Started under a 0 umask (a service's), the program still makes nothing

@@ -311,15 +311,16 @@ INSTANTIATE_TEST_SUITE_P(
                                       "System Partition is not sufficient."}),
     CaseName<ExtractSizeCase>);
 
-// A FIFO stands in for a patch file, or a link leads out of the patch: each
-// file is a test of its own, its ways of planting share one built patch.
+// A FIFO stands in for a patch file, or a link leads out of the patch: no
+// member of the patch counts then, and the run ends with 3 before anything
+// of the patch is used. Each file is a test of its own, its ways of
+// planting share one built patch.
 enum class Planted { kFifo, kLinkOut };
 
 struct PlantedCase {
     const char *name;
     const char *path; // relative to the patch
     std::vector<Planted> ways;
-    int status;
 };
 using PlantedPatchFiles = UpdateSafetyCase<PlantedCase>;
 
@@ -346,9 +347,11 @@ TEST_P(PlantedPatchFiles, AreRefusedBeforeTheFlashIsTouched)
         }
 
         auto run = Run();
-        EXPECT_EQ(run.status, c.status) << run.output;
-        EXPECT_EQ(LastProgress(run), "A:-" + std::to_string(c.status));
-        EXPECT_TRUE(appliance::SyslogHas(std::string(c.path) + " is not a regular file or directory inside the patch"));
+        EXPECT_EQ(run.status, 3) << run.output;
+        EXPECT_EQ(LastProgress(run), "A:-3");
+        EXPECT_TRUE(appliance::SyslogHas("the patch's member " + path +
+                                         (way == Planted::kFifo ? " is neither a regular file nor a directory"
+                                                                : " is a link")));
         EXPECT_TRUE(Snapshot() == flash) << flashtest::Differences(flash, Snapshot());
         EXPECT_TRUE(NothingStaged());
         EXPECT_EQ(appliance::ReadFile(kSecret), "root:secret\n");
@@ -359,52 +362,15 @@ const std::vector<Planted> kBoth = {Planted::kFifo, Planted::kLinkOut};
 
 INSTANTIATE_TEST_SUITE_P(
     UpdateSafety, PlantedPatchFiles,
-    ::testing::Values(PlantedCase{"BootLoader", "RedBoot.msys", kBoth, 19}, PlantedCase{"Kernel", "zImage", kBoth, 19},
-                      PlantedCase{"Ramdisk", "rd.bin", kBoth, 19}, PlantedCase{"Vendor", "vendor", kBoth, 19},
-                      PlantedCase{"RootArchive", "hda1.tgz", kBoth, 26},
-                      PlantedCase{"Indexdb", "indexdb.txz", kBoth, 26},
-                      PlantedCase{"DiskImage", "corvhdpack_img.txz", kBoth, 26},
-                      PlantedCase{"Packages", "packages", {Planted::kLinkOut}, 26},
-                      PlantedCase{"PackageFile", "packages/INFO", {Planted::kFifo}, 26},
-                      PlantedCase{"SasTool", "sas_fw_upgrade_tool", {Planted::kLinkOut}, 26},
-                      PlantedCase{"SasToolFile", "sas_fw_upgrade_tool/sas_fw.bin", {Planted::kLinkOut}, 26}),
+    ::testing::Values(PlantedCase{"BootLoader", "RedBoot.msys", kBoth}, PlantedCase{"Kernel", "zImage", kBoth},
+                      PlantedCase{"Ramdisk", "rd.bin", kBoth}, PlantedCase{"Vendor", "vendor", kBoth},
+                      PlantedCase{"RootArchive", "hda1.tgz", kBoth}, PlantedCase{"Indexdb", "indexdb.txz", kBoth},
+                      PlantedCase{"DiskImage", "corvhdpack_img.txz", kBoth},
+                      PlantedCase{"Packages", "packages", {Planted::kLinkOut}},
+                      PlantedCase{"PackageFile", "packages/INFO", {Planted::kFifo}},
+                      PlantedCase{"SasTool", "sas_fw_upgrade_tool", {Planted::kLinkOut}},
+                      PlantedCase{"SasToolFile", "sas_fw_upgrade_tool/sas_fw.bin", {Planted::kLinkOut}}),
     CaseName<PlantedCase>);
-
-TEST_F(UpdateSafety, LinksInsideThePatchAreTaken)
-{
-    struct Case {
-        const char *what;
-        const char *listEdit; // run on checksum.corv after the link is made
-        int status;
-    } const cases[] = {
-        // The link keeps the image's line: the file it leads to is written.
-        {"the list names the link", "true", 0},
-        // The list describes the file, the link names it: the image itself
-        // has no line.
-        {"the list names the file", "sed -i 's/ zImage / zImage.real /' checksum.corv", 19},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        appliance::Reset();
-        LayOut();
-        Build();
-        const auto images = Images();
-        const FlashState flash = Snapshot();
-        ASSERT_EQ(appliance::RunCommand(std::string("cd /volume1/upd@te && mv zImage zImage.real && "
-                                                    "ln -s zImage.real zImage && ") +
-                                        c.listEdit)
-                      .status,
-                  0);
-        auto run = Run();
-        EXPECT_EQ(run.status, c.status) << run.output;
-        if (c.status == 0) {
-            EXPECT_TRUE(FlashHolds(images));
-        } else {
-            EXPECT_TRUE(appliance::SyslogHas("zImage has no line in checksum.corv"));
-            EXPECT_TRUE(Snapshot() == flash) << flashtest::Differences(flash, Snapshot());
-        }
-    }
-}
 
 struct DamagedFileCase {
     const char *name;
