@@ -56,8 +56,9 @@ bool IsTempOf(std::string_view entry, std::string_view base)
 
 // A live rewrite holds a lock on its temporary file for as long as it
 // exists, and the kernel drops the lock when its process dies: a file whose
-// lock can be taken belongs to no one. Another account's file of that name
-// is none of this account's rewrites. Nothing here fails the rewrite.
+// lock can be taken belongs to no one (whatever its owner: a rewrite gives
+// its file the target's owner before the rename). Nothing here fails the
+// rewrite.
 void RemoveStaleRewrites(const char *szPath)
 {
     // Fixed buffers: a rewrite must not fail for want of memory here.
@@ -86,7 +87,7 @@ void RemoveStaleRewrites(const char *szPath)
         struct stat opened{};
         struct stat named{};
         if (!temp.valid() || fstat(temp.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-            opened.st_uid != geteuid() || flock(temp.get(), LOCK_EX | LOCK_NB) != 0) {
+            flock(temp.get(), LOCK_EX | LOCK_NB) != 0) {
             continue;
         }
         // Still the file that was locked (not one created under the name since).

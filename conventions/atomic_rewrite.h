@@ -56,9 +56,9 @@ private:
 };
 
 // Removes the temporary files that rewrites of szPath left when their writer
-// died (killed, or a power cut): only this account's own regular files
-// whose lock no live rewrite holds. Best effort. A caller that counts the
-// room of a directory calls it first, so that such a file counts as free.
+// died (killed, or a power cut): only regular files whose lock no live
+// rewrite holds. Best effort. A caller that counts the room of a directory
+// calls it first, so that such a file counts as free.
 void RemoveStaleRewrites(const char *szPath);
 
 } // namespace corv
