@@ -85,6 +85,11 @@ private:
         }
         if (*p_ == '[') {
             SkipBracket();
+        } else if (*p_ == '\\' && p_[1] >= '1' && p_[1] <= '9') {
+            // A back-reference, in either syntax (glibc takes them in
+            // extended syntax too): its matcher may recurse without bound.
+            over_ = true;
+            return 0;
         } else if (*p_ == '\\' && p_[1] != '\0') {
             p_ += 2;
         } else {
@@ -145,16 +150,19 @@ private:
         }
     }
 
-    // "{n}", "{n,}" or "{n,m}" (with backslashes in basic syntax): the
-    // copies it makes. False, with nothing taken, when no interval stands
-    // there (the brace is then an ordinary character or an error).
+    // "{n}", "{n,}", "{n,m}", "{,m}" or "{,}" (with backslashes in basic
+    // syntax): the copies it makes. glibc reads a missing lower number as 0
+    // and copies the operand for every copy the interval may take: m for
+    // "{n,m}" (the larger number where n > m, an error), n+1 for "{n,}".
+    // False, with nothing taken, when no interval stands there (the brace
+    // is then an ordinary character or an error).
     bool Interval(uint64_t *pCopies)
     {
         const char *q = p_ + (extended_ ? 1 : 2);
         uint64_t low = 0;
         uint64_t high = 0;
         bool open = false;
-        if (!Number(&q, &low)) {
+        if (!Number(&q, &low) && *q != ',') {
             return false;
         }
         if (*q == ',') {
@@ -167,7 +175,7 @@ private:
             return false;
         }
         p_ = q + (extended_ ? 1 : 2);
-        *pCopies = std::max<uint64_t>(open ? low + 1 : high, 1);
+        *pCopies = std::max<uint64_t>(open ? low + 1 : std::max(low, high), 1);
         return true;
     }
 
@@ -194,7 +202,7 @@ private:
 
 } // namespace
 
-bool RegexWithinCompileBound(const char *szPattern, int compileFlags)
+bool RegexWithinBounds(const char *szPattern, int compileFlags)
 {
     return szPattern != nullptr && Weigher(szPattern, (compileFlags & REG_EXTENDED) != 0).Within();
 }

@@ -298,9 +298,10 @@ int TimelineVerdict(json_object *timeline, const std::string &version)
 
 bool PatternMatches(const std::string &pattern, const std::string &model)
 {
-    // A key too costly to compile counts as one that does not compile.
+    // A key too costly to compile, or with a back-reference (which the
+    // matcher may follow without bound), counts as one that does not compile.
     regex_t regex;
-    if (!corv::RegexWithinCompileBound(pattern.c_str(), REG_EXTENDED | REG_ICASE) ||
+    if (!corv::RegexWithinBounds(pattern.c_str(), REG_EXTENDED | REG_ICASE) ||
         regcomp(&regex, pattern.c_str(), REG_EXTENDED | REG_ICASE) != 0) {
         return false;
     }

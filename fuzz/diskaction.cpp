@@ -328,9 +328,10 @@ Built RuleFile(FuzzedDataProvider &in, const char *root)
 
 bool Regex(const std::string &pattern, const std::string &text)
 {
-    // A key too costly to compile counts as one that does not compile.
+    // A key too costly to compile, or with a back-reference (which the
+    // matcher may follow without bound), counts as one that does not compile.
     regex_t regex;
-    if (!corv::RegexWithinCompileBound(pattern.c_str(), REG_EXTENDED) ||
+    if (!corv::RegexWithinBounds(pattern.c_str(), REG_EXTENDED) ||
         regcomp(&regex, pattern.c_str(), REG_EXTENDED) != 0) {
         return false;
     }

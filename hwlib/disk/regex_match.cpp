@@ -9,10 +9,11 @@ int CORVRegexMatch(const char *szText, const char *szPattern, int compileFlags, 
     if (szPattern == nullptr) {
         return 0;
     }
-    // A pattern whose compiled form would take the appliance's memory
-    // matches nothing, as one that does not compile.
+    // A pattern whose compiled form would take the appliance's memory, or
+    // whose matching could take its stack, matches nothing, as one that
+    // does not compile.
     regex_t regex;
-    if (!corv::RegexWithinCompileBound(szPattern, compileFlags) || regcomp(&regex, szPattern, compileFlags) != 0) {
+    if (!corv::RegexWithinBounds(szPattern, compileFlags) || regcomp(&regex, szPattern, compileFlags) != 0) {
         return 0;
     }
     int matched = 0;

@@ -150,10 +150,13 @@ TEST_F(DiskTest, RegexMatch)
 }
 
 // A pattern from a database whose compiled form would grow without bound
-// (stacked or nested repetitions, which the C library copies; groups nested
-// past any real pattern) matches nothing and takes no memory to say so;
-// the patterns disk models are written with still match.
-TEST_F(DiskTest, RegexMatchRefusesPatternsThatWouldTakeTheMemory)
+// (stacked or nested repetitions, which the C library copies, "{,m}" as
+// "{0,m}"; groups nested past any real pattern) matches nothing and takes no
+// memory to say so; one with a back-reference, which the C library's matcher
+// may follow until the stack runs out ("()(\1\1)*" on any text), matches
+// nothing and leaves the process standing. The patterns disk models are
+// written with still match.
+TEST_F(DiskTest, RegexMatchRefusesPatternsThatWouldTakeTheMemoryOrTheStack)
 {
     const auto repeat = [](const std::string &unit, int times) {
         std::string text;
@@ -179,6 +182,26 @@ TEST_F(DiskTest, RegexMatchRefusesPatternsThatWouldTakeTheMemory)
         {"a" + repeat("\\{1,200\\}", 3), 0, "a", 0},
         {"a" + repeat("\\+", 20), 0, "a", 0},
         {repeat("(", 5000) + "a" + repeat(")", 5000), REG_EXTENDED, "a", 0},
+        // "{,m}" copies its operand m times: 10000 copies compile and
+        // match, 40000 take 269 MB, 8 million over 2 GB.
+        {"a{,100}{,100}", REG_EXTENDED, "a", 0},
+        {"a{,200}{,200}", REG_EXTENDED, "a", 0},
+        {"a{,200}{,200}{,200}", REG_EXTENDED | REG_ICASE, "a", 0},
+        {"\\(a\\{,100\\}\\)\\{,100\\}", 0, "a", 0},
+        {"\\(\\(a\\{,200\\}\\)\\{,200\\}\\)\\{,200\\}", 0, "a", 0},
+        {"XK[0-9]{,5}NV", REG_EXTENDED | REG_ICASE, "xk4000nv0035", 1},
+        {"^XK[0-9]{,5}NV", REG_EXTENDED, "XK400000NV", 0},
+        {"^(ST|HUS)[0-9]{2,5}[A-Z]{,4}(-[0-9A-Z]{,8})?$", REG_EXTENDED, "HUS72606-AL4210", 1},
+        {"XK[0-9]\\{,5\\}NV", 0, "XK4000NV", 1},
+        {"XK[0-9]{,}NV", REG_EXTENDED, "XK4000NV", 1},
+        // Back-references, in either syntax, even a harmless one.
+        {"()(\\1\\1)*", REG_EXTENDED, "any text", 0},
+        {"(|)(\\1\\1)*", REG_EXTENDED | REG_ICASE, "", 0},
+        {"\\(\\)\\(\\1\\1\\)*", 0, "any text", 0},
+        {"(a)\\1", REG_EXTENDED, "aa", 0},
+        // In a bracket a backslash is itself: no back-reference.
+        {"XK[\\1]+NV", REG_EXTENDED, "XK1\\NV", 1},
+        {"[\\1]\\{2\\}", 0, "\\1", 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.pattern.substr(0, 60));

@@ -509,6 +509,40 @@ TEST_F(DiskDatabases, TheDrivesAreJudgedForThePatchBuild)
     EXPECT_TRUE(appliance::SyslogHas("untar fail: 2"));
 }
 
+// A key of the patch's database is outside input: one the C library would
+// take the memory to compile, or the stack to match ("()(\1\1)*" on any
+// model), leaves the drive unlisted, as a key that matches nothing.
+TEST_F(DiskDatabases, AKeyTooCostlyToMatchGivesTheVerdictOfOneThatMatchesNothing)
+{
+    const struct {
+        const char *key;
+        bool matches;
+    } cases[] = {
+        {"WD40EFRX", true},
+        {"^WDC WD[0-9]{,5}EFRX", true},
+        {"^NOSUCHMODEL$", false},
+        {"()(\\1\\1)*", false},
+        {"(|)(\\1\\1)*", false},
+        {"WD{,100}{,100}", false},
+    };
+    for (const auto &c : cases) {
+        std::string key;
+        for (const char *p = c.key; *p != '\0'; ++p) {
+            key += *p == '\\' ? "\\\\" : std::string(1, *p);
+        }
+        // Supported at the patch's build: a drive only the key lists.
+        const std::string body = R"({"disk_compatbility_info": {")" + key + R"(": {"default": {"znm_ver": ["31500.0"],
+            "compatibility_interval": [{"compatibility": "support"}, {"compatibility": "not_support"}]}}}})";
+        appliance::Remove(kPatch);
+        InstalledDatabase("20\n", Database(false));
+        Patch({.version = {{"buildnumber", "31000"}}, .diskDatabases = {{"qx200_host_v7", "21", body}}});
+        auto outcome = Check();
+        EXPECT_EQ(appliance::ReadFile(kInstalledDb), body) << c.key;
+        EXPECT_EQ(outcome.verdict, Noted(c.matches ? "" : "DRIVES<br>")) << c.key;
+        EXPECT_EQ(outcome.status, c.matches ? 0 : 62) << c.key;
+    }
+}
+
 // The database goes in before its version number, and only with both: the
 // installed version never claims a database that is not there.
 TEST_F(DiskDatabases, AFailedMoveNeverLeavesANewerVersionOverAnOlderDatabase)
