@@ -14,16 +14,31 @@ constexpr uint64_t kMaxUnits = 2048;
 // The compiler recurses once per group.
 constexpr int kMaxDepth = 64;
 
+// What a part of the pattern costs: the copies of its atoms in the compiled
+// form, and whether it can match the empty text.
+struct Cost {
+    uint64_t units = 0;
+    bool nullable = true;
+};
+
 // Walks the pattern as the compiler parses it, counting the copies of each
 // atom the compiled form holds; any count past the bound stops the walk.
+// Beside the size, two shapes make glibc's compiler and matcher take time
+// and memory far beyond it, both of parts that match the empty text (an
+// anchor, "a?", "(a|)"): a repetition that loops such a part ("(a?){,300}",
+// "(^\b){,100}", "a*{3,100}"), whose empty paths the compiler and matcher
+// follow over and over, and an alternation with more than one branch that
+// matches it ("(a?|b?)"), each of which doubles the empty paths an anchor's
+// context is copied along ("^(a?|b?)" a hundred times takes a gigabyte).
+// Neither shape adds anything a pattern needs ("(a|b)?" for "(a?|b?)").
 class Weigher {
 public:
     Weigher(const char *szPattern, bool extended) : p_(szPattern), extended_(extended) {}
 
     bool Within()
     {
-        const uint64_t units = Alternation(0);
-        return !over_ && units <= kMaxUnits;
+        const Cost cost = Alternation(0);
+        return !over_ && cost.units <= kMaxUnits;
     }
 
 private:
@@ -49,53 +64,71 @@ private:
     bool AtOperator(char c) const { return extended_ ? *p_ == c : p_[0] == '\\' && p_[1] == c; }
     void SkipOperator() { p_ += extended_ ? 1 : 2; }
 
-    uint64_t Alternation(int depth)
+    Cost Alternation(int depth)
     {
-        uint64_t units = Sequence(depth);
+        Cost cost = Sequence(depth);
+        int nullableBranches = cost.nullable ? 1 : 0;
         while (!over_ && AtOperator('|')) {
             SkipOperator();
-            units = Add(units, Sequence(depth));
+            const Cost branch = Sequence(depth);
+            cost.units = Add(cost.units, branch.units);
+            cost.nullable = cost.nullable || branch.nullable;
+            nullableBranches += branch.nullable ? 1 : 0;
         }
-        return units;
+        if (nullableBranches > 1) {
+            over_ = true;
+        }
+        return cost;
     }
 
-    uint64_t Sequence(int depth)
+    Cost Sequence(int depth)
     {
-        uint64_t units = 0;
+        Cost cost;
         while (!over_ && *p_ != '\0' && !AtOperator('|') && !(depth > 0 && AtOperator(')'))) {
-            const uint64_t atom = Atom(depth);
-            units = Add(units, Repeated(atom));
+            const Cost atom = Repeated(Atom(depth));
+            cost.units = Add(cost.units, atom.units);
+            cost.nullable = cost.nullable && atom.nullable;
         }
-        return units;
+        return cost;
     }
 
-    uint64_t Atom(int depth)
+    Cost Atom(int depth)
     {
         if (AtOperator('(')) {
             if (depth >= kMaxDepth) {
                 over_ = true;
-                return 0;
+                return {};
             }
             SkipOperator();
-            const uint64_t inner = Alternation(depth + 1);
+            const Cost inner = Alternation(depth + 1);
             if (AtOperator(')')) {
                 SkipOperator();
             }
-            return Add(inner, 1);
+            return {Add(inner.units, 1), inner.nullable};
         }
         if (*p_ == '[') {
             SkipBracket();
-        } else if (*p_ == '\\' && p_[1] >= '1' && p_[1] <= '9') {
+            return {1, false};
+        }
+        if (*p_ == '\\' && p_[1] >= '1' && p_[1] <= '9') {
             // A back-reference, in either syntax (glibc takes them in
             // extended syntax too): its matcher may recurse without bound.
             over_ = true;
-            return 0;
-        } else if (*p_ == '\\' && p_[1] != '\0') {
-            p_ += 2;
-        } else {
-            ++p_;
+            return {};
         }
-        return 1;
+        // Anchors and word boundaries match the empty text (in basic syntax
+        // '^' and '$' away from the ends are ordinary characters, counted
+        // here as anchors all the same: the bound only errs on the safe
+        // side).
+        if (*p_ == '\\' && p_[1] != '\0') {
+            const bool anchor = p_[1] == 'b' || p_[1] == 'B' || p_[1] == '<' || p_[1] == '>' || p_[1] == '`' ||
+                                p_[1] == '\'';
+            p_ += 2;
+            return {1, anchor};
+        }
+        const bool anchor = *p_ == '^' || *p_ == '$';
+        ++p_;
+        return {1, anchor};
     }
 
     // "[...]": one atom, whatever its members.
@@ -127,26 +160,37 @@ private:
         }
     }
 
-    // The operand's units times the copies its repetitions make.
-    uint64_t Repeated(uint64_t units)
+    // The operand's units times the copies its repetitions make. A
+    // repetition that loops an operand matching the empty text (more than
+    // one copy, or no end) is refused.
+    Cost Repeated(Cost cost)
     {
         for (;;) {
-            if (*p_ == '*' || (extended_ && *p_ == '?')) {
+            uint64_t copies = 1;
+            bool loops = false;
+            bool optional = false;
+            if (*p_ == '*') {
                 ++p_;
-            } else if (!extended_ && p_[0] == '\\' && p_[1] == '?') {
-                p_ += 2;
+                loops = optional = true;
+            } else if ((extended_ && *p_ == '?') || (!extended_ && p_[0] == '\\' && p_[1] == '?')) {
+                p_ += extended_ ? 1 : 2;
+                optional = true;
             } else if ((extended_ && *p_ == '+') || (!extended_ && p_[0] == '\\' && p_[1] == '+')) {
                 p_ += extended_ ? 1 : 2;
-                units = Times(units, 2);
+                copies = 2;
+                loops = true;
             } else if (AtOperator('{')) {
-                uint64_t copies = 0;
-                if (!Interval(&copies)) {
-                    return units;
+                if (!Interval(&copies, &loops, &optional)) {
+                    return cost;
                 }
-                units = Times(units, copies);
             } else {
-                return units;
+                return cost;
             }
+            if (cost.nullable && (loops || copies > 1)) {
+                over_ = true;
+            }
+            cost.units = Times(cost.units, copies);
+            cost.nullable = cost.nullable || optional;
         }
     }
 
@@ -156,7 +200,7 @@ private:
     // "{n,m}" (the larger number where n > m, an error), n+1 for "{n,}".
     // False, with nothing taken, when no interval stands there (the brace
     // is then an ordinary character or an error).
-    bool Interval(uint64_t *pCopies)
+    bool Interval(uint64_t *pCopies, bool *pLoops, bool *pOptional)
     {
         const char *q = p_ + (extended_ ? 1 : 2);
         uint64_t low = 0;
@@ -176,6 +220,8 @@ private:
         }
         p_ = q + (extended_ ? 1 : 2);
         *pCopies = std::max<uint64_t>(open ? low + 1 : std::max(low, high), 1);
+        *pLoops = open;
+        *pOptional = low == 0;
         return true;
     }
 

@@ -202,6 +202,22 @@ TEST_F(DiskTest, RegexMatchRefusesPatternsThatWouldTakeTheMemoryOrTheStack)
         // In a bracket a backslash is itself: no back-reference.
         {"XK[\\1]+NV", REG_EXTENDED, "XK1\\NV", 1},
         {"[\\1]\\{2\\}", 0, "\\1", 1},
+        // A part that matches the empty text, looped or among the branches
+        // of an alternation: larger forms of these take gigabytes or
+        // minutes ("(^\\b){,100}" 1.4 GB, "^(a?|b?)" a hundred times 1 GB,
+        // "a*{3,100}{2,}" 50 s), whatever their size in atoms.
+        {"(a?){,300}", REG_EXTENDED, "a", 0},
+        {"(^\\b){,7}", REG_EXTENDED, "a", 0},
+        {"a*{3,100}", REG_EXTENDED, "aaa", 0},
+        {"(a|)+", REG_EXTENDED, "a", 0},
+        {"^" + repeat("(a?|b?)", 40), REG_EXTENDED | REG_ICASE, "ab", 0},
+        {"\\(a*\\)*", 0, "a", 0},
+        // One empty branch, an optional part, an optional empty part: as
+        // models are written.
+        {"^(WDC |)WD[0-9]{3,5}(-|_)?[A-Z]*$", REG_EXTENDED, "WD4003_EFRX", 1},
+        {"(ST|HGST)?[0-9]+(NV)?$", REG_EXTENDED, "4000NV", 1},
+        {"^x?y*z", REG_EXTENDED, "z", 1},
+        {"\\(a\\|b\\)\\?c", 0, "c", 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.pattern.substr(0, 60));
