@@ -307,7 +307,7 @@ bool UPDTCompatDiskStep(const UPDTCompatDir &dir, int patchBuild)
     // account could rewrite is taken as none.
     if (!corv::IsRootTrusted(st)) {
         CORV_LOG("%s is not root's own file that no other account may write (mode 0%o, owner %u): it is not read",
-                 archive.c_str(), static_cast<unsigned>(st.st_mode), static_cast<unsigned>(st.st_uid));
+                 shownArchive.c_str(), static_cast<unsigned>(st.st_mode), static_cast<unsigned>(st.st_uid));
         return false;
     }
     {
