@@ -53,11 +53,11 @@ private:
     SzList **target_;
 };
 
-// Appends the items of from that pass keep (1 keep, 0 skip, -2 failure).
+// Appends the items of from, from first on, that pass keep (1 keep, 0 skip, -2 failure).
 template <typename Keep>
-bool AppendItems(Union &r, const SzList *from, int count, Keep keep)
+bool AppendItems(Union &r, const SzList *from, int count, Keep keep, int first = 0)
 {
-    for (int i = 0; i < count; ++i) {
+    for (int i = first; i < count; ++i) {
         if (IsPlaceholder(from, i)) {
             continue;
         }
@@ -131,6 +131,16 @@ bool DestSorted(Union &r, const SzList *d, const SzList *s)
     return true;
 }
 
+// Index of the first item from k on that is not a gap. An empty string
+// stored first in a sorted list sits on the placeholder and reads as one.
+int NextItem(const SzList *list, int k)
+{
+    while (k < list->count && IsPlaceholder(list, k)) {
+        ++k;
+    }
+    return k;
+}
+
 bool BothSorted(Union &r, const SzList *d, const SzList *s)
 {
     int mode = d->mode;
@@ -138,38 +148,38 @@ bool BothSorted(Union &r, const SzList *d, const SzList *s)
     if (!r.IsNew()) {
         WLIBCSzListSort(r.List(), SZLIST_UNSORTED);
     }
-    // In place the destination's items stay where they are; pushes append.
+    // In place the destination's items stay where they are (compacted
+    // already); pushes append.
     const int dCount = d->count;
-    auto dItem = [&](int i) { return r.IsNew() ? d->items[i] : r.List()->items[i]; };
-    int i = 0;
-    int j = 0;
+    int i = r.IsNew() ? NextItem(d, 0) : 0;
+    int j = NextItem(s, 0);
     while (i < dCount && j < s->count) {
-        int cmp = Compare(dItem(i), s->items[j], ci);
+        const char *dItem = r.IsNew() ? d->items[i] : r.List()->items[i];
+        int cmp = Compare(dItem, s->items[j], ci);
         if (ci && cmp == -2) {
             return false;
         }
         if (cmp <= 0) {
-            if (r.IsNew() && !r.Push(dItem(i))) {
+            if (r.IsNew() && !r.Push(dItem)) {
                 return false;
             }
-            ++i;
-            j += cmp == 0 ? 1 : 0;
+            i = r.IsNew() ? NextItem(d, i + 1) : i + 1;
+            if (cmp == 0) {
+                j = NextItem(s, j + 1);
+            }
         } else {
             if (!r.Push(s->items[j])) {
                 return false;
             }
-            ++j;
+            j = NextItem(s, j + 1);
         }
     }
-    for (; r.IsNew() && i < dCount; ++i) {
-        if (!r.Push(d->items[i])) {
-            return false;
-        }
+    auto all = [](const char *) { return 1; };
+    if (r.IsNew() && !AppendItems(r, d, dCount, all, i)) {
+        return false;
     }
-    for (; j < s->count; ++j) {
-        if (!r.Push(s->items[j])) {
-            return false;
-        }
+    if (!AppendItems(r, s, s->count, all, j)) {
+        return false;
     }
     r.List()->mode = SZLIST_UNSORTED;
     WLIBCSzListSort(r.List(), mode);

@@ -420,8 +420,10 @@ private:
             }
             FUZZ_CHECK(found == expected, "case find answered " << found << ", expected " << expected);
         } else if (AllValidUtf8(model_) && CaseCmp(text, text) == 0) {
+            // The binary search reads an empty string stored on the
+            // placeholder as the string it is.
             const bool held = std::any_of(model_.begin(), model_.end(),
-                                          [&](const Item &item) { return CaseCmp(*item, text) == 0; });
+                                          [&](const Item &item) { return CaseCmp(item.value_or(""), text) == 0; });
             FUZZ_CHECK(held == (found >= 0), "case find in a sorted list answered " << found);
         }
     }

@@ -227,3 +227,33 @@ TEST(SzList, UnionFollowsTheModesOfBothLists)
 }
 
 } // namespace
+
+namespace {
+
+// An empty string pushed first onto a sorted list sits on the placeholder:
+// the list reads it as a gap, and a union skips gaps, into a new list or in
+// place.
+TEST(SzList, UnionOfSortedListsSkipsAnEmptyStringStoredOnThePlaceholder)
+{
+    for (int mode : {SZLIST_SORT_STRCMP, SZLIST_SORT_CASE}) {
+        for (bool emptyInSource : {false, true}) {
+            for (int flags : {int{SZLIST_OR_NEW_LIST}, 0}) {
+                SCOPED_TRACE(testing::Message() << "mode " << mode << (emptyInSource ? ", source" : ", destination")
+                                                << ", flags " << flags);
+                ListPtr withGap = MakeList({"", "b"}, mode);
+                ASSERT_EQ(withGap->items[0], withGap->placeholder);
+                ListPtr plain = MakeList({"a", "c"}, mode);
+                ListPtr &dest = emptyInSource ? plain : withGap;
+                const SzList *src = emptyInSource ? withGap.get() : plain.get();
+                SzList *raw = dest.release();
+                SzList *result = WLIBCSzListOr(&raw, src, flags);
+                dest.reset(raw);
+                ListPtr fresh(flags != 0 ? result : nullptr);
+                ASSERT_NE(result, nullptr);
+                EXPECT_EQ(Items(result), (Strings{"a", "b", "c"}));
+            }
+        }
+    }
+}
+
+} // namespace
