@@ -29,6 +29,8 @@ using Items = std::vector<Item>;
 // which would only be slow).
 constexpr int kHugeIndex = static_cast<int>((int64_t{INT32_MAX} + 1) / static_cast<int64_t>(sizeof(char *)));
 
+constexpr int kLargestBlockToExpand = 1 << 20;
+
 std::string Text(FuzzedDataProvider &in, size_t max = 24)
 {
     return std::string(in.ConsumeRandomLengthString(max).c_str());
@@ -291,6 +293,11 @@ public:
         case 16: {
             name = "expand";
             const int total = list_->total;
+            // Doubling on and on reaches the gigabytes, which are only slow:
+            // the block at the size limit has its own step.
+            if (total > kLargestBlockToExpand) {
+                break;
+            }
             SzList *grown = WLIBCSzListExpand(list_.get());
             FUZZ_CHECK(grown != nullptr && grown->total == 2 * total, "expanding a list of " << total << " bytes");
             list_.release();
