@@ -171,8 +171,10 @@ void CheckUnion(const Items &result, const Items &dest, const Items &src, bool c
     FUZZ_CHECK(result.size() <= dest.size() + src.size(), "the union grew beyond both lists: " << Show(result));
     for (const auto &wanted : inputs) {
         // An empty string pushed first lands on the placeholder and is a gap
-        // from then on, which a sort or compaction of the result drops.
-        if (wanted.empty()) {
+        // from then on, which a sort or compaction of the result drops. In a
+        // case-blind union it also stands for every string the collation
+        // ignores whole (control characters), which equal it.
+        if (wanted.empty() || (caseInsensitive && CaseCmp(wanted, "") == 0)) {
             continue;
         }
         const bool held = std::any_of(result.begin(), result.end(), [&](const Item &item) {
@@ -198,6 +200,7 @@ public:
             FUZZ_CHECK(list_ != nullptr, "allocation of a small list failed");
             model_.clear();
             mode_ = SZLIST_UNSORTED;
+            orderKnown_ = true;
             break;
         case 1:
         case 2: {
@@ -267,6 +270,7 @@ public:
                 FUZZ_CHECK(actual == sortedModel, "sorting changed the items: " << Show(Contents(list_.get())));
                 model_ = Contents(list_.get());
                 CheckSorted(model_, mode);
+                orderKnown_ = true;
             }
             mode_ = mode;
             FUZZ_CHECK(list_->mode == mode, "mode " << list_->mode << " after sorting with " << mode);
@@ -281,6 +285,7 @@ public:
             name = "clear";
             WLIBCSzListClear(list_.get());
             model_.clear();
+            orderKnown_ = true;
             break;
         case 14:
             name = "union";
@@ -311,7 +316,13 @@ public:
         }
         AbsorbEmptyIntoGaps(list_.get(), model_);
         CheckSame(list_.get(), model_, name);
-        if (IsSorted(mode_)) {
+        // Sorting or inserting beside an item the case comparison refuses
+        // leaves an order no comparison vouches for, even once that item is
+        // gone; a fresh sort of comparable items restores it.
+        if (mode_ == SZLIST_SORT_CASE && !AllValidUtf8(model_)) {
+            orderKnown_ = false;
+        }
+        if (IsSorted(mode_) && orderKnown_) {
             CheckSorted(model_, mode_);
         }
     }
@@ -426,7 +437,7 @@ private:
                 }
             }
             FUZZ_CHECK(found == expected, "case find answered " << found << ", expected " << expected);
-        } else if (AllValidUtf8(model_) && CaseCmp(text, text) == 0) {
+        } else if (orderKnown_ && AllValidUtf8(model_) && CaseCmp(text, text) == 0) {
             // The binary search reads an empty string stored on the
             // placeholder as the string it is.
             const bool held = std::any_of(model_.begin(), model_.end(),
@@ -475,6 +486,8 @@ private:
         }
         FUZZ_CHECK(result == list_.get(), "union in place answered another list");
         CheckUnion(model_, before, srcModel, caseInsensitive);
+        // A sorted destination is sorted afresh at the end.
+        orderKnown_ = orderKnown_ || IsSorted(mode_);
         FUZZ_CHECK(mode_ == destMode || (!IsSorted(destMode) && mode_ == SZLIST_UNSORTED),
                    "union in place changed the mode " << destMode << " to " << mode_);
     }
@@ -533,6 +546,8 @@ private:
     SzList *raw_ = nullptr;
     Items model_;
     int mode_ = SZLIST_UNSORTED;
+    // False while the list's order may not be its mode's.
+    bool orderKnown_ = true;
     bool hugeDone_ = false;
 };
 
