@@ -54,6 +54,12 @@ private:
 };
 
 // Appends the items of from, from first on, that pass keep (1 keep, 0 skip, -2 failure).
+// Keeps every item.
+int KeepAll(const char *)
+{
+    return 1;
+}
+
 template <typename Keep>
 bool AppendItems(Union &r, const SzList *from, int count, Keep keep, int first = 0)
 {
@@ -74,7 +80,7 @@ bool BothUnsorted(Union &r, const SzList *d, const SzList *s)
     if (r.IsNew()) {
         // Only the destination's own items count as held: a string repeated
         // in the source is added each time.
-        return AppendItems(r, d, d->count, [](const char *) { return 1; }) &&
+        return AppendItems(r, d, d->count, KeepAll) &&
                AppendItems(r, s, s->count, [d](const char *sz) { return 1 - Holds(d, sz, false); });
     }
     return AppendItems(r, s, s->count, [&r](const char *sz) { return 1 - Holds(r.List(), sz, false); });
@@ -83,16 +89,15 @@ bool BothUnsorted(Union &r, const SzList *d, const SzList *s)
 bool SourceSorted(Union &r, const SzList *d, const SzList *s)
 {
     bool ci = s->mode == SZLIST_SORT_CASE;
-    auto all = [](const char *) { return 1; };
     if (r.IsNew()) {
-        return AppendItems(r, s, s->count, all) &&
+        return AppendItems(r, s, s->count, KeepAll) &&
                AppendItems(r, d, d->count, [s, ci](const char *sz) {
                    int held = Holds(s, sz, ci);
                    return held == -2 ? -2 : 1 - held;
                });
     }
     int before = r.List()->count;
-    if (!AppendItems(r, s, s->count, all)) {
+    if (!AppendItems(r, s, s->count, KeepAll)) {
         return false;
     }
     for (int i = before - 1; i >= 0; --i) {
@@ -112,7 +117,7 @@ bool DestSorted(Union &r, const SzList *d, const SzList *s)
     int mode = d->mode;
     bool ci = mode == SZLIST_SORT_CASE;
     if (r.IsNew()) {
-        if (!AppendItems(r, d, d->count, [](const char *) { return 1; })) {
+        if (!AppendItems(r, d, d->count, KeepAll)) {
             return false;
         }
     } else {
@@ -174,11 +179,10 @@ bool BothSorted(Union &r, const SzList *d, const SzList *s)
             j = NextItem(s, j + 1);
         }
     }
-    auto all = [](const char *) { return 1; };
-    if (r.IsNew() && !AppendItems(r, d, dCount, all, i)) {
+    if (r.IsNew() && !AppendItems(r, d, dCount, KeepAll, i)) {
         return false;
     }
-    if (!AppendItems(r, s, s->count, all, j)) {
+    if (!AppendItems(r, s, s->count, KeepAll, j)) {
         return false;
     }
     r.List()->mode = SZLIST_UNSORTED;
