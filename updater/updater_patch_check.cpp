@@ -219,7 +219,7 @@ int TakeImages(const std::string &patchDir, std::vector<LineCheck> *pChecks)
         // An image that no line describes cannot be checked at all.
         const std::vector<std::string> lines = LinesNaming(file);
         if (lines.empty()) {
-            CORV_LOG("%s has no line in %s", file, kChecksumFile);
+            CORV_LOG("%s has no line in %s: refused", file, kChecksumFile);
             return kImageStepCode;
         }
         struct stat st;

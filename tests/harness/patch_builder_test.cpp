@@ -266,3 +266,107 @@ TEST_F(PatchBuilder, DiskArchiveMembersOfAnyKind)
 }
 
 } // namespace
+
+// ---- The maker's check of an unpacked patch ----
+
+// The check docs/architecture.md gives a patch maker ("What a patch must
+// be"), run in the patch directory: it prints every member a patch must not
+// hold, and nothing for a patch whose members all count.
+const std::string kMakersCheck =
+    "find . \\( ! -user 0 -o ! \\( -type f -o -type d -o -type l \\) "
+    "-o ! -type l \\( -perm -0002 -o -perm -0020 ! -group 0 \\) "
+    "-o -type l \\( -lname '/*' -o -lname '..' -o -lname '../*' -o -lname '*/..' -o -lname '*/../*' -o -xtype l \\) "
+    "-o \\( -path ./updater_manutil -o -path ./uboot_do_upd.sh \\) ! -type f \\) -print && "
+    "find . -mindepth 33 -type d -print";
+
+std::set<std::string> MakersCheck(const std::string &dir)
+{
+    auto result = appliance::RunCommand("cd " + dir + " && { " + kMakersCheck + "; } 2>&1");
+    EXPECT_EQ(result.status, 0) << result.output;
+    std::set<std::string> listed;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);) {
+        listed.insert(line);
+    }
+    return listed;
+}
+
+TEST_F(PatchBuilder, TheMakersCheckListsTheMembersAPatchMustNotHold)
+{
+    BuildPatch(kPatch, {.manutil = "#!/bin/sh\nexit 0\n"});
+    EXPECT_EQ(MakersCheck(kPatch), std::set<std::string>{});
+
+    struct Member {
+        const char *what;
+        const char *make; // shell lines run in the patch directory
+        const char *listed; // empty: the member is taken
+    };
+    const std::string deep = [] {
+        std::string path = "./deep";
+        for (int level = 2; level <= 33; ++level) {
+            path += "/d" + std::to_string(level);
+        }
+        return path;
+    }();
+    const std::string makeDeep = "mkdir -p " + deep + " && echo x > " + deep + "/file";
+    const Member members[] = {
+        {"root's group may write", "chmod 0664 packages/INFO && chmod 0775 packages", ""},
+        {"a versioned library name", "ln -s sas_fw.bin sas_fw_upgrade_tool/sas_fw.bin.1", ""},
+        {"a link to a directory beside it", "mkdir INFO.d && ln -s INFO.d INFO.latest", ""},
+        {"32 directories deep", "mkdir -p ./deep/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11/d12/d13/d14/d15/d16/d17/d18/"
+                                "d19/d20/d21/d22/d23/d24/d25/d26/d27/d28/d29/d30/d31/d32",
+         ""},
+        {"33 directories deep", makeDeep.c_str(), nullptr},
+        {"another account's", "echo x > other && chown 65534:0 other", "./other"},
+        {"another group may write", "chown 0:65534 zImage && chmod 0664 zImage", "./zImage"},
+        {"others may write", "chmod 0666 vendor", "./vendor"},
+        {"an absolute link", "ln -s /etc/passwd absolute", "./absolute"},
+        {"a link that climbs", "ln -s ../VERSION packages/climbing", "./packages/climbing"},
+        {"a link that climbs back in", "ln -s ../packages/INFO packages/back", "./packages/back"},
+        {"a link to nothing", "ln -s nothing dangling", "./dangling"},
+        {"a FIFO", "mkfifo fifo", "./fifo"},
+        {"the maker's tool as a link", "mv updater_manutil tool && ln -s tool updater_manutil",
+         "./updater_manutil"},
+    };
+    std::set<std::string> refused;
+    for (const Member &m : members) {
+        SCOPED_TRACE(m.what);
+        ASSERT_EQ(Run(m.make).status, 0) << m.make;
+        if (m.listed == nullptr) {
+            refused.insert(deep);
+        } else if (*m.listed != '\0') {
+            refused.insert(m.listed);
+        }
+    }
+    EXPECT_EQ(MakersCheck(kPatch), refused);
+}
+
+// A patch archived by a build account under umask 002 carries that
+// account's ids: root's tar then makes every member the account's, which
+// the check lists. Archived with root's ids, or unpacked without keeping
+// the owners, the same tree is root's, writable by root's group at most.
+TEST_F(PatchBuilder, ABuildAccountsArchivePassesTheMakersCheckWithRootsIdsOnly)
+{
+    BuildPatch(kPatch);
+    ASSERT_EQ(Run("chown -R 1000:1000 . && chmod -R g+w .").status, 0);
+    struct Way {
+        const char *archive;
+        const char *unpack;
+        bool passes;
+    };
+    const Way ways[] = {
+        {"tar -czf /tmp/patch.tgz -C /volume1/patch .", "tar -xzf /tmp/patch.tgz", false},
+        {"tar --owner=0 --group=0 --numeric-owner -czf /tmp/patch.tgz -C /volume1/patch .", "tar -xzf /tmp/patch.tgz",
+         true},
+        {"tar -czf /tmp/patch.tgz -C /volume1/patch .", "tar --no-same-owner -xzf /tmp/patch.tgz", true},
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(std::string(way.archive) + " | " + way.unpack);
+        appliance::Remove("/volume1/unpacked");
+        appliance::MakeDir("/volume1/unpacked");
+        ASSERT_EQ(appliance::RunCommand(std::string(way.archive) + " && cd /volume1/unpacked && " + way.unpack).status,
+                  0);
+        const std::set<std::string> listed = MakersCheck("/volume1/unpacked");
+        EXPECT_EQ(listed.empty(), way.passes) << listed.size() << " listed, e.g. " << (listed.empty() ? "" : *listed.begin());
+    }
+}

@@ -239,7 +239,7 @@ TEST_P(UnlistedImages, FailTheImagesCheckBeforeAnythingIsWritten)
     auto run = Run();
     EXPECT_EQ(run.status, 19) << run.output;
     EXPECT_EQ(LastProgress(run), "A:-19");
-    EXPECT_TRUE(appliance::SyslogHas(std::string(c.refused) + " has no line in checksum.corv"));
+    EXPECT_TRUE(appliance::SyslogHas(std::string(c.refused) + " has no line in checksum.corv: refused"));
     EXPECT_TRUE(Snapshot() == flash) << flashtest::Differences(flash, Snapshot());
     EXPECT_EQ(Tree(kEmmcBoot), boot);
     EXPECT_TRUE(NothingStaged());
