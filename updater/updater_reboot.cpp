@@ -1,6 +1,7 @@
 #include "exception_barrier.h"
 #include "updater_reboot.h"
 
+#include "atomic_rewrite.h"
 #include "corelib/proc.h"
 #include "corv_conventions.h"
 #include "corv_platform.h"
@@ -20,12 +21,15 @@
 #include <fcntl.h>
 #include <string>
 #include <string_view>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr const char *kDaemonPidFile = "/var/run/hwevd.pid";
 constexpr const char *kDaemonName = "hwevd";
+constexpr const char *kProgramsDir = "/sbin";
 constexpr const char *kReboot = "/sbin/reboot";
 constexpr const char *kSavedReboot = "/sbin/reboot.bak";
 constexpr const char *kPoweroff = "/sbin/poweroff";
@@ -239,13 +243,66 @@ int RecreatePowerTools(const PowerTool (&tools)[2], CommandFor commandFor)
     return 0;
 }
 
-// After a step that followed the move failed: the original goes back to
-// "/sbin/reboot" (over whatever a failed copy left there), so that the box
-// never stays without a reboot.
-void PutOriginalRebootBack()
+// The programs' directory, synced so that a name just linked or renamed
+// there outlives a power cut.
+bool SyncProgramsDirectory()
 {
-    if (rename(kSavedReboot, kReboot) != 0) {
-        CORV_LOG("failed to restore reboot binary.");
+    corv::UniqueFd dir(open(kProgramsDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir.valid() && fsync(dir.get()) == 0;
+}
+
+// Puts a copy of szSource at szTarget: the copy command writes it beside,
+// under the name of a rewrite of szTarget (locked while the copy lives, so
+// that the next run can tell one a power cut left, and removes it), and
+// only the synced copy is renamed over szTarget. The name holds the old
+// program or the new one at every instant. 0, the copy's exit status, or
+// -1, szFailure logged.
+int CopyOver(const char *szSource, const char *szTarget, const char *szFailure)
+{
+    char temp[PATH_MAX];
+    if (!corv::FormatWhole(temp, sizeof temp, "%s.rewrite-XXXXXX", szTarget)) {
+        CORV_LOG("%s", szFailure);
+        return -1;
+    }
+    // The copy writes into this file, which keeps its lock.
+    corv::UniqueFd copy(mkostemp(temp, O_CLOEXEC));
+    if (!copy.valid()) {
+        CORV_LOG("%s", szFailure);
+        return -1;
+    }
+    // Still named once locked: not taken for a stale one in between.
+    struct stat st {};
+    int status = flock(copy.get(), LOCK_EX) == 0 && fstat(copy.get(), &st) == 0 && st.st_nlink > 0
+                     ? RunCommand(Command("/bin/cp -af %s %s", szSource, temp), szFailure)
+                     : -1;
+    if (status == 0 && (fsync(copy.get()) != 0 || rename(temp, szTarget) != 0 || !SyncProgramsDirectory())) {
+        status = -1;
+    }
+    if (status != 0) {
+        if (status == -1) {
+            CORV_LOG("%s", szFailure);
+        }
+        unlink(temp);
+    }
+    return status;
+}
+
+// Whether the two names are one file.
+bool SameFile(const char *szOne, const char *szOther)
+{
+    struct stat one {};
+    struct stat other {};
+    return lstat(szOne, &one) == 0 && lstat(szOther, &other) == 0 && one.st_dev == other.st_dev &&
+           one.st_ino == other.st_ino;
+}
+
+// After a step failed while "/sbin/reboot" is still the original: its
+// second name goes again, as if nothing had been saved. Never taken while
+// the saved name is the only one the original has.
+void DropSecondName()
+{
+    if (SameFile(kReboot, kSavedReboot) && unlink(kSavedReboot) == 0) {
+        SyncProgramsDirectory();
     }
 }
 
@@ -281,38 +338,58 @@ try {
 } CORV_FAIL_ON_EXCEPTION(-1)
 
 int RebootBinaryReplace(void)
-{
+try {
     // Whatever lies at "/sbin/reboot" is run as root, and "cp -a" keeps the
     // copy's owner and mode: the patch's program goes there only as root's
     // own file that no other account may write, from root's own directory,
     // and before anything is changed. It must be there too: without it the
-    // copy could only fail once the original had been moved away.
+    // copy could only fail once the others had been changed.
     if (!UPDTPatchDirTrusted(".") || !UPDTPatchProgramStands(kUpdaterProgram)) {
         CORV_LOG("failed to create new reboot.");
         return -1;
     }
-    // Replacing twice must not save our own copy over the original.
-    if (access(kSavedReboot, F_OK) != 0 && rename(kReboot, kSavedReboot) != 0) {
+    const bool installed = IsInstalledSystem();
+    const PowerTool tools[] = {{kPoweroff, "failed to remove original poweroff.", "failed to create new poweroff."},
+                               {kHalt, "failed to remove original halt.", "failed to create new halt."}};
+    // What a run stopped by a power cut left beside the programs.
+    for (const char *szProgram : {kReboot, kPoweroff, kHalt}) {
+        corv::RemoveStaleRewrites(szProgram);
+    }
+    // The original keeps a second name, so that "/sbin/reboot" is never
+    // without a program. Replacing twice must not save our own copy over
+    // the original.
+    if (access(kSavedReboot, F_OK) != 0 &&
+        (linkat(AT_FDCWD, kReboot, AT_FDCWD, kSavedReboot, 0) != 0 || !SyncProgramsDirectory())) {
         CORV_LOG("failed to backup reboot binary.");
+        DropSecondName();
         return -1;
     }
-    if (IsInstalledSystem()) {
-        const PowerTool tools[] = {{kPoweroff, "failed to remove original poweroff.", "failed to create new poweroff."},
-                                   {kHalt, "failed to remove original halt.", "failed to create new halt."}};
-        const auto copyOfSaved = [](const char *szTool) { return Command("/bin/cp -af %s.bak %s", kReboot, szTool); };
-        if (int status = RecreatePowerTools(tools, copyOfSaved)) {
-            PutOriginalRebootBack();
-            return status;
+    // poweroff and halt become copies of the original before reboot is
+    // replaced: as links to "/sbin/reboot" they would start the updater.
+    // A missing one is found before any is replaced.
+    if (installed) {
+        for (const auto &tool : tools) {
+            struct stat st {};
+            if (lstat(tool.path, &st) != 0) {
+                CORV_LOG("%s", tool.removeFailure);
+                DropSecondName();
+                return -1;
+            }
+        }
+        for (const auto &tool : tools) {
+            if (int status = CopyOver(kSavedReboot, tool.path, tool.createFailure)) {
+                DropSecondName();
+                return status;
+            }
         }
     }
     // The updater of the current directory.
-    const int status =
-        RunCommand(Command("/bin/cp -af %s %s", kUpdaterProgram, kReboot), "failed to create new reboot.");
+    const int status = CopyOver(kUpdaterProgram, kReboot, "failed to create new reboot.");
     if (status != 0) {
-        PutOriginalRebootBack();
+        DropSecondName();
     }
     return status;
-}
+} CORV_FAIL_ON_EXCEPTION(-1)
 
 int RebootBinaryRestore(void)
 {

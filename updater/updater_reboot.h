@@ -13,7 +13,9 @@ extern "C" {
 int RebootSetNextPowerOn(void);
 // Puts the updater of the current directory at "/sbin/reboot", keeping the
 // original as "/sbin/reboot.bak" (and, on an installed system, poweroff and
-// halt as copies of it): 0, -1, or a failing copy's exit status.
+// halt as copies of it): 0, -1, or a failing copy's exit status. Each of the
+// three names holds a working program at every instant, and a run again
+// after one a power cut stopped ends as a run never stopped.
 int RebootBinaryReplace(void);
 // Puts the saved programs back: 0, -1, or a failing link's exit status.
 int RebootBinaryRestore(void);
