@@ -18,6 +18,8 @@ int RebootSetNextPowerOn(void);
 // after one a power cut stopped ends as a run never stopped.
 int RebootBinaryReplace(void);
 // Puts the saved programs back: 0, -1, or a failing link's exit status.
+// Each of the three names holds a working program at every instant, and a
+// run again after one a power cut stopped ends as a run never stopped.
 int RebootBinaryRestore(void);
 // 1 when argv0 is not "reboot"; otherwise 0 after powering off or after
 // failing to schedule the power-on; -1 for a null name.

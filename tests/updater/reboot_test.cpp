@@ -270,6 +270,14 @@ TEST_F(RebootPrograms, ReplacedAndRestored)
 
     EXPECT_EQ(RebootBinaryRestore(), -1);
     EXPECT_TRUE(appliance::SyslogHas("backup file does not exist."));
+
+    // A saved original with nothing at "/sbin/reboot" is put back: nothing
+    // there is removed first.
+    ASSERT_EQ(RebootBinaryReplace(), 0);
+    appliance::Remove("/sbin/reboot");
+    EXPECT_EQ(RebootBinaryRestore(), 0);
+    EXPECT_EQ(appliance::ReadFile("/sbin/reboot"), original_);
+    EXPECT_FALSE(appliance::Exists("/sbin/reboot.bak"));
 }
 
 TEST_F(RebootPrograms, InstallerReplacesOnlyReboot)
@@ -294,6 +302,17 @@ TEST_F(RebootPrograms, StepsStopAtTheFirstFailure)
     EXPECT_TRUE(appliance::ReadFile("/sbin/poweroff") == original_) << "poweroff changed";
     EXPECT_TRUE(appliance::ReadFile("/sbin/reboot") == original_) << "reboot changed";
     EXPECT_FALSE(appliance::Exists("/sbin/reboot.bak"));
+
+    // The restore puts reboot back first, then finds halt missing before
+    // poweroff is made anew.
+    appliance::InstallPowerTools();
+    ASSERT_EQ(RebootBinaryReplace(), 0);
+    appliance::Remove("/sbin/halt");
+    EXPECT_EQ(RebootBinaryRestore(), -1);
+    EXPECT_TRUE(appliance::SyslogHas("failed to remove replaced halt."));
+    EXPECT_TRUE(appliance::ReadFile("/sbin/reboot") == original_) << "reboot not put back";
+    EXPECT_EQ(LinkOf("/sbin/poweroff"), "(not a link)") << "poweroff changed";
+    EXPECT_TRUE(appliance::ReadFile("/sbin/poweroff") == original_) << "poweroff removed";
 
     appliance::Remove("/sbin/reboot");
     appliance::Remove("/sbin/reboot.bak");
@@ -345,24 +364,28 @@ TEST_F(RebootPrograms, AReplacementThatCannotFinishLeavesTheOriginalReboot)
     }
 }
 
-// A replacement stopped, as a power cut stops it, before each call of its
-// own or of the copies it starts that writes a file or changes a name
-// (tools/stop_before_call): every one of reboot, poweroff and halt that stood
-// before holds a working program at every stop, reboot the original or the
-// updater (and then the original is saved), poweroff and halt the original
-// (as links to "/sbin/reboot" they would start the updater). A run again
-// ends as a run never stopped, with nothing left beside the programs. They
-// used to be moved or removed first and copied afterwards in place.
-TEST_F(RebootPrograms, AStoppedReplacementLeavesWorkingProgramsAndARetryFinishesIt)
+// A replacement or a restore stopped, as a power cut stops it, before each
+// call of its own or of the commands it starts that writes a file or
+// changes a name (tools/stop_before_call): every one of reboot, poweroff and
+// halt that stood before holds a working program at every stop, reboot the
+// original or the updater (and then the original is saved), poweroff and
+// halt the original (as links to "/sbin/reboot" they would start the
+// updater). A run again ends as a run never stopped, with nothing left
+// beside the programs. Both used to move or remove programs first and make
+// the new ones afterwards in place.
+TEST_F(RebootPrograms, AStoppedReplacementOrRestoreLeavesWorkingProgramsAndARetryFinishesIt)
 {
     const std::string original = "#!/bin/sh\necho \"the original as $0\"\n";
     const std::string updater = "#!/bin/sh\necho \"the updater as $0\"\n";
     const struct {
         const char *what;
         bool installed;
+        bool restore;
     } cases[] = {
-        {"an installed system", true},
-        {"a network install", false},
+        {"a replacement on an installed system", true, false},
+        {"a replacement on a network install", false, false},
+        {"a restore on an installed system", true, true},
+        {"a restore on a network install", false, true},
     };
     const char *const tools[] = {"/sbin/reboot", "/sbin/poweroff", "/sbin/halt"};
     const auto layOut = [&](bool installed) {
@@ -405,24 +428,41 @@ TEST_F(RebootPrograms, AStoppedReplacementLeavesWorkingProgramsAndARetryFinishes
     for (const auto &part : appliance::ProgramPrefix()) {
         program += corv::ShellQuote(part) + " ";
     }
-    program += corv::ShellQuote(appliance::TreeFile(REPLACE_REBOOT)) + " /tmp/patch";
+    program += corv::ShellQuote(appliance::TreeFile(REBOOT_PROGRAMS));
 
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         layOut(c.installed);
         const std::set<std::string> before = names();
-        // What a run never stopped leaves.
+        // The replacement the restore starts from.
+        const auto layOutRun = [&] {
+            layOut(c.installed);
+            if (c.restore) {
+                ASSERT_EQ(RebootBinaryReplace(), 0);
+            }
+        };
+        // What a run never stopped leaves: after a replacement the updater
+        // at reboot, the original saved, poweroff and halt copies of it
+        // where installed; after a restore all as it was before.
         const auto expectWhole = [&](const std::string &when) {
             SCOPED_TRACE(when);
-            EXPECT_EQ(run(), saying("updater"));
-            EXPECT_EQ(appliance::ReadFile("/sbin/reboot.bak"), original);
+            EXPECT_EQ(run(), saying(c.restore ? "original" : "updater"));
+            std::set<std::string> expected = before;
+            if (c.restore) {
+                EXPECT_FALSE(appliance::Exists("/sbin/reboot.bak"));
+            } else {
+                EXPECT_EQ(appliance::ReadFile("/sbin/reboot.bak"), original);
+                expected.insert("reboot.bak");
+            }
             for (const char *tool : {"/sbin/poweroff", "/sbin/halt"}) {
                 struct stat st {};
                 ASSERT_EQ(lstat(tool, &st), 0) << tool;
-                EXPECT_TRUE(S_ISREG(st.st_mode)) << tool << ": a copy where installed, else untouched";
+                if (c.installed && c.restore) {
+                    EXPECT_EQ(LinkOf(tool), "/sbin/reboot") << tool;
+                } else {
+                    EXPECT_TRUE(S_ISREG(st.st_mode)) << tool << ": a copy where installed, else untouched";
+                }
             }
-            std::set<std::string> expected = before;
-            expected.insert("reboot.bak");
             EXPECT_EQ(names(), expected) << "names left beside the programs, or gone";
         };
 
@@ -430,12 +470,13 @@ TEST_F(RebootPrograms, AStoppedReplacementLeavesWorkingProgramsAndARetryFinishes
         for (int call = 1;; ++call) {
             SCOPED_TRACE("stop before call " + std::to_string(call));
             ASSERT_LT(call, 500) << "the run never went through";
-            layOut(c.installed);
-            const auto stopped =
-                appliance::RunCommand(corv::ShellQuote(stopper) + " " + std::to_string(call) + " " + program);
+            layOutRun();
+            const auto stopped = appliance::RunCommand(corv::ShellQuote(stopper) + " " + std::to_string(call) + " " +
+                                                       program + (c.restore ? " restore" : " replace /tmp/patch"));
             if (stopped.output.find("ran through") != std::string::npos) {
                 EXPECT_EQ(stopped.status, 0) << stopped.output;
-                EXPECT_NE(stopped.output.find("replaced: 0\n"), std::string::npos) << stopped.output;
+                EXPECT_NE(stopped.output.find(c.restore ? "restored: 0\n" : "replaced: 0\n"), std::string::npos)
+                    << stopped.output;
                 expectWhole("a run never stopped");
                 break;
             }
@@ -451,11 +492,19 @@ TEST_F(RebootPrograms, AStoppedReplacementLeavesWorkingProgramsAndARetryFinishes
                 EXPECT_EQ(appliance::ReadFile("/sbin/reboot.bak"), original) << "the original not saved";
             }
 
-            // The restart, then the run again.
-            ASSERT_EQ(RebootBinaryReplace(), 0);
+            // The restart, then the run again. A restore stopped once it
+            // had finished (the saved name gone) finds nothing to restore,
+            // as a restore run twice does.
+            if (c.restore && !appliance::Exists("/sbin/reboot.bak")) {
+                EXPECT_EQ(RebootBinaryRestore(), -1);
+                EXPECT_TRUE(appliance::SyslogHas("backup file does not exist."));
+            } else {
+                ASSERT_EQ(c.restore ? RebootBinaryRestore() : RebootBinaryReplace(), 0);
+            }
             expectWhole("the run again");
         }
-        // At least the save, the copies' writes and their renames.
+        // At least the save or its removal, the copies' or links' making
+        // and their renames.
         EXPECT_GE(stops, c.installed ? 7 : 3);
     }
 }
