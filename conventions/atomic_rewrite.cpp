@@ -37,7 +37,9 @@ namespace {
 constexpr const char *kTempInfix = ".rewrite-";
 constexpr size_t kTempRandom = 6;
 
-bool IsTempOf(std::string_view entry, std::string_view base)
+} // namespace
+
+bool IsRewriteTempOf(std::string_view entry, std::string_view base)
 {
     const size_t prefix = base.size() + std::strlen(kTempInfix);
     if (entry.size() != prefix + kTempRandom || entry.substr(0, base.size()) != base ||
@@ -51,8 +53,6 @@ bool IsTempOf(std::string_view entry, std::string_view base)
     }
     return true;
 }
-
-} // namespace
 
 // A live rewrite holds a lock on its temporary file for as long as it
 // exists, and the kernel drops the lock when its process dies: a file whose
@@ -80,7 +80,7 @@ void RemoveStaleRewrites(const char *szPath)
         return;
     }
     while (const dirent *entry = readdir(listing)) {
-        if (!IsTempOf(entry->d_name, base)) {
+        if (!IsRewriteTempOf(entry->d_name, base)) {
             continue;
         }
         UniqueFd temp(openat(dirFd.get(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));

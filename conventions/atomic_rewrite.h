@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <cstdio>
+#include <string_view>
 
 namespace corv {
 
@@ -60,5 +61,8 @@ private:
 // rewrite holds. Best effort. A caller that counts the room of a directory
 // calls it first, so that such a file counts as free.
 void RemoveStaleRewrites(const char *szPath);
+// Whether a directory entry bears the name of a rewrite's temporary file of
+// the file named base in that directory.
+bool IsRewriteTempOf(std::string_view entry, std::string_view base);
 
 } // namespace corv

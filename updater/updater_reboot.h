@@ -13,9 +13,13 @@ extern "C" {
 int RebootSetNextPowerOn(void);
 // Puts the updater of the current directory at "/sbin/reboot", keeping the
 // original as "/sbin/reboot.bak" (and, on an installed system, poweroff and
-// halt as copies of it): 0, -1, or a failing copy's exit status.
+// halt as copies of it): 0, -1, or a failing copy's exit status. Each of the
+// three names holds a working program at every instant, and a run again
+// after one a power cut stopped ends as a run never stopped.
 int RebootBinaryReplace(void);
 // Puts the saved programs back: 0, -1, or a failing link's exit status.
+// Each of the three names holds a working program at every instant, and a
+// run again after one a power cut stopped ends as a run never stopped.
 int RebootBinaryRestore(void);
 // 1 when argv0 is not "reboot"; otherwise 0 after powering off or after
 // failing to schedule the power-on; -1 for a null name.

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -269,6 +270,14 @@ TEST_F(RebootPrograms, ReplacedAndRestored)
 
     EXPECT_EQ(RebootBinaryRestore(), -1);
     EXPECT_TRUE(appliance::SyslogHas("backup file does not exist."));
+
+    // A saved original with nothing at "/sbin/reboot" is put back: nothing
+    // there is removed first.
+    ASSERT_EQ(RebootBinaryReplace(), 0);
+    appliance::Remove("/sbin/reboot");
+    EXPECT_EQ(RebootBinaryRestore(), 0);
+    EXPECT_EQ(appliance::ReadFile("/sbin/reboot"), original_);
+    EXPECT_FALSE(appliance::Exists("/sbin/reboot.bak"));
 }
 
 TEST_F(RebootPrograms, InstallerReplacesOnlyReboot)
@@ -285,13 +294,25 @@ TEST_F(RebootPrograms, InstallerReplacesOnlyReboot)
 
 TEST_F(RebootPrograms, StepsStopAtTheFirstFailure)
 {
+    // A program that is not there is found missing before any other
+    // changes: the box is never left without the ones that are.
     appliance::Remove("/sbin/halt");
     EXPECT_EQ(RebootBinaryReplace(), -1);
     EXPECT_TRUE(appliance::SyslogHas("failed to remove original halt."));
-    EXPECT_FALSE(appliance::Exists("/sbin/poweroff")) << "what was done before stays done";
-    // ... but for reboot itself, which the box must never be left without.
-    EXPECT_TRUE(appliance::ReadFile("/sbin/reboot") == original_) << "the original reboot not put back";
+    EXPECT_TRUE(appliance::ReadFile("/sbin/poweroff") == original_) << "poweroff changed";
+    EXPECT_TRUE(appliance::ReadFile("/sbin/reboot") == original_) << "reboot changed";
     EXPECT_FALSE(appliance::Exists("/sbin/reboot.bak"));
+
+    // The restore puts reboot back first, then finds halt missing before
+    // poweroff is made anew.
+    appliance::InstallPowerTools();
+    ASSERT_EQ(RebootBinaryReplace(), 0);
+    appliance::Remove("/sbin/halt");
+    EXPECT_EQ(RebootBinaryRestore(), -1);
+    EXPECT_TRUE(appliance::SyslogHas("failed to remove replaced halt."));
+    EXPECT_TRUE(appliance::ReadFile("/sbin/reboot") == original_) << "reboot not put back";
+    EXPECT_EQ(LinkOf("/sbin/poweroff"), "(not a link)") << "poweroff changed";
+    EXPECT_TRUE(appliance::ReadFile("/sbin/poweroff") == original_) << "poweroff removed";
 
     appliance::Remove("/sbin/reboot");
     appliance::Remove("/sbin/reboot.bak");
@@ -316,11 +337,11 @@ TEST_F(RebootPrograms, AReplacementThatCannotFinishLeavesTheOriginalReboot)
         {"no updater in the directory", [] { appliance::Remove("/tmp/patch/updater"); }, -1, true},
         {"the programs' volume too small for the updater",
          [toolBytes] {
-             // Room for the three programs and what the two copies of the
-             // original take, not for the updater.
-             appliance::MountVolume("/usr/sbin", 3 * toolBytes + (256 << 10));
+             // Room for the three programs and a copy of one beside it,
+             // not for the updater.
+             appliance::MountVolume("/usr/sbin", 4 * toolBytes + (256 << 10));
              appliance::InstallPowerTools();
-             appliance::WriteFile("/tmp/patch/updater", std::string(1 << 20, 'u'), 0755);
+             appliance::WriteFile("/tmp/patch/updater", std::string(toolBytes + (512 << 10), 'u'), 0755);
          },
          1, false},
     };
@@ -340,6 +361,151 @@ TEST_F(RebootPrograms, AReplacementThatCannotFinishLeavesTheOriginalReboot)
             EXPECT_EQ(LinkOf("/sbin/poweroff"), "(not a link)");
             EXPECT_TRUE(appliance::ReadFile("/sbin/poweroff") == original);
         }
+    }
+}
+
+// A replacement or a restore stopped, as a power cut stops it, before each
+// call of its own or of the commands it starts that writes a file or
+// changes a name (tools/stop_before_call): every one of reboot, poweroff and
+// halt that stood before holds a working program at every stop, reboot the
+// original or the updater (and then the original is saved), poweroff and
+// halt the original (as links to "/sbin/reboot" they would start the
+// updater). A run again ends as a run never stopped, with nothing left
+// beside the programs. Both used to move or remove programs first and make
+// the new ones afterwards in place.
+TEST_F(RebootPrograms, AStoppedReplacementOrRestoreLeavesWorkingProgramsAndARetryFinishesIt)
+{
+    const std::string original = "#!/bin/sh\necho \"the original as $0\"\n";
+    const std::string updater = "#!/bin/sh\necho \"the updater as $0\"\n";
+    const struct {
+        const char *what;
+        bool installed;
+        bool restore;
+    } cases[] = {
+        {"a replacement on an installed system", true, false},
+        {"a replacement on a network install", false, false},
+        {"a restore on an installed system", true, true},
+        {"a restore on a network install", false, true},
+    };
+    const char *const tools[] = {"/sbin/reboot", "/sbin/poweroff", "/sbin/halt"};
+    const auto layOut = [&](bool installed) {
+        appliance::WriteFile("/tmp/patch/updater", updater, 0755);
+        appliance::Remove("/sbin/reboot.bak");
+        for (const char *tool : tools) {
+            appliance::Remove(tool);
+        }
+        appliance::WriteFile("/sbin/reboot", original, 0755);
+        if (installed) {
+            // The appliance's poweroff and halt are links to reboot.
+            appliance::MakeDir("/initrd");
+            ASSERT_EQ(symlink("/sbin/reboot", "/sbin/poweroff"), 0);
+            ASSERT_EQ(symlink("/sbin/reboot", "/sbin/halt"), 0);
+        } else {
+            // The installer's are programs of their own, which stay.
+            appliance::Remove("/initrd");
+            appliance::WriteFile("/sbin/poweroff", original, 0755);
+            appliance::WriteFile("/sbin/halt", original, 0755);
+        }
+    };
+    const auto names = [] {
+        std::set<std::string> found;
+        for (const auto &entry : std::filesystem::directory_iterator("/sbin")) {
+            found.insert(entry.path().filename().string());
+        }
+        return found;
+    };
+    // What the three programs say they are, run one after the other.
+    const auto run = [] {
+        return appliance::RunCommand("for tool in /sbin/reboot /sbin/poweroff /sbin/halt; do"
+                                     " \"$tool\" || echo \"$tool: status $?\"; done")
+            .output;
+    };
+    const auto saying = [](const std::string &reboot) {
+        return "the " + reboot + " as /sbin/reboot\nthe original as /sbin/poweroff\nthe original as /sbin/halt\n";
+    };
+    const std::string stopper = appliance::TreeFile(STOP_BEFORE_CALL);
+    std::string program;
+    for (const auto &part : appliance::ProgramPrefix()) {
+        program += corv::ShellQuote(part) + " ";
+    }
+    program += corv::ShellQuote(appliance::TreeFile(REBOOT_PROGRAMS));
+
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        layOut(c.installed);
+        const std::set<std::string> before = names();
+        // The replacement the restore starts from.
+        const auto layOutRun = [&] {
+            layOut(c.installed);
+            if (c.restore) {
+                ASSERT_EQ(RebootBinaryReplace(), 0);
+            }
+        };
+        // What a run never stopped leaves: after a replacement the updater
+        // at reboot, the original saved, poweroff and halt copies of it
+        // where installed; after a restore all as it was before.
+        const auto expectWhole = [&](const std::string &when) {
+            SCOPED_TRACE(when);
+            EXPECT_EQ(run(), saying(c.restore ? "original" : "updater"));
+            std::set<std::string> expected = before;
+            if (c.restore) {
+                EXPECT_FALSE(appliance::Exists("/sbin/reboot.bak"));
+            } else {
+                EXPECT_EQ(appliance::ReadFile("/sbin/reboot.bak"), original);
+                expected.insert("reboot.bak");
+            }
+            for (const char *tool : {"/sbin/poweroff", "/sbin/halt"}) {
+                struct stat st {};
+                ASSERT_EQ(lstat(tool, &st), 0) << tool;
+                if (c.installed && c.restore) {
+                    EXPECT_EQ(LinkOf(tool), "/sbin/reboot") << tool;
+                } else {
+                    EXPECT_TRUE(S_ISREG(st.st_mode)) << tool << ": a copy where installed, else untouched";
+                }
+            }
+            EXPECT_EQ(names(), expected) << "names left beside the programs, or gone";
+        };
+
+        int stops = 0;
+        for (int call = 1;; ++call) {
+            SCOPED_TRACE("stop before call " + std::to_string(call));
+            ASSERT_LT(call, 500) << "the run never went through";
+            layOutRun();
+            const auto stopped = appliance::RunCommand(corv::ShellQuote(stopper) + " " + std::to_string(call) + " " +
+                                                       program + (c.restore ? " restore" : " replace /tmp/patch"));
+            if (stopped.output.find("ran through") != std::string::npos) {
+                EXPECT_EQ(stopped.status, 0) << stopped.output;
+                EXPECT_NE(stopped.output.find(c.restore ? "restored: 0\n" : "replaced: 0\n"), std::string::npos)
+                    << stopped.output;
+                expectWhole("a run never stopped");
+                break;
+            }
+            ASSERT_EQ(stopped.status, 0) << stopped.output;
+            ASSERT_NE(stopped.output.find("stopped before "), std::string::npos) << stopped.output;
+            SCOPED_TRACE(stopped.output);
+            ++stops;
+            // Every one runs; reboot may be the updater only once the
+            // others are no links to it and the original is saved.
+            const std::string now = run();
+            EXPECT_TRUE(now == saying("original") || now == saying("updater")) << now;
+            if (now == saying("updater")) {
+                EXPECT_EQ(appliance::ReadFile("/sbin/reboot.bak"), original) << "the original not saved";
+            }
+
+            // The restart, then the run again. A restore stopped once it
+            // had finished (the saved name gone) finds nothing to restore,
+            // as a restore run twice does.
+            if (c.restore && !appliance::Exists("/sbin/reboot.bak")) {
+                EXPECT_EQ(RebootBinaryRestore(), -1);
+                EXPECT_TRUE(appliance::SyslogHas("backup file does not exist."));
+            } else {
+                ASSERT_EQ(c.restore ? RebootBinaryRestore() : RebootBinaryReplace(), 0);
+            }
+            expectWhole("the run again");
+        }
+        // At least the save or its removal, the copies' or links' making
+        // and their renames.
+        EXPECT_GE(stops, c.installed ? 7 : 3);
     }
 }
 

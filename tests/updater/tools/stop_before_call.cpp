@@ -1,0 +1,266 @@
+// Runs a program and stops it, as a power cut would, just before the Nth
+// call (counted from 1, over the program and every process it starts) that
+// writes a file or changes a name: all its processes are killed with
+// SIGKILL while that call waits, so it never happens. Prints "stopped
+// before <call>" and exits 0 then; a program that makes fewer such calls
+// runs undisturbed and its exit status is this one's ("ran through" is
+// printed). Built for the machine the tests run on, like kill_at_rename:
+// under the ARM emulator the filter sees the emulator's own calls, which are
+// this machine's.
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#if defined(__x86_64__)
+#define STOP_ARCH AUDIT_ARCH_X86_64
+#elif defined(__aarch64__)
+#define STOP_ARCH AUDIT_ARCH_AARCH64
+#else
+#error "no audit architecture for this build machine"
+#endif
+
+namespace {
+
+struct Call {
+    int nr;
+    const char *name;
+};
+
+#define CALL(name) {__NR_##name, #name}
+// Calls that change a name or the bytes of a file, whatever they are given.
+const Call kAlways[] = {
+#ifdef __NR_rename
+    CALL(rename),
+#endif
+#ifdef __NR_link
+    CALL(link),
+#endif
+#ifdef __NR_symlink
+    CALL(symlink),
+#endif
+#ifdef __NR_unlink
+    CALL(unlink),
+#endif
+#ifdef __NR_mkdir
+    CALL(mkdir),
+#endif
+#ifdef __NR_rmdir
+    CALL(rmdir),
+#endif
+#ifdef __NR_creat
+    CALL(creat),
+#endif
+    CALL(renameat), CALL(renameat2), CALL(linkat), CALL(symlinkat), CALL(unlinkat), CALL(mkdirat),
+    CALL(write), CALL(pwrite64), CALL(writev), CALL(pwritev), CALL(pwritev2), CALL(copy_file_range),
+    CALL(sendfile), CALL(ftruncate), CALL(truncate), CALL(fallocate), CALL(fsync), CALL(fdatasync),
+    CALL(sync_file_range), CALL(openat2),
+};
+#undef CALL
+
+// Opens that create or truncate, with the argument that holds the flags.
+struct Open {
+    int nr;
+    const char *name;
+    int flagsArg;
+};
+const Open kOpens[] = {
+#ifdef __NR_open
+    {__NR_open, "open", 1},
+#endif
+    {__NR_openat, "openat", 2},
+};
+
+const char *NameOf(int nr)
+{
+    for (const auto &call : kAlways) {
+        if (call.nr == nr) {
+            return call.name;
+        }
+    }
+    for (const auto &open : kOpens) {
+        if (open.nr == nr) {
+            return open.name;
+        }
+    }
+    return "?";
+}
+
+std::vector<sock_filter> Filter()
+{
+    std::vector<sock_filter> filter = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, STOP_ARCH, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+    };
+    for (const auto &call : kAlways) {
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call.nr), 0, 1));
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+    }
+    for (const auto &open : kOpens) {
+        // nr still loaded: not this open, skip its four statements.
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(open.nr), 0, 4));
+        filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
+                                  static_cast<unsigned>(offsetof(struct seccomp_data, args) +
+                                                        sizeof(__u64) * static_cast<unsigned>(open.flagsArg))));
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_CREAT | O_TRUNC, 0, 1));
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    }
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    return filter;
+}
+
+void SendFd(int socket, int fd)
+{
+    char data = 'f';
+    iovec iov{&data, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr *header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    if (sendmsg(socket, &message, 0) != 1) {
+        std::perror("sendmsg");
+        _exit(126);
+    }
+}
+
+int ReceiveFd(int socket)
+{
+    char data = 0;
+    iovec iov{&data, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (recvmsg(socket, &message, 0) != 1) {
+        return -1;
+    }
+    cmsghdr *header = CMSG_FIRSTHDR(&message);
+    if (header == nullptr || header->cmsg_type != SCM_RIGHTS) {
+        return -1;
+    }
+    int fd = -1;
+    std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+    return fd;
+}
+
+int StatusOf(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return 125;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    char *end = nullptr;
+    const long stopAt = argc >= 3 ? std::strtol(argv[1], &end, 10) : 0;
+    if (argc < 3 || *end != '\0' || stopAt < 1) {
+        std::fprintf(stderr, "usage: %s N program [argument...]\n", argv[0]);
+        return 2;
+    }
+    int sockets[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
+        std::perror("socketpair");
+        return 2;
+    }
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child < 0) {
+        std::perror("fork");
+        return 2;
+    }
+    if (child == 0) {
+        // A group of its own, which the stop kills whole.
+        setpgid(0, 0);
+        close(sockets[0]);
+        std::vector<sock_filter> filter = Filter();
+        sock_fprog program = {static_cast<unsigned short>(filter.size()), filter.data()};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+            std::perror("no_new_privs");
+            _exit(126);
+        }
+        const int listener =
+            static_cast<int>(syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+        if (listener < 0) {
+            std::perror("seccomp");
+            _exit(126);
+        }
+        SendFd(sockets[1], listener);
+        close(listener);
+        close(sockets[1]);
+        execv(argv[2], argv + 2);
+        _exit(127);
+    }
+    setpgid(child, child);
+    close(sockets[1]);
+    const int listener = ReceiveFd(sockets[0]);
+    close(sockets[0]);
+    if (listener < 0) {
+        return StatusOf(child);
+    }
+    long seen = 0;
+    for (;;) {
+        pollfd wait{listener, POLLIN, 0};
+        if (poll(&wait, 1, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if ((wait.revents & POLLIN) == 0) {
+            // Every process of the program has ended.
+            break;
+        }
+        seccomp_notif notif{};
+        if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &notif) != 0) {
+            continue;
+        }
+        if (++seen == stopAt) {
+            kill(-child, SIGKILL);
+            StatusOf(child);
+            std::printf("stopped before %s\n", NameOf(notif.data.nr));
+            return 0;
+        }
+        seccomp_notif_resp resp{};
+        resp.id = notif.id;
+        resp.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &resp);
+    }
+    const int status = StatusOf(child);
+    std::printf("ran through\n");
+    return status;
+}
