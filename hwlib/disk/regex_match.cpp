@@ -99,10 +99,20 @@ void AppendByte(std::string *pOut, int c)
 // A set of bytes as one RE2 atom.
 std::string SetText(const ByteSet &set)
 {
-    if (set.none()) {
+    const size_t count = set.count();
+    if (count == 0) {
         return "[^\\x00-\\x{10ffff}]";
     }
-    std::string text = "[";
+    std::string text;
+    if (count == 1) {
+        for (int c = 0; c < 256; ++c) {
+            if (set[c]) {
+                AppendByte(&text, c);
+            }
+        }
+        return text;
+    }
+    text = "[";
     for (int c = 0; c < 256;) {
         if (!set[c]) {
             ++c;
@@ -740,8 +750,8 @@ private:
         if (element.kind == BTok::Char) {
             return element.c;
         }
-        if (element.kind == BTok::OpenColl && element.name.size() <= 1) {
-            return element.name.empty() ? 0 : static_cast<unsigned char>(element.name[0]);
+        if (element.kind == BTok::OpenColl && element.name.size() == 1) {
+            return static_cast<unsigned char>(element.name[0]);
         }
         return -1;
     }
@@ -797,10 +807,6 @@ private:
                     return false;
                 }
                 token = PeekBracket();
-                if ((start.kind == BTok::OpenColl && start.name.size() > 1) ||
-                    (end.kind == BTok::OpenColl && end.name.size() > 1)) {
-                    return Fail(RegexReading::Invalid);
-                }
                 const int low = RangeEnd(start);
                 const int high = RangeEnd(end);
                 if (low < 0 || high < 0 || low > high) {
