@@ -176,6 +176,10 @@ public:
         RegExp(0, &text);
         if (result_ == RegexReading::Translated) {
             *pOut = std::move(text);
+            // Of several branches none needs its runs.
+            if (topBranches_ == 1) {
+                pContext->runs = std::move(runs_);
+            }
         }
         return result_;
     }
@@ -219,7 +223,9 @@ private:
         uint64_t fewest = 1;
         bool textStart = false; // matches at the text's start only
         bool textEnd = false;
-        int wordEdge = 0; // '<' or '>' until its neighbours are seen
+        int wordEdge = 0;       // '<' or '>' until its neighbours are seen
+        bool once = false;      // one character, unrepeated
+        bool zeroWidth = false; // an anchor: takes no character
     };
 
     // The pattern's byte as glibc's compiler reads it: upper-cased under
@@ -339,6 +345,7 @@ private:
     void Branch(int nest, std::string *pOut)
     {
         std::vector<Item> items;
+        items.reserve(32);
         Expression(nest, &items);
         while (Ok() && tok_.type != Tok::Alt && tok_.type != Tok::End && (nest == 0 || tok_.type != Tok::Close)) {
             Expression(nest, &items);
@@ -352,6 +359,26 @@ private:
                 return;
             }
             *pOut += items[i].text;
+        }
+        if (nest == 0) {
+            ++topBranches_;
+            std::vector<ByteSet> run;
+            for (const auto &item : items) {
+                if (item.once) {
+                    run.push_back(item.set);
+                } else if (!item.zeroWidth) {
+                    KeepRun(&run);
+                }
+            }
+            KeepRun(&run);
+        }
+    }
+
+    void KeepRun(std::vector<ByteSet> *pRun)
+    {
+        if (!pRun->empty()) {
+            runs_.push_back(std::move(*pRun));
+            pRun->clear();
         }
     }
 
@@ -390,17 +417,30 @@ private:
     {
         Item item;
         item.single = true;
+        item.once = true;
         item.set = set;
         item.set[0] = false; // a C string holds none
         item.text = SetText(item.set);
         return item;
     }
 
+    // One character: itself, or under REG_ICASE the bytes that upper-case
+    // to it (none for a lower-case letter, which only a backslash keeps).
     Item Literal(int c) const
     {
-        ByteSet set;
-        set[c] = true;
-        return Single(TextSet(set));
+        Item item;
+        item.single = true;
+        item.once = true;
+        if (!icase_ || !IsAlpha(c)) {
+            item.set[c] = true;
+            AppendByte(&item.text, c);
+        } else if (IsUpper(c)) {
+            item.set[c] = item.set[c - 'A' + 'a'] = true;
+            item.text = {'[', static_cast<char>(c), static_cast<char>(c - 'A' + 'a'), ']'};
+        } else {
+            item.text = SetText(item.set);
+        }
+        return item;
     }
 
     void Expression(int nest, std::vector<Item> *pItems)
@@ -507,6 +547,7 @@ private:
     Item AnchorItem(Anchor anchor)
     {
         Item item;
+        item.zeroWidth = true;
         switch (anchor) {
         case Anchor::LineFirst:
             if (newline_) {
@@ -660,6 +701,7 @@ private:
         pItem->text = "(?:" + pItem->text + ")" + op;
         pItem->fewest = std::min<uint64_t>(pItem->fewest * static_cast<uint64_t>(low), kDupMax);
         pItem->textStart = pItem->textEnd = false;
+        pItem->once = false;
         return true;
     }
 
@@ -859,6 +901,8 @@ private:
     size_t pos_ = 0;
     Token tok_;
     size_t emitted_ = 0;
+    int topBranches_ = 0;
+    std::vector<std::vector<ByteSet>> runs_;
     unsigned groups_ = 0;
     unsigned completedGroups_ = 0;
     RegexReading result_ = RegexReading::Translated;
@@ -875,36 +919,66 @@ RegexReading TranslateRegexForRe2(std::string_view pattern, int compileFlags, in
 RegexRe2::RegexRe2(const char *szPattern, int compileFlags, int matchFlags)
 {
     reading_ = TranslateRegexForRe2(szPattern, compileFlags, matchFlags, &translated_, &context_);
-    if (reading_ != RegexReading::Translated) {
-        return;
+}
+
+const RE2 *RegexRe2::Compiled() const
+{
+    if (!compiled_ && reading_ == RegexReading::Translated) {
+        compiled_ = true;
+        RE2::Options options;
+        options.set_encoding(RE2::Options::EncodingLatin1);
+        options.set_longest_match(true);
+        options.set_never_capture(true);
+        options.set_max_mem(kRe2MaxMem);
+        options.set_log_errors(false);
+        re_ = std::make_unique<RE2>(translated_, options);
+        if (!re_->ok()) {
+            re_.reset();
+        }
     }
-    RE2::Options options;
-    options.set_encoding(RE2::Options::EncodingLatin1);
-    options.set_longest_match(true);
-    options.set_never_capture(true);
-    options.set_max_mem(kRe2MaxMem);
-    options.set_log_errors(false);
-    re_ = std::make_unique<RE2>(translated_, options);
-    if (!re_->ok()) {
-        re_.reset();
+    return re_.get();
+}
+
+bool RegexRe2::Usable() const
+{
+    return Compiled() != nullptr;
+}
+
+bool RegexTextHoldsRuns(const RegexContext &context, std::string_view text)
+{
+    for (const auto &run : context.runs) {
+        bool held = false;
+        for (size_t at = 0; !held && at + run.size() <= text.size(); ++at) {
+            held = true;
+            for (size_t k = 0; held && k < run.size(); ++k) {
+                held = run[k][static_cast<unsigned char>(text[at + k])];
+            }
+        }
+        if (!held) {
+            return false;
+        }
     }
+    return true;
 }
 
 RegexRe2::~RegexRe2() = default;
 
 int RegexRe2::ProgramSize() const
 {
-    return re_ != nullptr ? re_->ProgramSize() : 0;
+    return Usable() ? re_->ProgramSize() : 0;
 }
 
 bool RegexRe2::Match(const char *szText, bool wholeText) const
 {
-    if (re_ == nullptr || szText == nullptr) {
+    if (reading_ != RegexReading::Translated || szText == nullptr) {
+        return false;
+    }
+    const size_t length = std::strlen(szText);
+    if (!RegexTextHoldsRuns(context_, std::string_view(szText, length)) || Compiled() == nullptr) {
         return false;
     }
     // The characters around the text that stand for what lies beyond it: a
     // line that goes on, neither a newline nor part of a word.
-    const size_t length = std::strlen(szText);
     std::string framed;
     re2::StringPiece whole(szText, length);
     size_t begin = 0;

@@ -6,9 +6,11 @@
 // it is first rewritten into RE2's syntax (TranslateRegexForRe2).
 #pragma once
 
+#include <bitset>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace re2 {
 class RE2;
@@ -30,7 +32,14 @@ enum class RegexReading {
 struct RegexContext {
     bool before = false;
     bool after = false;
+    // Runs of characters every match holds in a row, each character one of
+    // a set of bytes: a text without one of them cannot match, which is
+    // seen without compiling the pattern.
+    std::vector<std::vector<std::bitset<256>>> runs;
 };
+
+// Whether the text holds each of the runs.
+bool RegexTextHoldsRuns(const RegexContext &context, std::string_view text);
 
 // The pattern (glibc's extended syntax when compileFlags holds REG_EXTENDED,
 // else its basic syntax; REG_ICASE, REG_NEWLINE; REG_NOTBOL and REG_NOTEOL
@@ -53,7 +62,7 @@ public:
     // False when the pattern is not matched at all: the C library refuses
     // it, the rewriting refuses it, or RE2 refuses the translation (a
     // repetition over its limit, over the memory budget).
-    bool Usable() const { return re_ != nullptr; }
+    bool Usable() const;
     const std::string &Translated() const { return translated_; }
     // The size of RE2's compiled program (0 when unusable): repetitions
     // counted out, as the C library counts them out too.
@@ -66,7 +75,10 @@ private:
     RegexReading reading_ = RegexReading::Invalid;
     std::string translated_;
     RegexContext context_;
-    std::unique_ptr<re2::RE2> re_;
+    // Compiled at the first match a run does not rule out.
+    mutable bool compiled_ = false;
+    mutable std::unique_ptr<re2::RE2> re_;
+    const re2::RE2 *Compiled() const;
 };
 
 } // namespace corv
