@@ -152,12 +152,19 @@ std::string SetText(const ByteSet &set)
 //    in the basic syntax only at the pattern's ends, after "\(" or "\|" and
 //    before "\)" or "\|"; they match at the text's ends, with REG_NEWLINE
 //    also at a newline, not at the text's start under REG_NOTBOL nor at its
-//    end under REG_NOTEOL; "\`" and "\'" only at the text's ends;
+//    end under REG_NOTEOL; "\`" and "\'" only at the text's ends (RE2's
+//    own syntax, not its POSIX one, has both kinds of ends: "\A" "\z" and
+//    "(?m:^)" "(?m:$)"). Where REG_NEWLINE and REG_NOTBOL (REG_NOTEOL) meet,
+//    the text is matched with a character before (after) it that stands
+//    for the line going on, so there "\`" ("\'") is refused;
 //  - "\<" and "\>" are written as "\b" where a neighbour shows which side
 //    of the edge the word is on (a character of the word after "\<", before
 //    "\>"; or one outside it on the other side); else the pattern is
 //    refused;
 //  - a back-reference, which RE2 does not have, refuses the pattern.
+// Besides, the runs of characters every match holds in a row (a pattern of
+// one branch, its characters outside groups and repetitions) are noted, for
+// the texts that can be ruled out without compiling.
 class Translator {
 public:
     Translator(std::string_view pattern, int compileFlags, int matchFlags)
