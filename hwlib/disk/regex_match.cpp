@@ -352,7 +352,6 @@ private:
     void Branch(int nest, std::string *pOut)
     {
         std::vector<Item> items;
-        items.reserve(32);
         Expression(nest, &items);
         while (Ok() && tok_.type != Tok::Alt && tok_.type != Tok::End && (nest == 0 || tok_.type != Tok::Close)) {
             Expression(nest, &items);
