@@ -1,4 +1,4 @@
-# The four dependencies come through pkg-config as PkgConfig::<PREFIX>.
+# The five dependencies come through pkg-config as PkgConfig::<PREFIX>.
 #
 # With CORV_STATIC_UPDATER the archives are linked instead of the shared
 # objects, with their private dependencies: test programs take them between

@@ -13,7 +13,7 @@
 #include "fuzz_support.h"
 #include "hwlib.h"
 #include "json_ptr.h"
-#include "regex_cost.h"
+#include "regex_re2.h"
 #include "simulated_disks.h"
 
 #include <json-c/json.h>
@@ -296,18 +296,12 @@ int TimelineVerdict(json_object *timeline, const std::string &version)
     return w == "support" ? 1 : w == "not_support" ? 3 : 2;
 }
 
+// A key matches as RE2 reads it after its rewriting (fuzz_regexdiff holds
+// that reading to the C library's); one the C library or RE2 refuses
+// matches nothing.
 bool PatternMatches(const std::string &pattern, const std::string &model)
 {
-    // A key too costly to compile, or with a back-reference (which the
-    // matcher may follow without bound), counts as one that does not compile.
-    regex_t regex;
-    if (!corv::RegexWithinBounds(pattern.c_str(), REG_EXTENDED | REG_ICASE) ||
-        regcomp(&regex, pattern.c_str(), REG_EXTENDED | REG_ICASE) != 0) {
-        return false;
-    }
-    const bool matched = regexec(&regex, model.c_str(), 0, nullptr, 0) == 0;
-    regfree(&regex);
-    return matched;
+    return corv::RegexRe2(pattern.c_str(), REG_EXTENDED | REG_ICASE, 0).Match(model.c_str(), false);
 }
 
 int ModelVerdict(json_object *db, const Disk &disk, const std::string &version)

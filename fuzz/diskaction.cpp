@@ -13,7 +13,7 @@
 #include "appliance.h"
 #include "fuzz_support.h"
 #include "hwlib.h"
-#include "regex_cost.h"
+#include "regex_re2.h"
 #include "simulated_board.h"
 #include "simulated_disks.h"
 
@@ -326,18 +326,12 @@ Built RuleFile(FuzzedDataProvider &in, const char *root)
 
 // ---- Matching, as the model says ----
 
+// A pattern matches as RE2 reads it after its rewriting (fuzz_regexdiff
+// holds that reading to the C library's); one the C library or RE2 refuses
+// matches nothing.
 bool Regex(const std::string &pattern, const std::string &text)
 {
-    // A key too costly to compile, or with a back-reference (which the
-    // matcher may follow without bound), counts as one that does not compile.
-    regex_t regex;
-    if (!corv::RegexWithinBounds(pattern.c_str(), REG_EXTENDED) ||
-        regcomp(&regex, pattern.c_str(), REG_EXTENDED) != 0) {
-        return false;
-    }
-    const bool matched = regexec(&regex, text.c_str(), 0, nullptr, REG_NOTEOL) == 0;
-    regfree(&regex);
-    return matched;
+    return corv::RegexRe2(pattern.c_str(), REG_EXTENDED, REG_NOTEOL).Match(text.c_str(), false);
 }
 
 // "lo-hi" ranges, compared unsigned; the last may be "lo-$".

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <regex.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -149,14 +151,92 @@ TEST_F(DiskTest, RegexMatch)
     EXPECT_EQ(CORVRegexMatch(nullptr, "a", REG_EXTENDED, 0, 0), 0);
 }
 
-// A pattern from a database whose compiled form would grow without bound
-// (stacked or nested repetitions, which the C library copies, "{,m}" as
-// "{0,m}"; groups nested past any real pattern) matches nothing and takes no
-// memory to say so; one with a back-reference, which the C library's matcher
-// may follow until the stack runs out ("()(\1\1)*" on any text), matches
-// nothing and leaves the process standing. The patterns disk models are
-// written with still match.
-TEST_F(DiskTest, RegexMatchRefusesPatternsThatWouldTakeTheMemoryOrTheStack)
+// Patterns from files are matched by RE2 after a rewriting into its syntax;
+// they must still mean what the C library makes of them: the keys disk
+// models are written with (classes, intervals, "{,5}", optional and empty
+// branches, anchors, word edges, alternations, case), the basic syntax's
+// operators, brackets with classes, equivalence classes, collating symbols
+// and a ']' first, patterns the C library refuses, in every mode callers
+// may ask for. The C library's answer is worked out here on these keys,
+// which it takes no time over.
+TEST_F(DiskTest, RegexMatchGivesTheCLibrarysResult)
+{
+    const char *const keys[] = {
+        "XK[0-9]+NV", "^(WDC )?WD[0-9]{3,5}[A-Z]{2,4}(-[0-9A-Z]{5,8})?$", "ST[0-9]+(NM|VN)[0-9A-Z]*",
+        "HUS[0-9]{3}[0-9]{2,3}AL[0-9]{3}[0-9]?", "[[:alpha:]]{1,64}[]x-]?", "XK[0-9]\\+NV", "XK[0-9]{,5}NV",
+        "^XK[0-9]{,5}NV", "^(ST|HUS)[0-9]{2,5}[A-Z]{,4}(-[0-9A-Z]{,8})?$", "XK[0-9]\\{,5\\}NV", "XK[0-9]{,}NV",
+        "XK[\\1]+NV", "^(WDC |)WD[0-9]{3,5}(-|_)?[A-Z]*$", "(ST|HGST)?[0-9]+(NV)?$", "^x?y*z", "\\(a\\|b\\)\\?c",
+        "^WD([0-9]*|X*)EFRX", "^(.*)*EFRX", "(A|B|)*", "^WD[0-9]+( |-|)*EFRX", "^(x?|y?)WD", "\\<WD[0-9]+\\>",
+        "\\bWD40\\B", "^ST.*$", "gate$", "^Sea", "WD.+", "^D...-.+", "[^ ]+ [^ ]+", "SSD$",
+        "[[:digit:]]{4}[[:upper:]]", "Samsung SSD 8[67]0", "^TOSHIBA MG0[0-9]ACA[0-9]+TE?$", "EFRX|EFZX|EFAX",
+        "^ALL$", "*WD", "^*WD", "a{1", "[a", "(", "\\(", "[z-a]", "[[:foo:]]", "x\\", "[[.-.]a-c]+", "[]-]+",
+        "\\`WDC", "68N\\'", "[[=w=]]d[[:lower:]]+", "\\w+\\s\\W", "lines$", "^lines", "[^a-z]+$", "\\a",
+    };
+    const char *const texts[] = {
+        "WDC WD40EFRX-68N32N0", "wdc wd4003efrx-68n32n0", "ST8000NM000A", "HUS726060AL4210", "xk4000nv0035",
+        "XK4000NV", "Seagate", "Samsung SSD 870 EVO", "TOSHIBA MG08ACA16TE", "4000NV", "*WD", "a-b]",
+        "two\nlines WD40\n", "", "c",
+    };
+    const struct {
+        int compileFlags;
+        int matchFlags;
+        int wholeText;
+    } modes[] = {
+        // As the compatibility database and the disk actions ask.
+        {REG_EXTENDED | REG_ICASE, 0, 0},
+        {REG_EXTENDED, REG_NOTEOL, 0},
+        {REG_EXTENDED, 0, 1},
+        {0, 0, 0},
+        {REG_ICASE, 0, 1},
+        {REG_EXTENDED | REG_NEWLINE, 0, 0},
+        {REG_EXTENDED | REG_NEWLINE, REG_NOTBOL | REG_NOTEOL, 0},
+        {REG_EXTENDED | REG_ICASE, REG_NOTBOL, 0},
+        {REG_NEWLINE | REG_ICASE, REG_NOTEOL, 1},
+    };
+    for (const char *key : keys) {
+        for (const auto &mode : modes) {
+            regex_t regex;
+            const bool compiled = regcomp(&regex, key, mode.compileFlags) == 0;
+            for (const char *text : texts) {
+                regmatch_t match[1] = {};
+                int expected = compiled && regexec(&regex, text, 1, match, mode.matchFlags) == 0;
+                if (expected && mode.wholeText) {
+                    expected = match[0].rm_so == 0 && static_cast<size_t>(match[0].rm_eo) == std::strlen(text);
+                }
+                // "\`" after a text that may not start a line, and "\'"
+                // before one that may not end it, are refused: RE2 has no
+                // word for a text's end that the line's context hides.
+                const bool refused =
+                    (mode.compileFlags & REG_NEWLINE) != 0 &&
+                    (((mode.matchFlags & REG_NOTBOL) != 0 && std::strstr(key, "\\`") != nullptr) ||
+                     ((mode.matchFlags & REG_NOTEOL) != 0 && std::strstr(key, "\\'") != nullptr));
+                if (refused) {
+                    expected = 0;
+                }
+                EXPECT_EQ(CORVRegexMatch(text, key, mode.compileFlags, mode.matchFlags, mode.wholeText), expected)
+                    << key << " on \"" << text << "\", flags " << mode.compileFlags << "/" << mode.matchFlags
+                    << (mode.wholeText ? " whole" : "");
+            }
+            if (compiled) {
+                regfree(&regex);
+            }
+        }
+    }
+    // A back-reference, which RE2 does not have, matches nothing, as a
+    // pattern that does not compile; in a bracket a backslash is itself.
+    EXPECT_EQ(CORVRegexMatch("aa", "(a)\\1", REG_EXTENDED, 0, 0), 0);
+    EXPECT_EQ(CORVRegexMatch("any text", "\\(\\)\\(\\1\\1\\)*", 0, 0, 0), 0);
+    EXPECT_EQ(CORVRegexMatch("XK1\\NV", "XK[\\1]+NV", REG_EXTENDED, 0, 0), 1);
+    EXPECT_EQ(CORVRegexMatch(nullptr, "XK", REG_EXTENDED, 0, 0), 0);
+    EXPECT_EQ(CORVRegexMatch("XK", nullptr, REG_EXTENDED, 0, 0), 0);
+}
+
+// Keys that take the C library gigabytes of memory, minutes, or its stack
+// (short ones: a database key has no length limit), each matched in a child
+// held to a second of processor time: each ends as a key that matches
+// nothing or as the C library's match would, within the memory a trivial
+// key takes plus 64 MB.
+TEST_F(DiskTest, RegexMatchOfCostlyKeysEndsWithinAKeysMemoryAndASecond)
 {
     const auto repeat = [](const std::string &unit, int times) {
         std::string text;
@@ -165,63 +245,50 @@ TEST_F(DiskTest, RegexMatchRefusesPatternsThatWouldTakeTheMemoryOrTheStack)
         }
         return text;
     };
+    // The peak resident size (kB) of a child that matches the key, and how
+    // it ended: its exit status, or 128 + the signal that ended it.
+    const auto inChild = [](const std::string &key, const char *text) {
+        const pid_t child = fork();
+        if (child == 0) {
+            const rlimit cpu{1, 1};
+            setrlimit(RLIMIT_CPU, &cpu);
+            _exit(CORVRegexMatch(text, key.c_str(), REG_EXTENDED | REG_ICASE, 0, 0));
+        }
+        int status = 0;
+        rusage usage{};
+        EXPECT_EQ(wait4(child, &status, 0, &usage), child);
+        return std::make_pair(usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    };
+    const char *model = "WDC WD40EFRX-68N32N0";
+    const auto [trivialKb, trivialEnd] = inChild("WD40EFRX", model);
+    ASSERT_EQ(trivialEnd, 1);
     const struct {
-        std::string pattern;
-        int flags;
-        const char *text;
-        int matched;
+        std::string key;
+        int glibc; // what the C library's match would be, given the memory
     } cases[] = {
-        {"^(WDC )?WD[0-9]{3,5}[A-Z]{2,4}(-[0-9A-Z]{5,8})?$", REG_EXTENDED | REG_ICASE, "wdc wd4003efrx-68n32n0", 1},
-        {"ST[0-9]+(NM|VN)[0-9A-Z]*", REG_EXTENDED | REG_ICASE, "ST8000NM000A", 1},
-        {"HUS[0-9]{3}[0-9]{2,3}AL[0-9]{3}[0-9]?", REG_EXTENDED, "HUS726060AL4210", 1},
-        {"[[:alpha:]]{1,64}[]x-]?", REG_EXTENDED, "drive", 1},
-        {"XK[0-9]\\+NV", 0, "XK4000NV", 1},
-        {"a" + repeat("+", 20), REG_EXTENDED, "a", 0},
-        {"a" + repeat("{1,200}", 3), REG_EXTENDED, "a", 0},
-        {repeat("(", 12) + "a+" + repeat(")+", 12), REG_EXTENDED, "a", 0},
-        {"a" + repeat("\\{1,200\\}", 3), 0, "a", 0},
-        {"a" + repeat("\\+", 20), 0, "a", 0},
-        {repeat("(", 5000) + "a" + repeat(")", 5000), REG_EXTENDED, "a", 0},
-        // "{,m}" copies its operand m times: 10000 copies compile and
-        // match, 40000 take 269 MB, 8 million over 2 GB.
-        {"a{,100}{,100}", REG_EXTENDED, "a", 0},
-        {"a{,200}{,200}", REG_EXTENDED, "a", 0},
-        {"a{,200}{,200}{,200}", REG_EXTENDED | REG_ICASE, "a", 0},
-        {"\\(a\\{,100\\}\\)\\{,100\\}", 0, "a", 0},
-        {"\\(\\(a\\{,200\\}\\)\\{,200\\}\\)\\{,200\\}", 0, "a", 0},
-        {"XK[0-9]{,5}NV", REG_EXTENDED | REG_ICASE, "xk4000nv0035", 1},
-        {"^XK[0-9]{,5}NV", REG_EXTENDED, "XK400000NV", 0},
-        {"^(ST|HUS)[0-9]{2,5}[A-Z]{,4}(-[0-9A-Z]{,8})?$", REG_EXTENDED, "HUS72606-AL4210", 1},
-        {"XK[0-9]\\{,5\\}NV", 0, "XK4000NV", 1},
-        {"XK[0-9]{,}NV", REG_EXTENDED, "XK4000NV", 1},
-        // Back-references, in either syntax, even a harmless one.
-        {"()(\\1\\1)*", REG_EXTENDED, "any text", 0},
-        {"(|)(\\1\\1)*", REG_EXTENDED | REG_ICASE, "", 0},
-        {"\\(\\)\\(\\1\\1\\)*", 0, "any text", 0},
-        {"(a)\\1", REG_EXTENDED, "aa", 0},
-        // In a bracket a backslash is itself: no back-reference.
-        {"XK[\\1]+NV", REG_EXTENDED, "XK1\\NV", 1},
-        {"[\\1]\\{2\\}", 0, "\\1", 1},
-        // A part that matches the empty text, looped or among the branches
-        // of an alternation: larger forms of these take gigabytes or
-        // minutes ("(^\\b){,100}" 1.4 GB, "^(a?|b?)" a hundred times 1 GB,
-        // "a*{3,100}{2,}" 50 s), whatever their size in atoms.
-        {"(a?){,300}", REG_EXTENDED, "a", 0},
-        {"(^\\b){,7}", REG_EXTENDED, "a", 0},
-        {"a*{3,100}", REG_EXTENDED, "aaa", 0},
-        {"(a|)+", REG_EXTENDED, "a", 0},
-        {"^" + repeat("(a?|b?)", 40), REG_EXTENDED | REG_ICASE, "ab", 0},
-        {"\\(a*\\)*", 0, "a", 0},
-        // One empty branch, an optional part, an optional empty part: as
-        // models are written.
-        {"^(WDC |)WD[0-9]{3,5}(-|_)?[A-Z]*$", REG_EXTENDED, "WD4003_EFRX", 1},
-        {"(ST|HGST)?[0-9]+(NV)?$", REG_EXTENDED, "4000NV", 1},
-        {"^x?y*z", REG_EXTENDED, "z", 1},
-        {"\\(a\\|b\\)\\?c", 0, "c", 1},
+        {"^" + repeat("\\b", 47), 1},
+        {"^" + repeat("\\b", 60), 1},
+        {"^" + repeat("(a?)?", 150), 1},
+        {repeat("(\\b|a)", 200), 1},
+        {"^" + repeat("(a?|b?)", 100), 1},
+        {"(^\\b){,100}", 1},
+        {"(a?){,300}", 1},
+        {"a*{3,100}{2,}", 1},
+        {"W" + repeat("+", 20), 1},
+        {"W" + repeat("{1,200}", 3), 1},
+        {"WD{,200}{,200}", 1},
+        {"WD{,200}{,200}{,200}", 1},
+        {repeat("(", 5000) + "W" + repeat(")", 5000), 1},
+        {"()(\\1\\1)*", 0},
+        {"(|)(\\1\\1)*", 0},
+        {repeat("[[:alpha:]]", 100000), 0},
+        {repeat("(W|x)?", 20000), 1},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.pattern.substr(0, 60));
-        EXPECT_EQ(CORVRegexMatch(c.text, c.pattern.c_str(), c.flags, 0, 0), c.matched);
+        SCOPED_TRACE(c.key.substr(0, 60) + " (" + std::to_string(c.key.size()) + " characters)");
+        const auto [kb, end] = inChild(c.key, model);
+        EXPECT_TRUE(end == 0 || end == c.glibc) << "ended with " << end;
+        EXPECT_LE(kb, trivialKb + 64 * 1024);
     }
 }
 

@@ -3,6 +3,8 @@
 // compatibility databases the patch brings, and the drives' verdicts.
 #include "compatibility_fixture.h"
 
+#include <sys/resource.h>
+
 namespace {
 
 using namespace compattest;
@@ -509,27 +511,45 @@ TEST_F(DiskDatabases, TheDrivesAreJudgedForThePatchBuild)
     EXPECT_TRUE(appliance::SyslogHas("untar fail: 2"));
 }
 
-// A key of the patch's database is outside input: one the C library would
-// take the memory to compile, or the stack to match ("()(\1\1)*" on any
-// model), leaves the drive unlisted, as a key that matches nothing.
+// A key of the patch's database is outside input, of any length: one that
+// takes the C library gigabytes or minutes to compile ("^" and 47 "\b"), or
+// its stack to match ("()(\1\1)*" on any model), gives the verdict of a key
+// that matches nothing or of one that matches the drive, and the check takes
+// no more memory than with a trivial key (plus 64 MB).
 TEST_F(DiskDatabases, AKeyTooCostlyToMatchGivesTheVerdictOfOneThatMatchesNothing)
 {
+    const auto repeat = [](const std::string &unit, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i) {
+            text += unit;
+        }
+        return text;
+    };
     const struct {
-        const char *key;
+        std::string key;
         bool matches;
     } cases[] = {
+        // The trivial key first: the memory the others are held to.
+        {"^NOSUCHMODEL$", false},
         {"WD40EFRX", true},
         {"^WDC WD[0-9]{,5}EFRX", true},
-        {"^NOSUCHMODEL$", false},
+        {"WD([0-9]*|X*)EFRX", true},
+        {"^(x?|y?)WDC", true},
         {"()(\\1\\1)*", false},
         {"(|)(\\1\\1)*", false},
         {"WD{,100}{,100}", false},
+        {"^" + repeat("\\b", 40), true},
+        {"^" + repeat("\\b", 47), true},
+        {"^" + repeat("(a?)?", 150), true},
+        {repeat("(\\b|a)", 200), true},
     };
+    long trivialKb = 0;
     for (const auto &c : cases) {
         std::string key;
-        for (const char *p = c.key; *p != '\0'; ++p) {
-            key += *p == '\\' ? "\\\\" : std::string(1, *p);
+        for (char ch : c.key) {
+            key += ch == '\\' ? "\\\\" : std::string(1, ch);
         }
+        SCOPED_TRACE(c.key.substr(0, 60));
         // Supported at the patch's build: a drive only the key lists.
         const std::string body = R"({"disk_compatbility_info": {")" + key + R"(": {"default": {"znm_ver": ["31500.0"],
             "compatibility_interval": [{"compatibility": "support"}, {"compatibility": "not_support"}]}}}})";
@@ -537,9 +557,17 @@ TEST_F(DiskDatabases, AKeyTooCostlyToMatchGivesTheVerdictOfOneThatMatchesNothing
         InstalledDatabase("20\n", Database(false));
         Patch({.version = {{"buildnumber", "31000"}}, .diskDatabases = {{"qx200_host_v7", "21", body}}});
         auto outcome = Check();
-        EXPECT_EQ(appliance::ReadFile(kInstalledDb), body) << c.key;
-        EXPECT_EQ(outcome.verdict, Noted(c.matches ? "" : "DRIVES<br>")) << c.key;
-        EXPECT_EQ(outcome.status, c.matches ? 0 : 62) << c.key;
+        EXPECT_EQ(appliance::ReadFile(kInstalledDb), body);
+        EXPECT_EQ(outcome.verdict, Noted(c.matches ? "" : "DRIVES<br>"));
+        EXPECT_EQ(outcome.status, c.matches ? 0 : 62);
+        // The largest peak resident size of the programs run so far, the
+        // updater among them.
+        rusage children{};
+        getrusage(RUSAGE_CHILDREN, &children);
+        if (trivialKb == 0) {
+            trivialKb = children.ru_maxrss;
+        }
+        EXPECT_LE(children.ru_maxrss, trivialKb + 64 * 1024);
     }
 }
 
