@@ -689,8 +689,9 @@ Next CheckPatchFiles(Flow &flow, bool flash)
 void RunMakerTool(const Flow &flow)
 {
     char szPath[4096];
+    struct stat st{};
     if (!corv::FormatWhole(szPath, sizeof szPath, "%s/%s", gszPatchDir, kManutil) ||
-        faccessat(flow.patchDir.get(), kManutil, F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
+        fstatat(flow.patchDir.get(), kManutil, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return;
     }
     CORV_LOG("%s exist, execute %s", kManutil, kManutil);
@@ -735,12 +736,10 @@ Next PostAction(Flow &flow)
     return Next::Continue;
 }
 
-// The post-action in the patch directory judged, and through it.
+// The post-action through the patch directory judged (the run is still in
+// it since the second entry).
 Next StagingFromJudgedDir(Flow &flow)
 {
-    if (!ReturnToPatchDir(flow)) {
-        return Fail(flow, 3, 'C', Next::RollBack);
-    }
     const ThroughHeldDir held(flow);
     return PostAction(flow);
 }

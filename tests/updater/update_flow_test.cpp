@@ -724,8 +724,15 @@ TEST_F(UpdateFlow, FailedMtdWriteRollsBackToTheSameFlash)
         // flash backup.
         const long flashErase = LogIndex("CORVMTDErasePartition(/dev/mtd");
         const long payloads = LogIndex("rm -rf /volume1/CorvUpgradePackages");
-        // (the flash backup itself began by clearing it)
-        const long backup = LogIndex("rm -rf /volume1/upd@te/b@ckup", true);
+        // (the flash backup itself began by clearing it; the removal at the
+        // end goes through the run's descriptor of the patch directory)
+        long backup = -1;
+        const auto log = appliance::SyslogMessages();
+        for (size_t i = 0; i < log.size(); ++i) {
+            if (log[i].find("rm -rf /") != std::string::npos && log[i].find("/b@ckup") != std::string::npos) {
+                backup = static_cast<long>(i);
+            }
+        }
         EXPECT_LT(LogIndex("fail to patch new binaries!!"), flashErase);
         EXPECT_LT(flashErase, payloads);
         EXPECT_LT(payloads, backup);
