@@ -181,8 +181,7 @@ bool WriteVerdict(const VerdictLines &lines)
 class Check {
 public:
     explicit Check(UPDTCompatDir dir, const std::string &language)
-        : dir_(std::move(dir)), textsName_("/texts"), languageName_(textsName_ + "/" + language),
-          stringsName_(languageName_ + "/strings")
+        : dir_(std::move(dir)), stringsName_("/texts/" + language + "/strings")
     {
     }
 
@@ -191,27 +190,13 @@ public:
     std::string StringsPath() const { return dir_.shown + stringsName_; }
 
     // The strings file comes with the patch: it is read only as the regular
-    // file it was when opened (never a FIFO that would hang the check, nor
-    // through a link), through the descriptor's own name. Its texts are the
-    // verdict, so it counts only as a member of a patch does: root's own,
-    // in root's own directories, none of which another account may write.
+    // file it was when opened (never a FIFO that would hang the check),
+    // through the descriptor's own name. Its texts are the verdict, so it
+    // counts only as a member of a patch does.
     bool OpenStrings()
     {
-        for (const std::string *name : {&textsName_, &languageName_}) {
-            if (!DirectoryCounts(*name)) {
-                return false;
-            }
-        }
-        struct stat st{};
-        strings_ = corv::OpenRegularNoFollow((dir_.path + stringsName_).c_str(), O_RDONLY, &st);
+        strings_ = UPDTCompatPatchFile(dir_, stringsName_.substr(1));
         if (!strings_.valid()) {
-            return false;
-        }
-        if (!corv::IsRootTrusted(st)) {
-            CORV_LOG("%s is not root's own file that no other account may write (mode 0%o, owner %u): it is not "
-                     "read",
-                     StringsPath().c_str(), static_cast<unsigned>(st.st_mode), static_cast<unsigned>(st.st_uid));
-            strings_.reset();
             return false;
         }
         readPath_ = "/proc/self/fd/" + std::to_string(strings_.get());
@@ -257,28 +242,7 @@ public:
     }
 
 private:
-    // A directory on the way to the texts (its name below the program's
-    // directory): absent it is as absent texts; anything but root's own
-    // directory that no other account can write is logged and taken as
-    // absent too.
-    bool DirectoryCounts(const std::string &name) const
-    {
-        struct stat st{};
-        if (lstat((dir_.path + name).c_str(), &st) != 0) {
-            return false;
-        }
-        if (S_ISDIR(st.st_mode) && corv::IsRootTrusted(st)) {
-            return true;
-        }
-        CORV_LOG("%s is not root's own directory that no other account can write (mode 0%o, owner %u): nothing in "
-                 "it is read",
-                 (dir_.shown + name).c_str(), static_cast<unsigned>(st.st_mode), static_cast<unsigned>(st.st_uid));
-        return false;
-    }
-
     UPDTCompatDir dir_;
-    std::string textsName_;
-    std::string languageName_;
     std::string stringsName_;
     corv::UniqueFd strings_;
     std::string readPath_;
@@ -577,8 +541,11 @@ int SoftChecks(const Check &check)
     const std::string packages = PackageNote(check, incompatible.get(), never.get());
 
     PATCHVERINFO patch{};
-    int error = 0;
-    if (UPDTGetPatchVerInfo(check.Dir().path.c_str(), &patch, &error) != 0) {
+    int error = UPDT_ERR_PATCH_VERSION;
+    // Its build decides the databases' intervals and the version rule: one
+    // that does not count is as none.
+    const bool versionCounts = UPDTCompatPatchFile(check.Dir(), "VERSION").valid();
+    if (!versionCounts || UPDTGetPatchVerInfo(check.Dir().path.c_str(), &patch, &error) != 0) {
         CORV_LOG("Failed to get patch info, errorNum = %d", error);
         CORV_LOG("soft check failed");
         return UPDT_COMPAT_REASON;
@@ -643,6 +610,36 @@ bool ProgramDirectory(corv::UniqueFd *pHeld, UPDTCompatDir *pDir)
 }
 
 } // namespace
+
+corv::UniqueFd UPDTCompatPatchFile(const UPDTCompatDir &dir, const std::string &name, bool bDirectory)
+try {
+    const std::string shown = dir.shown + "/" + name;
+    const corv::UniqueFd top(open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!top.valid()) {
+        CORV_LOG("%s cannot be looked at [%m]: it is not read", shown.c_str());
+        return {};
+    }
+    struct stat st{};
+    const char *why = nullptr;
+    corv::UniqueFd file = UPDTPatchMemberOpen(top.get(), name.c_str(), &st, &why);
+    if (!file.valid()) {
+        if (errno != ENOENT && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
+            CORV_LOG("%s is not a regular file", shown.c_str());
+        } else if (errno != ENOENT) {
+            CORV_LOG("%s is not root's own file that no other account may write (%s, mode 0%o, owner %u): it is not "
+                     "read",
+                     shown.c_str(), why != nullptr ? why : "not to be looked at", static_cast<unsigned>(st.st_mode),
+                     static_cast<unsigned>(st.st_uid));
+        }
+        return {};
+    }
+    if (fstat(file.get(), &st) != 0 || (!bDirectory && !S_ISREG(st.st_mode))) {
+        CORV_LOG("%s is not a regular file", shown.c_str());
+        errno = EPERM;
+        return {};
+    }
+    return file;
+} CORV_FAIL_ON_EXCEPTION(corv::UniqueFd())
 
 std::string UPDTCompatFillText(std::string_view text, const std::vector<std::string_view> &values, size_t cbLimit)
 {

@@ -2,6 +2,8 @@
 // patch beside the program and the steps it shares between its units.
 #pragma once
 
+#include "unique_fd.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -45,6 +47,16 @@ struct UPDTCompatDir {
     std::string path;
     std::string shown;
 };
+
+// A file of the patch the check reads, by its name below the directory
+// (e.g. "texts/enu/strings"), opened as the update flow takes a patch's
+// member (UPDTPatchMemberOpen: root's own, in root's own directories, that
+// no other account may write, a relative link only as far as it stays in
+// the patch). Invalid when nothing stands at the name (errno ENOENT, not
+// logged) or when what stands there does not count (logged as not read,
+// errno EPERM): either way the check goes on as without the file. A
+// directory counts only where bDirectory is set.
+corv::UniqueFd UPDTCompatPatchFile(const UPDTCompatDir &dir, const std::string &name, bool bDirectory = false);
 
 // The disk compatibility step for the updater's directory: unpacks the
 // patch's "DiskCompatibilityDB.tar" into a private directory there (removed

@@ -291,25 +291,19 @@ int CheckPackageSizeFullVolume(int64_t packageExtractKB)
 
 bool UPDTCompatDiskStep(const UPDTCompatDir &dir, int patchBuild)
 {
-    const std::string archive = dir.path + "/" + kDatabaseArchive;
     const std::string shownArchive = dir.shown + "/" + kDatabaseArchive;
-    struct stat st{};
-    if (lstat(archive.c_str(), &st) != 0) {
-        CORV_LOG("%s does not exist", shownArchive.c_str());
-        return false;
-    }
-    // tar would wait for ever on a FIFO, and a link leads anywhere.
-    if (!S_ISREG(st.st_mode)) {
-        CORV_LOG("%s is not a regular file", shownArchive.c_str());
-        return false;
-    }
+    // tar would wait for ever on a FIFO, and a link outside leads anywhere.
     // Its databases are installed for the system: an archive another
     // account could rewrite is taken as none.
-    if (!corv::IsRootTrusted(st)) {
-        CORV_LOG("%s is not root's own file that no other account may write (mode 0%o, owner %u): it is not read",
-                 shownArchive.c_str(), static_cast<unsigned>(st.st_mode), static_cast<unsigned>(st.st_uid));
+    const corv::UniqueFd checked = UPDTCompatPatchFile(dir, kDatabaseArchive);
+    if (!checked.valid()) {
+        if (errno == ENOENT) {
+            CORV_LOG("%s does not exist", shownArchive.c_str());
+        }
         return false;
     }
+    // tar reads the very file judged.
+    const std::string archive = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(checked.get());
     {
         // Unpacked apart from the patch's own files (a member may bear any
         // of their names), as root's files with modes of this process's

@@ -37,7 +37,6 @@ constexpr const char *kRebootMessage = "Please reboot the system and upgrade imm
 constexpr const char *kCongratulations =
     "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
 constexpr const char *kManutil = "updater_manutil";
-constexpr const char *kManutilHere = "./updater_manutil";
 constexpr const char *kNoFlashUpdate = "noflashupdate";
 constexpr const char *kUbootScript = "uboot_do_upd.sh";
 constexpr const char *kFlashBackupDir = "b@ckup";
@@ -61,6 +60,9 @@ struct Flow {
     int code = 0;
     char state = 'A';
     int startDir = -1;
+    // The patch directory judged at the first entry: every later use goes
+    // through it.
+    corv::UniqueFd patchDir;
     bool noRollBack = false;
     corv::MallocPtr<FIS_ENTRY> fis;
     int fisCount = 0;
@@ -103,29 +105,20 @@ int OpenCurrentDir()
     return fd;
 }
 
-// Why the patch directory does not count: what stands there is logged by
-// the check, a name that leads nowhere here.
-bool PatchDirTrusted(const char *szPath)
+void LogChdirFailure()
 {
-    if (UPDTPatchDirTrusted(szPath)) {
-        return true;
-    }
-    if (errno != EPERM) {
-        const int err = errno;
-        CORV_LOG("fail to chdir, errno = %d, %s", err, strerror(err));
-    }
-    return false;
+    const int err = errno;
+    CORV_LOG("fail to chdir, errno = %d, %s", err, strerror(err));
 }
 
 // Every member of the patch: the run starts its programs as root, writes
 // its images where the box boots, stages its payloads for the next boot and
-// copies its files into the recover patch, so each counts only as root's own
-// regular file or directory, not a link, that no other account may write (a
-// member tar unpacked with another owner or mode is that account's to
-// rewrite). The flash backup is the run's own and follows its own rules; a
-// whole one, which the run plans from and may write back to the flash,
-// counts only as the patch's members do. They are judged (and the programs
-// later started) by their names in the directory entered: the absolute path
+// copies its files into the recover patch, so each counts only as a member
+// no other account may write (see UPDTPatchMembersTrusted). The flash
+// backup is the run's own and follows its own rules while it is root's own
+// directory; a whole one, which the run plans from and may write back to
+// the flash, counts only as the patch's members do. They are judged (and
+// the programs later started) in the directory entered: the absolute path
 // would be looked up again from the top, through directories another
 // account may be able to rename.
 bool PatchMembersTrusted()
@@ -136,28 +129,89 @@ bool PatchMembersTrusted()
     return UPDTPatchMembersTrusted(&walk);
 }
 
+// gszPatchDir as the directory entered is named now.
+bool RefreshPatchDirName()
+{
+    if (getcwd(gszPatchDir, sizeof gszPatchDir) == nullptr) {
+        LogChdirFailure();
+        return false;
+    }
+    return true;
+}
+
 // Enters the patch directory, whose absolute path then replaces gszPatchDir.
 // The run starts its tools and scripts as root, so the directory counts only
-// as root's own, not a link, that no other account can write; the directory
-// entered is checked again, so that a name swapped between the look and the
-// chdir leads nowhere. The patch's members are judged there before any of
-// them is used.
-bool EnterPatchDir()
+// as root's own, not a link, that no other account can write; it is held
+// open as judged and entered through that descriptor, so that a name
+// swapped between the look and the entry leads nowhere. The patch's members
+// are judged there before any of them is used.
+bool EnterPatchDir(Flow &flow)
 {
-    if (!PatchDirTrusted(gszPatchDir)) {
+    flow.patchDir = UPDTPatchDirOpen(gszPatchDir);
+    if (!flow.patchDir.valid()) {
+        if (errno != EPERM) {
+            LogChdirFailure();
+        }
         return false;
     }
-    if (chdir(gszPatchDir) != 0) {
-        const int err = errno;
-        CORV_LOG("fail to chdir, errno = %d, %s", err, strerror(err));
+    if (fchdir(flow.patchDir.get()) != 0) {
+        LogChdirFailure();
         return false;
     }
-    if (!PatchDirTrusted(".")) {
+    return RefreshPatchDirName() && PatchMembersTrusted();
+}
+
+// gszPatchDir, while the object lives, as a name that reaches the
+// directory held from the top for the run and the programs it starts
+// alike ("/proc/<pid>/fd/<n>"): the steps it covers reach the patch by
+// that name, and its absolute name can lead elsewhere at any time once
+// another account renames a directory above it. The absolute name comes
+// back afterwards, for the log.
+class ThroughHeldDir {
+public:
+    explicit ThroughHeldDir(const Flow &flow)
+    {
+        snprintf(shown_, sizeof shown_, "%s", gszPatchDir);
+        if (flow.patchDir.valid()) {
+            snprintf(gszPatchDir, sizeof gszPatchDir, "/proc/%d/fd/%d", static_cast<int>(getpid()),
+                     flow.patchDir.get());
+        }
+    }
+    ~ThroughHeldDir() { snprintf(gszPatchDir, sizeof gszPatchDir, "%s", shown_); }
+    ThroughHeldDir(const ThroughHeldDir &) = delete;
+    ThroughHeldDir &operator=(const ThroughHeldDir &) = delete;
+
+    const char *Shown() const { return shown_; }
+
+private:
+    char shown_[sizeof gszPatchDir];
+};
+
+// Every later use of the patch directory goes back to the directory judged
+// at the first entry, through the descriptor held since then, never by its
+// name: another account that can write a directory above the patch may have
+// renamed it away and put another root's tree (an older patch) under the
+// name meanwhile.
+bool ReturnToPatchDir(const Flow &flow)
+{
+    if (!flow.patchDir.valid() || fchdir(flow.patchDir.get()) != 0) {
+        LogChdirFailure();
         return false;
     }
-    if (getcwd(gszPatchDir, sizeof gszPatchDir) == nullptr) {
-        const int err = errno;
-        CORV_LOG("fail to chdir, errno = %d, %s", err, strerror(err));
+    return UPDTPatchDirTrusted(".");
+}
+
+// The second entry: back into the directory judged, whose members are
+// judged again (the maker's tool has run). The flash stage reaches the
+// patch by its absolute name (the flash backup), so that name is taken
+// anew from the directory entered and must reach it, else the run refuses.
+bool ReenterPatchDir(Flow &flow)
+{
+    if (!ReturnToPatchDir(flow) || !RefreshPatchDirName()) {
+        return false;
+    }
+    if (!UPDTPatchDirReaches(gszPatchDir, flow.patchDir.get())) {
+        CORV_LOG("the patch directory %s is no longer the directory the run judged: refused", gszPatchDir);
         return false;
     }
     return PatchMembersTrusted();
@@ -509,7 +563,7 @@ Next FlashStage(Flow &flow)
         return Fail(flow, 1, 'A');
     }
     close(current);
-    if (!EnterPatchDir()) {
+    if (!ReenterPatchDir(flow)) {
         return Fail(flow, 3, 'A');
     }
     UPDTProgressSet('A', 10);
@@ -625,20 +679,29 @@ Next CheckPatchFiles(Flow &flow, bool flash)
 }
 
 // The maker's own tool, when the patch brings one; its result is only logged.
-// It is started from the patch directory the run entered and judged it in,
-// as "./updater_manutil" with that directory as its working directory: its
+// It runs as every program the run starts does, with "/" as its working
+// directory and the same arguments, but it is reached through the patch
+// directory judged ("/proc/self/fd/<n>/updater_manutil", the descriptor
+// kept open across the start, also for the shell of a script): the
 // absolute path is looked up again from the top, where a directory above
 // the patch that another account can write lets that account put another
 // directory under the same name once the check is done.
-void RunMakerTool()
+void RunMakerTool(const Flow &flow)
 {
     char szPath[4096];
-    if (!corv::FormatWhole(szPath, sizeof szPath, "%s/%s", gszPatchDir, kManutil) || access(kManutil, F_OK) != 0) {
+    struct stat st{};
+    if (!corv::FormatWhole(szPath, sizeof szPath, "%s/%s", gszPatchDir, kManutil) ||
+        fstatat(flow.patchDir.get(), kManutil, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return;
     }
     CORV_LOG("%s exist, execute %s", kManutil, kManutil);
-    if (WLIBCExecl(kManutilHere, PROC_FORK_DEFAULT & ~PROC_FORK_CHDIR_ROOT, gszPatchDir, gszWorkVolume,
-                   static_cast<const char *>(nullptr)) != 0) {
+    // Without close-on-exec, unlike the descriptor held.
+    const corv::UniqueFd inherited(fcntl(flow.patchDir.get(), F_DUPFD, 3));
+    char szReached[64];
+    if (!inherited.valid() ||
+        !corv::FormatWhole(szReached, sizeof szReached, "/proc/self/fd/%d/%s", inherited.get(), kManutil) ||
+        WLIBCExecl(szReached, PROC_FORK_DEFAULT, gszPatchDir, gszWorkVolume, static_cast<const char *>(nullptr)) !=
+            0) {
         CORV_LOG("Fail to execute %s", szPath);
     }
 }
@@ -673,6 +736,14 @@ Next PostAction(Flow &flow)
     return Next::Continue;
 }
 
+// The post-action through the patch directory judged (the run is still in
+// it since the second entry).
+Next StagingFromJudgedDir(Flow &flow)
+{
+    const ThroughHeldDir held(flow);
+    return PostAction(flow);
+}
+
 // Puts back what the flash stage changed and removes what was staged; true
 // when everything was put back.
 bool RollBack(Flow &flow)
@@ -693,9 +764,9 @@ bool RollBack(Flow &flow)
 
 // After a roll-back that could not put everything back, the backups are the
 // only copies of what the box ran before.
-void KeepBackups()
+void KeepBackups(const char *szPatchDir)
 {
-    CORV_LOG("the roll-back is incomplete: the flash backup stays in %s/%s", gszPatchDir, kFlashBackupDir);
+    CORV_LOG("the roll-back is incomplete: the flash backup stays in %s/%s", szPatchDir, kFlashBackupDir);
     if (gSupportEmmcBoot) {
         CORV_LOG("the roll-back is incomplete: the boot images' backup stays in %s/%s", gszWorkVolume,
                  UPDT_BOOT_BACKUP_DIR);
@@ -770,20 +841,20 @@ int UPDTUpdateFlow(const UPDTFLOWOPTIONS *pOptions)
         return Finish(flow);
     }
     const char *szProgram = flow.options.szProgram != nullptr ? flow.options.szProgram : "";
-    if (!PatchDirFromProgram(szProgram) || !EnterPatchDir()) {
+    if (!PatchDirFromProgram(szProgram) || !EnterPatchDir(flow)) {
         Fail(flow, 3, 'A');
         return Finish(flow);
     }
 
     Next next = Checks(flow);
     if (next == Next::Continue) {
-        RunMakerTool();
+        RunMakerTool(flow);
         const bool flash = !PatchFileExists(kNoFlashUpdate);
         next = CheckPatchFiles(flow, flash);
         if (next == Next::Continue && !flash) {
             // The maker's tool has run: what it left is judged as the flash
             // stage judges it, before anything is staged.
-            if (!EnterPatchDir()) {
+            if (!ReenterPatchDir(flow)) {
                 next = Fail(flow, 3, 'A');
             } else {
                 CORV_LOG("==== Skip flash update ====");
@@ -795,7 +866,7 @@ int UPDTUpdateFlow(const UPDTFLOWOPTIONS *pOptions)
         }
     }
     if (next == Next::Continue) {
-        next = PostAction(flow);
+        next = StagingFromJudgedDir(flow);
     }
     if (next == Next::Continue) {
         UPDTProgressSet('C', 100);
@@ -808,13 +879,18 @@ int UPDTUpdateFlow(const UPDTFLOWOPTIONS *pOptions)
         // A late lock failure of the boot partition leaves a code behind.
         next = flow.code == 0 ? Next::Continue : Next::RollBack;
     }
-    bool removeBackup = next != Next::Final;
-    if (next == Next::RollBack && !RollBack(flow)) {
-        removeBackup = false;
-        KeepBackups();
-    }
-    if (removeBackup) {
-        RemoveFlashBackup();
+    // The roll-back reads the flash backup in the patch directory judged,
+    // and only that backup is removed.
+    if (next != Next::Final) {
+        const ThroughHeldDir held(flow);
+        bool removeBackup = true;
+        if (next == Next::RollBack && !RollBack(flow)) {
+            removeBackup = false;
+            KeepBackups(held.Shown());
+        }
+        if (removeBackup) {
+            RemoveFlashBackup();
+        }
     }
     return Finish(flow);
 }

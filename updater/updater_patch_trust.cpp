@@ -6,11 +6,14 @@
 #include "unique_fd.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -20,6 +23,19 @@ namespace {
 // Deeper than any patch's tree: a planted tree cannot make the walk hold
 // more descriptors (one per level) than this.
 constexpr size_t kMaxDepth = 32;
+// Links followed while one name is resolved, as the kernel allows.
+constexpr int kMaxLinks = 40;
+
+// Root's own, and writable by no other account: neither by others nor by a
+// group other than root's own (gid 0), which a tar run by root leaves on
+// members archived under a build machine's umask 002 with ids 0:0.
+bool OnlyRootWrites(const struct stat &st)
+{
+    if (st.st_uid != 0 || (st.st_mode & S_IWOTH) != 0) {
+        return false;
+    }
+    return (st.st_mode & S_IWGRP) == 0 || st.st_gid == 0;
+}
 
 // Why a program looked at without following a link does not count, or null.
 const char *ProgramRefusal(const struct stat &st)
@@ -33,7 +49,7 @@ const char *ProgramRefusal(const struct stat &st)
     if (st.st_uid != 0) {
         return "another account's file";
     }
-    return corv::IsRootTrusted(st) ? nullptr : "a file its group or others may write";
+    return OnlyRootWrites(st) ? nullptr : "a file its group or others may write";
 }
 
 // The refusals end the update (or the step) before anything of the patch is
@@ -75,8 +91,9 @@ bool ProgramTrusted(const char *szPath, const char *szShown, bool required)
 }
 
 // Why a member looked at without following a link does not count, or null.
-// A link is refused wherever it lies: the staged trees are moved and copied
-// with their links as links, and a relative one leads elsewhere once moved.
+// A link is judged apart (Resolve): the staged trees are moved and copied
+// with their links as links, so only a relative one that stays inside the
+// patch leads where it did once the tree is elsewhere.
 const char *MemberRefusal(const struct stat &st, dev_t fileSystem)
 {
     if (S_ISLNK(st.st_mode)) {
@@ -92,7 +109,115 @@ const char *MemberRefusal(const struct stat &st, dev_t fileSystem)
     if (st.st_uid != 0) {
         return "another account's";
     }
-    return corv::IsRootTrusted(st) ? nullptr : "writable by its group or others";
+    return OnlyRootWrites(st) ? nullptr : "writable by its group or others";
+}
+
+// Where a name below the patch directory leads under the member rule.
+struct Resolved {
+    corv::UniqueFd fd; // the member, open, when it counts
+    struct stat st{};  // what was judged last
+    const char *why = nullptr;
+    bool absent = false; // nothing at the name itself, no link followed
+};
+
+std::deque<std::string> Components(std::string_view path)
+{
+    std::deque<std::string> parts;
+    while (!path.empty()) {
+        const size_t slash = path.find('/');
+        parts.emplace_back(path.substr(0, slash));
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    }
+    return parts;
+}
+
+// Follows path below the directory top one name at a time, never letting
+// the kernel follow a link: a relative link is read and followed here as
+// long as it stays inside top (never up out of it, never from the top
+// again, never into the skipped name at its top level); every directory
+// passed and the member reached are judged as the walk judges members, and
+// each is opened as what was judged. The member may be a directory, but
+// not top itself.
+Resolved Resolve(int top, dev_t fileSystem, std::string_view path, const char *szSkipped)
+{
+    Resolved result;
+    std::vector<corv::UniqueFd> dirs; // entered below top
+    std::deque<std::string> pending = Components(path);
+    int links = 0;
+    while (!pending.empty()) {
+        const std::string name = std::move(pending.front());
+        pending.pop_front();
+        if (name.empty() || name == ".") {
+            continue;
+        }
+        if (name == "..") {
+            if (dirs.empty()) {
+                result.why = "a link that leads out of the patch directory";
+                return result;
+            }
+            dirs.pop_back();
+            continue;
+        }
+        if (dirs.empty() && szSkipped != nullptr && name == szSkipped) {
+            result.why = "a link into the run's own directory";
+            return result;
+        }
+        const int parent = dirs.empty() ? top : dirs.back().get();
+        struct stat st{};
+        if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            result.absent = links == 0 && errno == ENOENT;
+            result.why = "a link that names no member";
+            return result;
+        }
+        result.st = st;
+        if (S_ISLNK(st.st_mode)) {
+            char szTarget[PATH_MAX];
+            const ssize_t cb = readlinkat(parent, name.c_str(), szTarget, sizeof szTarget);
+            if (++links > kMaxLinks || cb <= 0 || static_cast<size_t>(cb) >= sizeof szTarget) {
+                result.why = "a link that cannot be followed";
+                return result;
+            }
+            if (szTarget[0] == '/') {
+                result.why = "a link to an absolute path";
+                return result;
+            }
+            std::deque<std::string> target = Components(std::string_view(szTarget, static_cast<size_t>(cb)));
+            pending.insert(pending.begin(), target.begin(), target.end());
+            continue;
+        }
+        if (const char *why = MemberRefusal(st, fileSystem)) {
+            result.why = why;
+            return result;
+        }
+        const bool dir = S_ISDIR(st.st_mode);
+        if (!dir && !pending.empty()) {
+            result.why = "a link that names no member";
+            return result;
+        }
+        if (dir && dirs.size() >= kMaxDepth) {
+            result.why = "more than 32 directories deep";
+            return result;
+        }
+        corv::UniqueFd fd(openat(parent, name.c_str(),
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (dir ? O_DIRECTORY : 0)));
+        struct stat opened{};
+        if (!fd.valid() || fstat(fd.get(), &opened) != 0 || opened.st_dev != st.st_dev ||
+            opened.st_ino != st.st_ino) {
+            result.why = "a member that cannot be opened as it was looked at";
+            return result;
+        }
+        if (!dir) {
+            result.fd = std::move(fd);
+            return result;
+        }
+        dirs.push_back(std::move(fd));
+    }
+    if (dirs.empty()) {
+        result.why = "a link to the patch directory itself";
+        return result;
+    }
+    result.fd = std::move(dirs.back());
+    return result;
 }
 
 void LogMember(const std::string &path, const struct stat &st, const char *szWhy)
@@ -152,12 +277,12 @@ bool UPDTPatchDirTrusted(const char *szPath)
         errno = EINVAL;
         return false;
     }
-    if (corv::IsRootOnlyDirectory(szPath)) {
-        return true;
-    }
     struct stat st{};
     if (lstat(szPath, &st) != 0) {
         return false;
+    }
+    if (S_ISDIR(st.st_mode) && OnlyRootWrites(st)) {
+        return true;
     }
     LogRefusedDir(szPath, st);
     errno = EPERM;
@@ -174,13 +299,47 @@ corv::UniqueFd UPDTPatchDirOpen(const char *szPath)
     if (!dir.valid() || fstat(dir.get(), &st) != 0) {
         return {};
     }
-    if (!corv::IsRootTrusted(st)) {
+    if (!UPDTPatchDirHeldTrusted(dir.get())) {
         LogRefusedDir(szPath, st);
         errno = EPERM;
         return {};
     }
     return dir;
 }
+
+bool UPDTPatchDirHeldTrusted(int fd)
+{
+    struct stat st{};
+    return fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && OnlyRootWrites(st);
+}
+
+bool UPDTPatchDirReaches(const char *szPath, int fd)
+{
+    struct stat named{};
+    struct stat held{};
+    return szPath != nullptr && fd >= 0 && stat(szPath, &named) == 0 && fstat(fd, &held) == 0 &&
+           named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+corv::UniqueFd UPDTPatchMemberOpen(int dirFd, const char *szName, struct stat *pSt, const char **pszWhy)
+try {
+    struct stat top{};
+    if (szName == nullptr || fstat(dirFd, &top) != 0) {
+        errno = EINVAL;
+        return {};
+    }
+    Resolved resolved = Resolve(dirFd, top.st_dev, szName, nullptr);
+    if (pSt != nullptr) {
+        *pSt = resolved.st;
+    }
+    if (pszWhy != nullptr) {
+        *pszWhy = resolved.why;
+    }
+    if (!resolved.fd.valid()) {
+        errno = resolved.absent ? ENOENT : EPERM;
+    }
+    return std::move(resolved.fd);
+} CORV_FAIL_ON_EXCEPTION(corv::UniqueFd())
 
 bool UPDTPatchProgramTrusted(const char *szPath, const char *szShown)
 {
@@ -210,6 +369,15 @@ try {
         CORV_LOG("the patch directory %s cannot be read [%m]: refused", shown.c_str());
         return false;
     }
+    const int topFd = dirfd(levels.back().dir.get());
+    // Only root's own directory that no other account can write is left to
+    // its own rules; anything else at the name is the patch's, judged.
+    const char *skipped = nullptr;
+    struct stat own{};
+    if (walk.szOwnName != nullptr && fstatat(topFd, walk.szOwnName, &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(own.st_mode) && own.st_dev == top.st_dev && OnlyRootWrites(own)) {
+        skipped = walk.szOwnName;
+    }
     while (!levels.empty()) {
         Level &level = levels.back();
         errno = 0;
@@ -228,7 +396,7 @@ try {
             continue;
         }
         const bool topLevel = levels.size() == 1;
-        if (topLevel && walk.szOwnName != nullptr && strcmp(szName, walk.szOwnName) == 0) {
+        if (topLevel && skipped != nullptr && strcmp(szName, skipped) == 0) {
             continue;
         }
         const std::string path = level.path.empty() ? szName : level.path + "/" + szName;
@@ -242,6 +410,16 @@ try {
         if (topLevel && IsProgram(walk, szName)) {
             if (const char *why = ProgramRefusal(st)) {
                 LogProgram((shown + "/" + path).c_str(), st, why);
+                return false;
+            }
+            continue;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            // A link counts by what it names: the member it leads to is
+            // judged where the walk finds it.
+            const Resolved resolved = Resolve(topFd, top.st_dev, path, skipped);
+            if (!resolved.fd.valid()) {
+                LogMember(shown + "/" + path, resolved.st, resolved.why != nullptr ? resolved.why : "a link");
                 return false;
             }
             continue;

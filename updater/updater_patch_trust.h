@@ -2,16 +2,23 @@
 // writes its images where the box boots, stages its payloads for the next
 // boot and reads its files for what they say, so the directory counts only
 // as root's own that no other account can write, and each of its members
-// only as root's own regular file or directory (never a link) that no other
-// account may write. A tar run by root leaves every member with the owner
-// and mode the archive gives it, so none of that follows from the patch
-// having been unpacked by root.
+// only as root's own regular file or directory that no other account may
+// write. A tar run by root leaves every member with the owner and mode the
+// archive gives it, so none of that follows from the patch having been
+// unpacked by root. Writable by its group counts as written by root alone
+// when that group is root's (gid 0): an archive made under a umask of 002
+// with ids 0:0 leaves such members. A link counts by what it names: only a
+// relative one that, followed inside the patch directory without leaving
+// it, names such a member (the patch's trees move and copy with their
+// links, e.g. a library's versioned name).
 #pragma once
 
 #include "unique_fd.h"
 
+#include <sys/stat.h>
+
 // True when szPath names root's own directory itself (not a link to one)
-// that neither its group nor others can write. Otherwise false; when
+// that no other account can write. Otherwise false; when
 // something stands there it is logged with its mode and owner, and when
 // nothing does errno tells why (the caller logs that its own way).
 bool UPDTPatchDirTrusted(const char *szPath);
@@ -23,9 +30,28 @@ bool UPDTPatchDirTrusted(const char *szPath);
 // swapped between the look and the open is logged as refused, errno EPERM).
 corv::UniqueFd UPDTPatchDirOpen(const char *szPath);
 
+// True when the directory held as fd is still one UPDTPatchDirTrusted
+// takes.
+bool UPDTPatchDirHeldTrusted(int fd);
+
+// True when szPath, looked up now, reaches the directory held as fd (the
+// same device and inode): false once a directory above it was renamed and
+// another put under its name.
+bool UPDTPatchDirReaches(const char *szPath, int fd);
+
+// The member szName names below the patch directory held as dirFd (a
+// relative path; the patch's own relative links are followed as far as
+// they stay inside), opened (read-only, close-on-exec, never blocking) as
+// what UPDTPatchMembersTrusted takes: every directory passed and the member
+// reached root's own that no other account may write. Otherwise an invalid
+// descriptor with errno ENOENT when nothing stands at the name, else EPERM
+// with *pszWhy telling why and *pSt what was judged last (both may be
+// null).
+corv::UniqueFd UPDTPatchMemberOpen(int dirFd, const char *szName, struct stat *pSt, const char **pszWhy);
+
 // True when nothing stands at szPath (the patch does without the program),
-// or when it is root's own regular file itself (not a link) that neither
-// group nor others may write. Otherwise false, after logging the file (as
+// or when it is root's own regular file itself (not a link) that no other
+// account may write. Otherwise false, after logging the file (as
 // szShown when given, e.g. the absolute name of a path relative to the
 // patch directory) and why it is refused.
 bool UPDTPatchProgramTrusted(const char *szPath, const char *szShown = nullptr);
@@ -43,13 +69,16 @@ typedef struct {
     const char *const *rgszPrograms;
     int cPrograms;
     // A top-level name of the run's own left out of the walk (it follows
-    // rules of its own), or NULL.
+    // rules of its own) when root's own directory that no other account can
+    // write stands there; anything else there is judged as a member. Or
+    // NULL.
     const char *szOwnName;
 } UPDTPATCHWALK;
 
 // True when every member of the patch directory the process has entered
-// ("."), at any depth, is root's own regular file or directory, not a link
-// and not on another file system, that neither group nor others may write.
+// ("."), at any depth, is root's own regular file or directory, not on
+// another file system, that no other account may write, or a link that
+// names such a member as described above.
 // Otherwise false, after logging the first member that is not and why
 // (its mode and owner), one line.
 bool UPDTPatchMembersTrusted(const UPDTPATCHWALK *pWalk);

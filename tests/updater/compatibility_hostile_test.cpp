@@ -672,10 +672,12 @@ TEST_F(CompatibilityDatabaseArchive, AnArchiveTooBigForTheVolumeLeavesItsRoom)
 
 // The texts and the database archive come with the patch, unpacked by
 // root's tar with the archive's owners and modes: each counts only as a
-// member of a patch does, root's own (in root's own directories, not
-// through a link) that no other account may write. Anything else is taken
-// as absent: without texts the check fails with no verdict, without the
-// archive no database is installed and no drive judged.
+// member of a patch does, root's own (in root's own directories) that no
+// other account may write, writable by root's own group at most, reached
+// through a link only when it is relative and stays inside the patch.
+// Anything else is taken as absent: without texts the check fails with no
+// verdict, without the archive no database is installed and no drive
+// judged.
 TEST_F(DiskDatabases, TextsAndDatabasesAnotherAccountCouldWriteAreTakenAsAbsent)
 {
     const std::string older = Database(false); // the drive not supported before 31500
@@ -688,12 +690,24 @@ TEST_F(DiskDatabases, TextsAndDatabasesAnotherAccountCouldWriteAreTakenAsAbsent)
     } cases[] = {
         {"as unpacked", "true", true, true},
         {"the texts another account's", "chown 65534:65534 texts/enu/strings", false, true},
-        {"the texts writable by their group", "chmod 0664 texts/enu/strings", false, true},
+        {"the texts writable by another group", "chgrp 65534 texts/enu/strings && chmod 0664 texts/enu/strings",
+         false, true},
         {"the language's directory writable by others", "chmod 0777 texts/enu", false, true},
         {"the texts' directory a link to root's own", "mv texts /volume1/texts && ln -s /volume1/texts texts", false,
          true},
+        {"the texts a link that climbs out and back", "mv texts/enu/strings texts/enu/s && ln -s ../../../upd@te/texts/enu/s texts/enu/strings",
+         false, true},
         {"the archive another account's", "chown 65534:65534 DiskCompatibilityDB.tar", true, false},
         {"the archive writable by others", "chmod 0666 DiskCompatibilityDB.tar", true, false},
+        {"the archive writable by another group", "chgrp 65534 DiskCompatibilityDB.tar && chmod 0664 DiskCompatibilityDB.tar", true, false},
+        {"the archive a link to a path from the top",
+         "mv DiskCompatibilityDB.tar db.tar && ln -s /volume1/upd@te/db.tar DiskCompatibilityDB.tar", true, false},
+        // As a build machine's umask 002 leaves them, unpacked with ids 0:0.
+        {"everything writable by root's group", "find . -type d -exec chmod 0775 {} + && find . -type f -exec chmod 0664 {} +", true, true},
+        {"the texts and the archive relative links inside the patch",
+         "mv texts/enu/strings texts/strings.real && ln -s ../strings.real texts/enu/strings && "
+         "mkdir db && mv DiskCompatibilityDB.tar db/ && ln -s db/./DiskCompatibilityDB.tar DiskCompatibilityDB.tar",
+         true, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -719,6 +733,52 @@ TEST_F(DiskDatabases, TextsAndDatabasesAnotherAccountCouldWriteAreTakenAsAbsent)
         // the drives are not asked about at all.
         EXPECT_EQ(outcome.status, 0);
         EXPECT_EQ(outcome.verdict, Noted(""));
+    }
+}
+
+// The patch's "VERSION" decides the databases' intervals and the version
+// rule of the check: one that does not count as a member of a patch does
+// is taken as absent, and the check ends as it ends without one.
+TEST_F(DiskDatabases, AVersionAnotherAccountCouldWriteIsTakenAsAbsent)
+{
+    const std::string newer = Database(true);
+    const auto Outcomes = [&](const std::string &change) {
+        appliance::Remove(kPatch);
+        appliance::Remove(kVerdictFile);
+        InstalledDatabase("19\n", Database(false));
+        Patch({.version = {{"buildnumber", "31000"}}, .diskDatabases = {{"qx200_host_v7", "20", newer}}});
+        const auto changed = appliance::RunCommand("cd " + corv::ShellQuote(kPatch) + " && " + change);
+        EXPECT_EQ(changed.status, 0) << changed.output;
+        return Check();
+    };
+    const Outcome fit = Outcomes("true");
+    const Outcome absent = Outcomes("rm VERSION");
+    ASSERT_NE(fit.status, absent.status) << "a patch without VERSION must end otherwise";
+    const struct {
+        const char *what;
+        std::string change;
+        bool counts;
+    } cases[] = {
+        {"rewritten by the account that owns it",
+         "chown 65534:65534 VERSION && " +
+             appliance::AsOtherAccount("sed s/31000/30000/ " + std::string(kPatch) + "/VERSION > /tmp/v && cat /tmp/v > " +
+                                       std::string(kPatch) + "/VERSION"),
+         false},
+        {"writable by another group", "chgrp 65534 VERSION && chmod 0664 VERSION", false},
+        {"writable by others", "chmod 0666 VERSION", false},
+        {"a link to a copy outside the patch", "mv VERSION /volume1/VERSION.copy && ln -s /volume1/VERSION.copy VERSION",
+         false},
+        {"writable by root's group", "chmod 0664 VERSION", true},
+        {"a relative link to the patch's own", "mkdir meta && mv VERSION meta/ && ln -s meta/VERSION VERSION", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        appliance::Remove("/volume1/VERSION.copy");
+        const Outcome outcome = Outcomes(c.change);
+        const Outcome &expected = c.counts ? fit : absent;
+        EXPECT_EQ(outcome.status, expected.status);
+        EXPECT_EQ(outcome.written, expected.written);
+        EXPECT_EQ(outcome.verdict, expected.verdict);
     }
 }
 

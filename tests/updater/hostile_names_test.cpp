@@ -85,6 +85,9 @@ protected:
                     // its own.
                     word = std::regex_replace(word, std::regex("^/tmp/corvupdate\\.[A-Za-z0-9]{6}"),
                                               "/tmp/corvupdate.RUN");
+                    // The patch directory is reached through the run's own
+                    // descriptor of it.
+                    word = std::regex_replace(word, std::regex("/proc/[0-9]+/fd/[0-9]+"), "/proc/RUN/fd/N");
                     line += "[" + word + "]";
                 }
                 calls.push_back(line);

@@ -78,8 +78,9 @@ TEST_F(UpdateFlow, FullUpdateOnAnMtdModel)
 }
 
 // The patch's programs run as root, so each counts only as root's own
-// regular file, not a link, that no other account may write: a tar run by
-// root leaves members with the archive's owner and mode. Anything else is
+// regular file, not a link, that no other account may write (its group
+// only when that is root's): a tar run by root leaves members with the
+// archive's owner and mode. Anything else is
 // refused (3) before any program of the patch runs, at the start and again
 // when the flash stage enters the patch directory once more.
 TEST_F(UpdateFlow, APatchProgramAnotherAccountCouldWriteRefusesTheRunBeforeAnythingRuns)
@@ -96,7 +97,10 @@ TEST_F(UpdateFlow, APatchProgramAnotherAccountCouldWriteRefusesTheRunBeforeAnyth
         {"the boot loader's script root's at 0666", "chmod 0666 " + uboot, "uboot_do_upd.sh", false},
         {"the maker's tool a link to root's program",
          "mv " + manutil + " /usr/local/manutil && ln -s /usr/local/manutil " + manutil, "updater_manutil", false},
-        {"the boot loader's script group-writable", "chmod 0775 " + uboot, "uboot_do_upd.sh", false},
+        {"the boot loader's script writable by another group", "chgrp 65534 " + uboot + " && chmod 0775 " + uboot,
+         "uboot_do_upd.sh", false},
+        {"the maker's tool a relative link to the patch's own file",
+         "mv " + manutil + " " + manutil + ".real && ln -s updater_manutil.real " + manutil, "updater_manutil", false},
         {"the script opened to every account by the maker's tool", "", "uboot_do_upd.sh", true},
     };
     // A refused run changes nothing, so one appliance serves every case.
@@ -124,19 +128,22 @@ TEST_F(UpdateFlow, APatchProgramAnotherAccountCouldWriteRefusesTheRunBeforeAnyth
     }
 }
 
-// The maker's tool is judged, and started, in the patch directory the run
-// entered, never under that directory's absolute name looked up again from
-// the top. Here the work volume's top is open to every account, which,
-// once the tool was judged (while the run checks the installed system: the
-// unmount of the disk's system in a network install), renames the patch
-// directory away and puts its own, with its own tool, under that name. The
-// tool judged runs, from the patch directory; the other account's never
-// runs as root, and the run refuses the other account's directory before
-// the flash is touched.
+// The maker's tool is judged, and started, through the patch directory the
+// run entered, never under that directory's absolute name looked up again
+// from the top; like every program the run starts it runs from "/", with
+// the patch directory and the work volume as its arguments. Here the work
+// volume's top is open to every account, which, once the tool was judged
+// (while the run checks the installed system: the unmount of the disk's
+// system in a network install), renames the patch directory away and puts
+// its own, with its own tool, under that name. The tool judged runs; the
+// other account's never runs as root, and the run goes on with the
+// directory it judged wherever that now is, never with the other
+// account's.
 TEST_F(UpdateFlow, TheMakersToolRunsFromTheDirectoryJudgedWhateverIsRenamedAboveIt)
 {
     LayOut();
-    Build({.manutil = "#!/bin/sh\necho \"$0 $(pwd)\" > /etc/manutil.ran\n"});
+    Build({.manutil = "#!/bin/sh\necho \"$(pwd) $1 $2\" > /etc/manutil.ran\n"});
+    const auto images = Images();
     appliance::Remove("/initrd");
     appliance::InstallTool("/usr/corv/etc/rc.d/J30DisableNCQ.sh", "#!/bin/sh\nexit 0\n");
     ASSERT_EQ(chmod(kWorkVolume, 0777), 0);
@@ -150,20 +157,76 @@ TEST_F(UpdateFlow, TheMakersToolRunsFromTheDirectoryJudgedWhateverIsRenamedAbove
     auto run = Run();
     EXPECT_TRUE(appliance::Exists(std::string(kWorkVolume) + "/judged")) << "the directory was never swapped";
     EXPECT_FALSE(appliance::Exists("/tmp/planted.ran")) << "the other account's tool ran as root";
-    EXPECT_EQ(appliance::ReadFile("/etc/manutil.ran"), "./updater_manutil " + std::string(kWorkVolume) + "/judged\n");
-    EXPECT_NE(run.status, 0) << run.output;
-    EXPECT_FALSE(AnyWithState(run.progress, 'P'));
-    EXPECT_TRUE(Snapshot() == flash) << flashtest::Differences(flash, Snapshot());
+    EXPECT_EQ(appliance::ReadFile("/etc/manutil.ran"), "/ " + std::string(kPatch) + " " + kWorkVolume + "\n");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(FlashHolds(images));
+    EXPECT_TRUE(appliance::Exists(Staged("CorvUpgradePackages/INFO")));
+    EXPECT_FALSE(appliance::Exists(std::string(kWorkVolume) + "/judged/packages")) << "moved from the judged patch";
 }
+
+// Every later use of the patch directory (the second entry, the boot
+// loader's script, the flash, the staging) reaches the directory judged at
+// the first, or the run refuses. Another account that can write the work
+// volume's top renames the judged patch away and puts an older patch of
+// root's, unpacked beside it, under its name: between the two entries
+// (while the run checks the installed system), or once the flash stage has
+// begun (at the first move of a file). The older patch's script never runs
+// and nothing of it is written or staged: the run goes on with the patch
+// it judged, or ends having put everything back.
+class PatchRenamedIn : public flowtest::UpdateFlowTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(PatchRenamedIn, AfterTheFirstEntryIsNeverUsed)
+{
+    LayOut();
+    appliance::Remove("/initrd");
+    appliance::InstallTool("/usr/corv/etc/rc.d/J30DisableNCQ.sh", "#!/bin/sh\nexit 0\n");
+    const std::string older = std::string(kWorkVolume) + "/older";
+    Build({.ubootScript = "touch /etc/older.ran\n"}, older);
+    appliance::WriteFile(older + "/packages/OLDER", "older\n", 0644);
+    Build({.ubootScript = "touch /etc/judged.ran\n"});
+    const auto images = Images();
+    ASSERT_EQ(chmod(kWorkVolume, 0777), 0);
+    // The other account renames only what stands in the directory it can
+    // write: root's own trees, both of them.
+    const std::string swap =
+        std::string("cd ") + kWorkVolume + " && [ ! -e judged ] && mv upd@te judged && mv older upd@te";
+    BeforeEveryCall(GetParam(), appliance::AsOtherAccount(swap) + " 2>/dev/null");
+    const FlashState flash = Snapshot();
+
+    auto run = Run();
+    EXPECT_TRUE(appliance::Exists(std::string(kWorkVolume) + "/judged")) << "the directory was never swapped";
+    EXPECT_FALSE(appliance::Exists("/etc/older.ran")) << "the older patch's script ran";
+    EXPECT_FALSE(appliance::Exists(Staged("CorvUpgradePackages/OLDER"))) << "the older patch's packages staged";
+    EXPECT_TRUE(appliance::Exists(std::string(kPatch) + "/packages/OLDER")) << "the older patch was used";
+    if (run.status == 0) {
+        EXPECT_TRUE(appliance::Exists("/etc/judged.ran"));
+        EXPECT_TRUE(FlashHolds(images));
+        EXPECT_TRUE(appliance::Exists(Staged("CorvUpgradePackages/INFO")));
+    } else {
+        EXPECT_TRUE(Snapshot() == flash) << flashtest::Differences(flash, Snapshot());
+        EXPECT_TRUE(NothingStaged());
+    }
+}
+
+// Between the two entries (while the run checks the installed system), or
+// once the flash stage has begun (at the first move of a file).
+INSTANTIATE_TEST_SUITE_P(UpdateFlow, PatchRenamedIn, ::testing::Values("/bin/umount", "/bin/mv"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param).substr(5) == "umount" ? std::string("BetweenTheEntries")
+                                                                                  : std::string("AtTheFirstMove");
+                         });
 
 // A tar run by root leaves every member of the patch with the archive's
 // owner and mode, so every member the run may read, run, write to the boot
 // media or stage (files and directories, at any depth) counts only as
-// root's own, not a link, that neither group nor others may write. Anything
-// else ends the run with 3 before anything is written, at the start and
-// again when the flash stage enters the patch directory after the maker's
-// tool ran: the flash, the boot partition and the work volume stay as they
-// were.
+// root's own that no other account may write (its group only when that is
+// root's), and a link only when it is relative and names such a member
+// without leaving the patch directory. Anything else ends the run with 3
+// before anything is written, at the start and again when the flash stage
+// enters the patch directory after the maker's tool ran: the flash, the
+// boot partition and the work volume stay as they were. "b@ckup" is left
+// to the run's own rules only as root's own directory no other account can
+// write; anything else there is judged as a member.
 TEST_F(UpdateFlow, APatchMemberAnotherAccountCouldWriteRefusesTheRunBeforeAnythingIsWritten)
 {
     const auto Repeat = [](const std::string &part, int times) {
@@ -186,13 +249,27 @@ TEST_F(UpdateFlow, APatchMemberAnotherAccountCouldWriteRefusesTheRunBeforeAnythi
          "chown 65534:65534 zImage checksum.corv && " +
              appliance::AsOtherAccount("cat /tmp/evil/zImage > zImage && cat /tmp/evil/checksum.corv > checksum.corv"),
          "", {"zImage", "checksum.corv"}},
-        {"VERSION writable by its group", "chmod 0664 VERSION", "", {"VERSION"}},
+        {"VERSION writable by another group", "chgrp 65534 VERSION && chmod 0664 VERSION", "", {"VERSION"}},
+        {"a directory in packages writable by another group",
+         "mkdir packages/a && chgrp 65534 packages/a && chmod 0775 packages/a", "", {"packages/a"}},
         {"a file deep in packages another account's",
          "mkdir -p packages/a/b && cp packages/INFO packages/a/b/INFO && chown 65534:65534 packages/a/b/INFO", "",
          {"packages/a/b/INFO"}},
         {"the SAS tool's directory writable by others", "chmod 0777 sas_fw_upgrade_tool", "", {"sas_fw_upgrade_tool"}},
-        {"the ramdisk a link to root's copy in the patch", "mv rd.bin rd.img && ln -s rd.img rd.bin", "", {"rd.bin"}},
-        {"a link in packages", "ln -s INFO packages/INFO.link", "", {"packages/INFO.link"}},
+        {"the ramdisk a link to root's copy by its path from the top",
+         "mv rd.bin rd.img && ln -s " + std::string(kPatch) + "/rd.img rd.bin", "", {"rd.bin"}},
+        {"a link in packages that climbs out and back in", "ln -s ../../upd@te/packages/INFO packages/INFO.link", "",
+         {"packages/INFO.link"}},
+        {"a link in packages to a member that is another account's",
+         "cp packages/INFO packages/INFO.other && chown 65534:65534 packages/INFO.other && "
+         "ln -s INFO.other packages/INFO.link",
+         "", {"packages/INFO.link", "packages/INFO.other"}},
+        {"a link in packages that names nothing", "ln -s INFO.gone packages/INFO.link", "", {"packages/INFO.link"}},
+        {"a link in packages to the patch directory itself", "ln -s .. packages/top", "", {"packages/top"}},
+        {"links in packages that name each other", "ln -s b packages/a && ln -s a packages/b", "",
+         {"packages/a", "packages/b"}},
+        {"a link into a flash backup of the run's own", "mkdir b@ckup && touch b@ckup/mtd_zImage && "
+         "ln -s ../b@ckup/mtd_zImage packages/zImage", "", {"packages/zImage"}},
         {"a FIFO among the members", "mkfifo notes", "", {"notes"}},
         {"a tree deeper than any patch's in packages", "mkdir -p packages" + Repeat("/d", 40), "",
          {"packages" + Repeat("/d", 32)}},
@@ -200,6 +277,12 @@ TEST_F(UpdateFlow, APatchMemberAnotherAccountCouldWriteRefusesTheRunBeforeAnythi
         {"a copy of another account's in a whole flash backup",
          "mkdir b@ckup && touch b@ckup/complete b@ckup/mtd_zImage && chown 65534:65534 b@ckup/mtd_zImage", "",
          {"b@ckup/mtd_zImage"}},
+        // Anything at the flash backup's name but root's own directory is
+        // the patch's.
+        {"b@ckup another account's directory", "mkdir b@ckup && chown 65534:65534 b@ckup", "", {"b@ckup"}},
+        {"b@ckup root's directory open to every account", "mkdir -m 0777 b@ckup", "", {"b@ckup"}},
+        {"b@ckup another account's file", "touch b@ckup && chown 65534:65534 b@ckup", "", {"b@ckup"}},
+        {"b@ckup a link to root's directory", "ln -s /tmp b@ckup", "", {"b@ckup"}},
         {"the kernel given to another account by the maker's tool", "", "chown 65534:65534 \"$1\"/zImage\n",
          {"zImage"}},
         {"a package given to another account by the maker's tool, no flash stage", "",
@@ -256,12 +339,64 @@ TEST_F(UpdateFlow, APatchMemberAnotherAccountCouldWriteRefusesTheRunBeforeAnythi
     }
 }
 
+// What no other account could have touched is the patch's as the maker
+// built it: members writable by root's own group (an archive made under a
+// build machine's umask 002 with ids 0:0, unpacked by root's tar), and
+// relative links to members beside them (a library's versioned name in the
+// SAS tool's tree). The update runs whole, and the trees are staged with
+// their links as links, never followed.
+TEST_F(UpdateFlow, APatchNoOtherAccountCouldTouchIsTaken)
+{
+    const struct {
+        const char *what;
+        std::string change; // shell lines run by root in the patch directory
+        const char *link;   // a link staged as a link: "<staged name>/<path>" and its target
+        const char *target;
+    } cases[] = {
+        {"unpacked from an archive made under umask 002",
+         "find . -type d -exec chmod 0775 {} + && find . -type f -exec chmod g+w {} +", nullptr, nullptr},
+        {"one member writable by root's group", "chmod 0664 packages/INFO", nullptr, nullptr},
+        {"a library's versioned name in the SAS tool's tree",
+         "echo lib > sas_fw_upgrade_tool/libsas.so.1 && ln -s libsas.so.1 sas_fw_upgrade_tool/libsas.so",
+         "sas_fw_upgrade_tool/libsas.so", "libsas.so.1"},
+        {"the latest INFO by a second name", "ln -s INFO packages/INFO.latest", "CorvUpgradePackages/INFO.latest",
+         "INFO"},
+        {"a link through a linked directory that stays inside",
+         "mkdir packages/v1 && echo v1 > packages/v1/data && ln -s v1 packages/current && "
+         "ln -s ../packages/current/data sas_fw_upgrade_tool/data",
+         "sas_fw_upgrade_tool/data", "../packages/current/data"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        LayOut();
+        Build({.ubootScript = "touch /etc/uboot.ran\n", .manutil = "#!/bin/sh\ntouch /etc/manutil.ran\n"});
+        const auto changed = appliance::RunCommand("cd " + corv::ShellQuote(kPatch) + " && " + c.change);
+        ASSERT_EQ(changed.status, 0) << changed.output;
+        const auto images = Images();
+
+        auto run = Run();
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(LastProgress(run), "R:0");
+        EXPECT_TRUE(appliance::Exists("/etc/manutil.ran"));
+        EXPECT_TRUE(appliance::Exists("/etc/uboot.ran"));
+        EXPECT_TRUE(FlashHolds(images));
+        EXPECT_TRUE(appliance::Exists(Staged("CorvUpgradePackages/INFO")));
+        if (c.link != nullptr) {
+            char target[256] = {};
+            EXPECT_GT(readlink(Staged(c.link).c_str(), target, sizeof target - 1), 0) << "not staged as a link";
+            EXPECT_STREQ(target, c.target);
+        }
+        appliance::Remove("/etc/manutil.ran");
+        appliance::Remove("/etc/uboot.ran");
+    }
+}
+
 // Started under a 0 umask (a service's), the program still makes nothing
 // another account can write: the flash backup directory, the boot mount
-// point and what it stages. An earlier run under such a umask left
-// "b@ckup" open to every account with another account's link in it; the
-// link, and those the account puts there while the backup is taken, are
-// never written through. The patch's own programs, root's at 0755, run.
+// point and what it stages. A stopped run left root's "b@ckup" with a link
+// in it; the link, and those another account tries to put there while the
+// backup is taken, are never written through. The patch's own programs,
+// root's at 0755, run.
 TEST_F(UpdateFlow, UnderAZeroUmaskNothingTheRunMakesIsOpenToOtherAccounts)
 {
     LayOut({.emmc = true});
@@ -269,7 +404,7 @@ TEST_F(UpdateFlow, UnderAZeroUmaskNothingTheRunMakesIsOpenToOtherAccounts)
     const auto images = Images();
     appliance::WriteFile("/etc/victim", "victim\n", 0644);
     const std::string backup = std::string(kPatch) + "/b@ckup";
-    appliance::MakeDir(backup, 0777);
+    appliance::MakeDir(backup, 0755);
     appliance::Plant(backup + "/mtd_vendor", {.kind = appliance::Planted::Kind::Link, .content = "/etc/victim"});
     BeforeEveryCall("/bin/dd", "stat -c '%a %u' " + corv::ShellQuote(backup) + " >> /tmp/backup.modes\n" +
                                    appliance::AsOtherAccount("cd " + corv::ShellQuote(backup) +
@@ -589,8 +724,15 @@ TEST_F(UpdateFlow, FailedMtdWriteRollsBackToTheSameFlash)
         // flash backup.
         const long flashErase = LogIndex("CORVMTDErasePartition(/dev/mtd");
         const long payloads = LogIndex("rm -rf /volume1/CorvUpgradePackages");
-        // (the flash backup itself began by clearing it)
-        const long backup = LogIndex("rm -rf /volume1/upd@te/b@ckup", true);
+        // (the flash backup itself began by clearing it; the removal at the
+        // end goes through the run's descriptor of the patch directory)
+        long backup = -1;
+        const auto log = appliance::SyslogMessages();
+        for (size_t i = 0; i < log.size(); ++i) {
+            if (log[i].find("rm -rf /") != std::string::npos && log[i].find("/b@ckup") != std::string::npos) {
+                backup = static_cast<long>(i);
+            }
+        }
         EXPECT_LT(LogIndex("fail to patch new binaries!!"), flashErase);
         EXPECT_LT(flashErase, payloads);
         EXPECT_LT(payloads, backup);

@@ -521,7 +521,7 @@ TEST_F(UpdateSafety, ASasToolThatCannotBePlacedLeavesNoOlderOne)
         {"no directory of the run's own beside the name", "echo x > " + Staged("sas_fw_upgrade_tool.new"),
          "", Staged("sas_fw_upgrade_tool.new") + " is not root's own directory"},
         {"the copy stopped by a file-size cap", "", "case \"$*\" in *" + staged + ") ulimit -f 1;; esac",
-         "/bin/cp -rf " + std::string(kPatch) + "/sas_fw_upgrade_tool " + staged + " fail."},
+         "/sas_fw_upgrade_tool " + staged + " fail."},
         {"the swap into place failing", "",
          "case \"$*\" in *" + staged + ") /tmp/real/bin/cp \"$@\" || exit; mount -t tmpfs tmpfs " + staged +
              "; exit;; esac",
