@@ -6,6 +6,7 @@
 #include "shell_command.h"
 #include "unique_fd.h"
 #include "update_flow_fixture.h"
+#include "updater_run_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,16 @@ constexpr const char *kSecret = "/tmp/secret";
 
 class UpdateSafety : public flowtest::UpdateFlowTest {
 protected:
+    // A directory of the staging's own, as a run makes it: root's, 0700,
+    // with the update's mark.
+    static void MakeStagingDirectory(const std::string &path)
+    {
+        appliance::MakeDir(path, 0700);
+        ASSERT_EQ(chmod(path.c_str(), 0700), 0);
+        const corv::UniqueFd dir(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(UPDTWriteRunMark(dir.get()));
+    }
+
     // The patch as the upgrade service unpacked it, kept aside so that each
     // case starts from the same bytes.
     static void KeepPristinePatch()
@@ -231,9 +242,10 @@ TEST_F(UpdateSafety, WhatAStoppedRunLeftOnTheWorkVolumeIsClearedBeforeTheRoomIsC
     LayOut();
     ASSERT_EQ(appliance::RunCommand("mount -t tmpfs -o size=160m tmpfs /volume1").status, 0);
     const std::string fill = std::string(flowtest::kHostBin) + "/dd if=/dev/zero bs=1M status=none of=";
-    appliance::MakeDir("/volume1/sas_fw_upgrade_tool.new/old0", 0700);
-    ASSERT_EQ(chmod("/volume1/sas_fw_upgrade_tool.new", 0700), 0);
-    ASSERT_EQ(appliance::RunCommand(fill + "/volume1/sas_fw_upgrade_tool.new/old0/sas_fw.bin count=48").status, 0);
+    MakeStagingDirectory("/volume1/corvst@ging");
+    appliance::MakeDir("/volume1/corvst@ging/old/sas_fw_upgrade_tool", 0700);
+    ASSERT_EQ(appliance::RunCommand(fill + "/volume1/corvst@ging/old/sas_fw_upgrade_tool/sas_fw.bin count=48").status,
+              0);
     appliance::MakeDir("/volume1/corvb@ckup", 0700);
     appliance::WriteFile("/volume1/corvb@ckup/zImage", "an earlier run's backup");
     ASSERT_EQ(appliance::RunCommand(fill + "/volume1/corvb@ckup/zImage.rewrite-Ab12Cd count=16").status, 0);
@@ -260,12 +272,14 @@ TEST_F(UpdateSafety, WhatAStoppedRunLeftOnTheWorkVolumeIsClearedBeforeTheRoomIsC
     EXPECT_TRUE(appliance::SyslogHas("Decompress hda1.tgz to CorvUpgrade.tar"));
     EXPECT_FALSE(appliance::SyslogHas("Require "));
     EXPECT_TRUE(appliance::Exists(Staged("CorvUpgrade.tar")));
-    EXPECT_FALSE(appliance::Exists("/volume1/sas_fw_upgrade_tool.new"));
+    EXPECT_FALSE(appliance::Exists("/volume1/corvst@ging"));
     EXPECT_FALSE(appliance::Exists("/volume1/corvb@ckup/zImage.rewrite-Ab12Cd"));
     EXPECT_EQ(appliance::ReadFile("/volume1/corvb@ckup/zImage"), "an earlier run's backup");
     EXPECT_EQ(appliance::ReadFile("/volume1/corvb@ckup/rd.gz.rewrite-Live01"), "a live rewrite's");
+    // Not the update's own: moved aside whole, never emptied.
+    const std::string aside = appliance::RunCommand("printf %s /volume1/CorvUpgradePackages.new.planted-*").output;
     struct stat planted;
-    ASSERT_EQ(lstat("/volume1/CorvUpgradePackages.new", &planted), 0);
+    ASSERT_EQ(lstat(aside.c_str(), &planted), 0) << aside;
     EXPECT_EQ(planted.st_uid, appliance::kOtherAccount);
 }
 
@@ -510,21 +524,22 @@ TEST_F(UpdateSafety, PayloadsOfAnEarlierRunAreRemovedBeforeTheNewOnes)
 // that is placed replaces the older one.
 TEST_F(UpdateSafety, ASasToolThatCannotBePlacedLeavesNoOlderOne)
 {
-    const std::string staged = Staged("sas_fw_upgrade_tool.new/sas_fw_upgrade_tool");
+    const std::string staged = Staged("corvst@ging/new/sas_fw_upgrade_tool");
     const struct {
         const char *what;
         std::string before; // shell lines run once before the update
-        std::string atCopy; // ... and before every cp
+        std::string atCopy; // ... and before every cp (the staging moves the tool within the volume)
         std::string logged; // empty: the tool is placed
     } faults[] = {
         {"placed", "", "", ""},
-        {"no directory of the run's own beside the name", "echo x > " + Staged("sas_fw_upgrade_tool.new"),
-         "", Staged("sas_fw_upgrade_tool.new") + " is not root's own directory"},
-        {"the copy stopped by a file-size cap", "", "case \"$*\" in *" + staged + ") ulimit -f 1;; esac",
-         "/bin/cp -rf " + std::string(kPatch) + "/sas_fw_upgrade_tool " + staged + " fail."},
+        {"a file at the name of the run's own directory (moved aside)", "echo x > " + Staged("corvst@ging"), "",
+         ""},
+        {"the copy stopped by a file-size cap", "",
+         "for last; do :; done; case \"$last\" in */new/sas_fw_upgrade_tool) ulimit -f 1;; esac",
+         "/bin/cp -rf -- "},
         {"the swap into place failing", "",
-         "case \"$*\" in *" + staged + ") /tmp/real/bin/cp \"$@\" || exit; mount -t tmpfs tmpfs " + staged +
-             "; exit;; esac",
+         "for last; do :; done; case \"$last\" in */new/sas_fw_upgrade_tool) /tmp/real/bin/cp \"$@\" || exit; "
+         "mount -t tmpfs tmpfs \"$last\"; exit;; esac",
          "fail to put " + Staged("sas_fw_upgrade_tool") + " in place"},
     };
     for (const char *args : {"", "-r /volume1"}) {
@@ -545,7 +560,8 @@ TEST_F(UpdateSafety, ASasToolThatCannotBePlacedLeavesNoOlderOne)
             EXPECT_EQ(run.status, 0) << run.output;
             EXPECT_EQ(LastProgress(run), "R:0");
             EXPECT_FALSE(appliance::Exists(Staged("sas_fw_upgrade_tool/old.bin")));
-            if (f.logged.empty()) {
+            // The staging moves the tool within the volume: no copy to fail.
+            if (f.logged.empty() || (*args == '\0' && !f.atCopy.empty())) {
                 EXPECT_EQ(appliance::ReadFile(Staged("sas_fw_upgrade_tool/sas_fw.bin")), tool);
                 continue;
             }
