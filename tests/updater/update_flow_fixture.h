@@ -269,7 +269,7 @@ protected:
                 continue;
             }
             for (const auto &[file, content] : Tree(Staged(name))) {
-                staged[name + "/" + file] = content;
+                staged[name + "/" + file.substr(2)] = content;
             }
         }
         return staged;
