@@ -1185,7 +1185,9 @@ void UndoStaging()
 {
     for (auto it = gRun.placed.rbegin(); it != gRun.placed.rend(); ++it) {
         const std::string target = Target(it->name.c_str());
-        if (it->placedNew) {
+        // A checksum list where none stood is left, as the staging's
+        // failures always left it.
+        if (it->placedNew && !(it->name == kChecksumFile && !it->hadOld)) {
             struct stat st{};
             if (lstat(target.c_str(), &st) != 0 || st.st_dev != it->device || st.st_ino != it->inode) {
                 CORV_LOG("%s is not what this run staged: it is left as it is", target.c_str());
@@ -1494,7 +1496,7 @@ try {
     const bool archive = UPDTCheckedRootArchive().fd >= 0 || Exists(PatchPath(kRootArchive).c_str());
     const bool decompress = archive && (isForceDecompress != 0 || ShouldDecompress(*pPatch));
     if (!OpenStaging()) {
-        CORV_LOG("Failed to write checksum of %s under %s", kRootArchive, gszWorkVolume);
+        CORV_LOG("fail to stage on %s: no directory of the run's own there", gszWorkVolume);
         return StagingFailed();
     }
     // A payload a stopped run of this patch recorded and left whole is kept:
@@ -1519,9 +1521,14 @@ try {
         const Kept kept = KeptPayload(member.staged);
         if (kept != Kept::No) {
             CORV_LOG("%s staged by a run of this patch that did not end is kept", Target(member.staged).c_str());
+            struct stat patchDir{};
+            struct stat payload{};
             if (Exists(PatchPath(member.source).c_str())) {
                 giveUp.push_back(member.source);
-            } else if (kept == Kept::InNew) {
+            } else if (kept == Kept::InNew && stat(gszPatchDir, &patchDir) == 0 &&
+                       lstat(gRun.work.In(std::string(kNewDir) + "/" + member.staged).c_str(), &payload) == 0 &&
+                       payload.st_dev == patchDir.st_dev) {
+                // Moved out of the patch: a failure gives it back.
                 gRun.taken[member.staged] = member.source;
             }
             if (kept == Kept::AtName) {

@@ -534,7 +534,8 @@ exec )sh") + kHostBin + "/xz \"$@\"\n");
     std::getline(seen, probe);
     std::getline(seen, args);
     EXPECT_EQ(input, std::to_string(archive.st_dev) + ":" + std::to_string(archive.st_ino));
-    EXPECT_EQ(output, "/volume1/CorvUpgrade.tar");
+    // Unpacked whole in the staging's own directory, then renamed to its name.
+    EXPECT_EQ(output, "/volume1/corvst@ging/new/CorvUpgrade.tar");
     EXPECT_EQ(errors, "/dev/null");
     EXPECT_EQ(probe, "inherited");
     EXPECT_EQ(args, "-cd");
