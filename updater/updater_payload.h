@@ -66,25 +66,43 @@ int UPDTCheckPatchFiles(int what);
 void UPDTReleaseCheckedFiles(void);
 
 // Stages the root archive (decompressed, or moved when the work volume lacks
-// room or the sizes are unknown) with its "checksum.corv", then moves the
-// other payloads. 0; -1 after removing everything staged.
+// room or the sizes are unknown) with its "checksum.corv", and moves the
+// other payloads. Every payload is first put together whole in the
+// staging's own directory on the work volume ("<work volume>/corvst@ging",
+// root's, marked as the update's), then put at its name in one rename, the
+// payload an earlier run staged there taken into that directory until the
+// run's end; what this run gives up of the patch is recorded there first,
+// so that a retry of the same patch after a stop keeps what was staged
+// whole and stages only the rest. 0; -1 after undoing what it staged.
 int UPDTExtractPackages(const PATCHVERINFO *pPatch, int isForceDecompress);
 // Writes the one-line "checksum.corv" next to a staged archive: 0 or -1.
 int UPDTWriteStagedChecksum(const char *szArchive);
-// Removes every staged payload from the work volume; failures are logged.
+// Undoes what this run staged on the work volume: its payloads taken from
+// their names (what it took out of the patch given back), and what an
+// earlier run had staged there put back. A run that staged nothing changes
+// nothing. Failures are logged.
 void UPDTRemoveUpgradeFiles(void);
-// Removes what a run that did not end (a power cut, a kill) left on the
-// work volume under names only the update makes: its work directories
-// beside the staged trees and the files it was writing into the boot
-// images' backup. Only the holder of the one-update lock may call it, before
-// anything counts the volume's room.
+// At the run's end: what this run staged stays, and what it took out of
+// the way (an earlier run's payloads) goes with the staging's own
+// directories. Called by UPDTReleaseRunDir.
+void UPDTReleaseStaging(void);
+// Clears what a run that did not end (a power cut, a kill) left on the work
+// volume: in the staging's own directory (only when it carries the update's
+// mark) everything but the payloads its record names, which a retry of the
+// same patch keeps; at the names of the staging's directories (this
+// version's and the work directories of earlier ones) anything that is not
+// such a directory is moved aside, never emptied, and a mount is left as it
+// is; and the files it was writing into the boot images' backup. Only the
+// holder of the one-update lock may call it, before anything counts the
+// volume's room.
 void UPDTClearStoppedRunLeftovers(void);
 
 // Copies the patch to "/.corv/patch" of the installed system's partition
 // (mounted at "/tmpRoot") with its checksum lines. The current directory is
 // the patch directory. 0, or -1 after logging.
 int UPDTBackupRecoverPatch(void);
-// The small update's copy of "sas_fw_upgrade_tool" to the work volume;
+// The small update's copy of "sas_fw_upgrade_tool" to the work volume, put
+// together in the staging's own directory and put at its name in one step;
 // failures are only logged, and leave no older tool at the name.
 void UPDTCopySasTool(void);
 

@@ -19,7 +19,10 @@
 #include "updater_checksum_list.h"
 #include "updater_flash.h"
 #include "updater_payload.h"
+#include "updater_run_dir.h"
+#include "sorted_dir.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -30,6 +33,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <libgen.h>
+#include <map>
+#include <sstream>
 #include <spawn.h>
 #include <string>
 #include <string_view>
@@ -38,6 +43,7 @@
 #include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -84,20 +90,6 @@ void RemoveTree(const char *szPath)
     if (WLIBCExec("/bin/rm", "-rf", szPath, nullptr, nullptr) != 0) {
         CORV_LOG("remove %s fail [%m]", szPath);
     }
-}
-
-// "/bin/mv -f <patch dir>/<from> <work volume>/<to>", left in szCmd; 0 or -1.
-int MovePayload(const char *szFrom, const char *szTo, char (&szCmd)[kPathSize])
-{
-    const std::string patchDir = Quoted(gszPatchDir);
-    const std::string workVolume = Quoted(gszWorkVolume);
-    const std::string from = Quoted(szFrom);
-    const std::string to = Quoted(szTo);
-    if (!corv::FormatWhole(szCmd, sizeof szCmd, "/bin/mv -f %s/%s %s/%s", patchDir.c_str(), from.c_str(),
-                           workVolume.c_str(), to.c_str())) {
-        return -1;
-    }
-    return UPDTExecute(szCmd);
 }
 
 // The patch's sizes are its own: a sum that would overflow stops at the
@@ -580,7 +572,7 @@ try {
 
 // The staged archive's "checksum.corv" in its own directory, written from
 // there with the bare file name.
-int WriteStagedChecksum(const char *szArchive, const Expected &expected = {})
+int WriteStagedChecksum(const char *szArchive, const Expected &expected = {}, const char *szShown = nullptr)
 {
     corv::MallocPtr<char> cwd(getcwd(nullptr, 0));
     if (!cwd) {
@@ -608,7 +600,7 @@ int WriteStagedChecksum(const char *szArchive, const Expected &expected = {})
     if (!ok) {
         return -1;
     }
-    CORV_LOG("checksum of %s is written", szArchive);
+    CORV_LOG("checksum of %s is written", szShown != nullptr ? szShown : szArchive);
     return 0;
 }
 
@@ -686,28 +678,6 @@ bool PlaceOpenedCopy(int archive, const char *szTo)
     return true;
 }
 
-// The root archive staged unchanged: under its new name beside the patch's
-// until the checksum line is written, then taken out of the patch.
-bool StageRootArchive(const char *szSource, int archive, const char *szStaged, const Expected &expected)
-{
-    CORV_LOG("Move hda1.tgz to %s", kStagedTarGz);
-    if (!PlaceOpenedCopy(archive, szStaged)) {
-        return false;
-    }
-    if (WriteStagedChecksum(szStaged, expected) != 0) {
-        CORV_LOG("Failed to write checksum of %s under %s", szStaged, gszWorkVolume);
-        return false;
-    }
-    struct stat st;
-    if (lstat(szStaged, &st) == 0) {
-        gTakenRootArchive = {true, st.st_dev, st.st_ino};
-    }
-    if (unlink(szSource) != 0) {
-        CORV_LOG("unlink %s fail [%m]", szSource);
-    }
-    return true;
-}
-
 // The root archive to stage: the one the patch check opened, or, when no
 // check ran in this process, the patch's file opened here as the hostile
 // file it is. -1 when there is none (or it is no regular file: *pRefused).
@@ -733,258 +703,742 @@ int RootArchiveToStage(const char *szSource, corv::UniqueFd *pOwn, bool *pRefuse
     return pOwn->get();
 }
 
-// The staged trees, each changed through a work directory beside it.
-constexpr const char *kStagedTrees[] = {"CorvUpgradePackages", kSasTool};
+// ---- The staging's own directory ----
+//
+// Every payload is put together whole in a directory of the run's own on
+// the work volume and put at its name in one rename; what stood there goes
+// into that directory until the run ends, to be put back if the run fails.
+// What the run gives up of the patch is recorded there before it goes, so
+// that a retry of the same patch after a stop finds it again.
 
-// "<work volume>/<name>.new", the work directory beside a staged tree.
-bool WorkDirPath(char (&szPath)[kPathSize], const char *szName)
-{
-    return corv::FormatWhole(szPath, sizeof szPath, "%s/%s.new", gszWorkVolume, szName);
-}
-
-// Root's own directory at a work directory's name can only be what a run
-// that did not end left there; false when it stays.
-bool RemoveKilledRunsWorkDir(const char *szPath)
-{
-    if (!corv::IsRootOnlyDirectory(szPath)) {
-        return true;
-    }
-    CORV_LOG("removing %s, left by an update that did not end", szPath);
-    if (!corv::RemoveNoFollow(szPath)) {
-        CORV_LOG("fail to remove %s [%m]", szPath);
-        return false;
-    }
-    return true;
-}
-
-// Root's directory beside a name of the work volume ("<name>.new") for one
-// change of what stands at the name, removed with whatever is left in it at
-// the end. Its name is fixed, so root's own directory there can only be
-// what a killed run left; anything else there is moved aside where others
-// can create names.
-class WorkDir {
-public:
-    explicit WorkDir(const char *szName)
-    {
-        if (!WorkDirPath(path_, szName)) {
-            CORV_LOG("fail to make a directory beside %s/%s: path too long", gszWorkVolume, szName);
-            path_[0] = '\0';
-            return;
-        }
-        if (!RemoveKilledRunsWorkDir(path_)) {
-            path_[0] = '\0';
-            return;
-        }
-        if (!corv::MakeRootOnlyDirectory(path_, 0700)) {
-            path_[0] = '\0';
-        }
-    }
-    ~WorkDir()
-    {
-        if (valid() && !corv::RemoveNoFollow(path_)) {
-            CORV_LOG("fail to remove %s [%m]", path_);
-        }
-    }
-    WorkDir(const WorkDir &) = delete;
-    WorkDir &operator=(const WorkDir &) = delete;
-
-    bool valid() const { return path_[0] != '\0'; }
-    std::string In(const std::string &name) const { return std::string(path_) + "/" + name; }
-
-private:
-    char path_[kPathSize] = {};
-};
-
-// Clears a fixed name of the work volume. Root's own old tree is renamed
-// into the work directory and removed there, never at the fixed name;
-// anything else where other accounts can create names (their planting, a
-// link) is moved aside, never removed or walked into. Where only root can
-// create names, whatever stands there is root's and goes the way of its old
-// tree. A mount there refuses the rename and is left as it is.
-bool ClearName(const char *szPath, const WorkDir &work, int round)
-{
-    struct stat st{};
-    if (lstat(szPath, &st) != 0) {
-        return errno == ENOENT;
-    }
-    if (!corv::IsRootOnlyDirectory(szPath) && corv::ParentSharedWithOthers(szPath)) {
-        return corv::MoveAside(szPath);
-    }
-    const std::string old = work.In("old" + std::to_string(round));
-    if (rename(szPath, old.c_str()) != 0) {
-        if (errno == ENOENT) {
-            return true;
-        }
-        CORV_LOG("fail to take the old %s out of the way [%m]", szPath);
-        return false;
-    }
-    if (!corv::RemoveNoFollow(old.c_str())) {
-        CORV_LOG("fail to remove the old %s [%m]", szPath);
-    }
-    return true;
-}
-
-// A staged tree of an earlier run removed. Where other accounts can create
-// names it is cleared as ClearName does; elsewhere only root can have put it
-// there and it is removed as it is, unless a file system is mounted on it,
-// which is never emptied.
-void RemoveStagedTree(const char *szPath, const char *szName)
-{
-    struct stat st{};
-    if (lstat(szPath, &st) != 0) {
-        return;
-    }
-    if (S_ISDIR(st.st_mode) && corv::IsMountedDevice(szPath, st.st_dev)) {
-        CORV_LOG("a file system is mounted on %s: it is left as it is", szPath);
-        return;
-    }
-    if (!corv::ParentSharedWithOthers(szPath)) {
-        RemoveTree(szPath);
-        return;
-    }
-    const WorkDir work(szName);
-    if (!work.valid() || !ClearName(szPath, work, 0)) {
-        CORV_LOG("remove %s fail", szPath);
-    }
-}
-
+constexpr const char *kScratchName = "corvst@ging";
+constexpr const char *kRecordFile = "record";
+constexpr const char *kNewDir = "new";
+constexpr const char *kOldDir = "old";
+constexpr const char *kGoneDir = "gone";
+// Where earlier versions of the updater put a staged tree together.
+constexpr const char *kEarlierWorkDirs[] = {"CorvUpgradePackages.new", "sas_fw_upgrade_tool.new"};
+// A record is a few lines; anything longer is no record of ours.
+constexpr size_t kRecordMax = 4096;
+// Another account may put something back at a name between the way made
+// and the rename: a few rounds, then give up.
 constexpr int kSwapRounds = 3;
 
-// Puts the staged tree at the name. Root's old tree there (or, where only
-// root can create names, whatever root left there) is swapped out in one
-// step, so that the name holds the old tool or the new one at every
-// instant, and ends up at the staged name, where the work directory's
-// removal takes it without crossing into another file system. A mount
-// there refuses the swap and is never emptied; another account's planting
-// is moved aside first, and nothing ever goes through it.
-bool SwapIntoPlace(const std::string &staged, const char *szTarget, const WorkDir &work)
+bool IsDotName(const char *szName)
 {
-    // Another account may put something back at the name between the way
-    // made and the rename: a few rounds, then give up.
-    for (int round = 0; round < kSwapRounds; ++round) {
-        struct stat st{};
-        if (lstat(szTarget, &st) != 0) {
-            if (errno != ENOENT) {
-                return false;
-            }
-            if (renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, szTarget, RENAME_NOREPLACE) == 0) {
+    return strcmp(szName, ".") == 0 || strcmp(szName, "..") == 0;
+}
+
+// What stands at the name of one of the staging's directories.
+enum class AtName { Nothing, Ours, Mount, Other };
+
+// Judges the name; the update's own marked directory is then open in *pDir.
+// The descriptor stays open across exec: the programs the staging starts
+// reach the directory through it ("/proc/self/fd/N"), never by its name,
+// which another account may rename where it can rename names beside it.
+AtName Judge(const std::string &path, corv::UniqueFd *pDir, struct stat *pSt)
+{
+    struct stat st{};
+    if (lstat(path.c_str(), &st) != 0) {
+        return errno == ENOENT ? AtName::Nothing : AtName::Other;
+    }
+    if (S_ISDIR(st.st_mode) && corv::IsMountedDevice(path.c_str(), st.st_dev)) {
+        return AtName::Mount;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return AtName::Other;
+    }
+    corv::UniqueFd dir(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    struct stat held{};
+    if (!dir.valid() || fstat(dir.get(), &held) != 0 || held.st_dev != st.st_dev || held.st_ino != st.st_ino ||
+        !UPDTHasRunMark(dir.get(), held)) {
+        return AtName::Other;
+    }
+    *pDir = std::move(dir);
+    *pSt = held;
+    return AtName::Ours;
+}
+
+class Scratch {
+public:
+    // The directory "<parent>/corvst@ging": the update's own one there is
+    // taken up as it is; a mount there is left alone; anything else is
+    // moved aside, never emptied. Made anew when make is set.
+    bool Open(const char *szParent, bool make)
+    {
+        Close();
+        shown_ = std::string(szParent) + "/" + kScratchName;
+        for (int round = 0; round < 3; ++round) {
+            corv::UniqueFd dir;
+            struct stat st{};
+            switch (Judge(shown_, &dir, &st)) {
+            case AtName::Ours:
+                Take(std::move(dir), st);
                 return true;
+            case AtName::Mount:
+                CORV_LOG("a file system is mounted on %s: it is left as it is", shown_.c_str());
+                return false;
+            case AtName::Other:
+                if (!corv::MoveAside(shown_.c_str())) {
+                    return false;
+                }
+                continue;
+            case AtName::Nothing:
+                break;
             }
-            if (errno == EINVAL) {
-                // A file system without the flag: a directory renamed over
-                // anything but an empty directory fails, and never follows
-                // a link.
-                return rename(staged.c_str(), szTarget) == 0;
-            }
-            if (errno != EEXIST) {
+            if (!make) {
                 return false;
             }
-            continue;
-        }
-        if (!corv::IsRootOnlyDirectory(szTarget) && corv::ParentSharedWithOthers(szTarget)) {
-            if (!corv::MoveAside(szTarget)) {
+            if (mkdir(shown_.c_str(), 0700) != 0) {
+                if (errno == EEXIST) {
+                    continue;
+                }
+                CORV_LOG("fail to make %s [%m]", shown_.c_str());
                 return false;
             }
-            continue;
-        }
-        if (renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, szTarget, RENAME_EXCHANGE) == 0) {
+            corv::UniqueFd made(open(shown_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+            struct stat ms{};
+            // What was made is empty (two links) and root's alone.
+            if (!made.valid() || fstat(made.get(), &ms) != 0 || ms.st_uid != 0 || (ms.st_mode & 077) != 0 ||
+                ms.st_nlink != 2 || !UPDTWriteRunMark(made.get())) {
+                CORV_LOG("%s is not root's own directory", shown_.c_str());
+                return false;
+            }
+            Take(std::move(made), ms);
             return true;
         }
-        if (errno == ENOENT) {
+        return false;
+    }
+
+    void Close()
+    {
+        fd_.reset();
+        fdPath_.clear();
+    }
+    bool valid() const { return fd_.valid(); }
+    const std::string &Shown() const { return shown_; }
+    dev_t Device() const { return st_.st_dev; }
+    int Fd() const { return fd_.get(); }
+    // A name inside, reached through the descriptor.
+    std::string In(const std::string &name) const { return fdPath_ + "/" + name; }
+
+    void Remove(const std::string &name) const
+    {
+        if (valid() && !corv::RemoveNoFollow(In(name).c_str())) {
+            CORV_LOG("fail to remove %s/%s [%m]", shown_.c_str(), name.c_str());
+        }
+    }
+    bool MakeDir(const char *szName) const
+    {
+        struct stat st{};
+        return mkdirat(fd_.get(), szName, 0700) == 0 ||
+               (errno == EEXIST && fstatat(fd_.get(), szName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode));
+    }
+
+    // Removes everything inside, then the directory itself while it is
+    // still the one held (an empty one only: rmdir takes nothing else).
+    void Release()
+    {
+        if (!valid()) {
+            return;
+        }
+        {
+            const corv::SortedDir entries(fdPath_.c_str());
+            for (int i = 0; i < entries.Count(); ++i) {
+                if (!IsDotName(entries.Name(i))) {
+                    Remove(entries.Name(i));
+                }
+            }
+        }
+        struct stat st{};
+        if (lstat(shown_.c_str(), &st) == 0 && st.st_dev == st_.st_dev && st.st_ino == st_.st_ino &&
+            rmdir(shown_.c_str()) != 0) {
+            CORV_LOG("fail to remove %s [%m]", shown_.c_str());
+        }
+        Close();
+    }
+
+private:
+    void Take(corv::UniqueFd dir, const struct stat &st)
+    {
+        fd_ = std::move(dir);
+        st_ = st;
+        fdPath_ = "/proc/self/fd/" + std::to_string(fd_.get());
+    }
+
+    corv::UniqueFd fd_;
+    struct stat st_{};
+    std::string shown_;
+    std::string fdPath_;
+};
+
+// One line of the record: a payload that stood whole in the staging's
+// directory (or at its name) when it was written.
+struct Recorded {
+    std::string name;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+};
+
+bool IsObject(const std::string &path, unsigned long long device, unsigned long long inode)
+{
+    struct stat st{};
+    return lstat(path.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
+std::string PatchPath(const char *szName)
+{
+    return std::string(gszPatchDir) + "/" + szName;
+}
+
+std::string Target(const char *szName)
+{
+    char szPath[kPathSize];
+    return WorkVolumePath(szPath, szName) ? std::string(szPath) : std::string();
+}
+
+// Which patch a record belongs to: its directory and the bytes of its
+// list of checksums (a patch unpacked again is the same patch only when
+// both agree). Empty when they cannot be read.
+std::string PatchIdentity()
+{
+    struct stat st{};
+    if (stat(gszPatchDir, &st) != 0) {
+        return {};
+    }
+    uint64_t hash = 1469598103934665603ULL;
+    const corv::UniqueFd list = corv::OpenRegularNoFollow(PatchPath(kChecksumFile).c_str());
+    if (list.valid()) {
+        char buffer[16384];
+        ssize_t got;
+        while ((got = read(list.get(), buffer, sizeof buffer)) > 0) {
+            for (ssize_t i = 0; i < got; ++i) {
+                hash = (hash ^ static_cast<unsigned char>(buffer[i])) * 1099511628211ULL;
+            }
+        }
+        if (got < 0) {
+            return {};
+        }
+    }
+    char szIdentity[128];
+    snprintf(szIdentity, sizeof szIdentity, "patch %llu %llu %016llx", static_cast<unsigned long long>(st.st_dev),
+             static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long long>(hash));
+    return szIdentity;
+}
+
+// The record's lines after its first; *pIdentity gets the first. False when
+// there is no record of ours.
+bool ReadRecord(const Scratch &work, std::string *pIdentity, std::vector<Recorded> *pEntries)
+{
+    struct stat st{};
+    const corv::UniqueFd file =
+        corv::OpenRegularNoFollow(work.In(kRecordFile).c_str(), O_RDONLY, &st, corv::FileOwner::Root);
+    if (!file.valid() || st.st_size <= 0 || static_cast<size_t>(st.st_size) > kRecordMax) {
+        return false;
+    }
+    std::string text(static_cast<size_t>(st.st_size), '\0');
+    if (pread(file.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+        return false;
+    }
+    std::istringstream lines(text);
+    std::string line;
+    if (!std::getline(lines, line)) {
+        return false;
+    }
+    *pIdentity = line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        Recorded entry;
+        if (fields >> entry.name >> entry.device >> entry.inode) {
+            pEntries->push_back(entry);
+        }
+    }
+    return true;
+}
+
+// One line more, synced before anything it speaks for is given up.
+bool AppendRecord(const Scratch &work, const std::string &line)
+{
+    const corv::UniqueFd file(
+        openat(work.Fd(), kRecordFile, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const std::string text = line + "\n";
+    if (!file.valid() || write(file.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        fsync(file.get()) != 0) {
+        CORV_LOG("fail to write the record in %s [%m]", work.Shown().c_str());
+        return false;
+    }
+    return true;
+}
+
+// A payload of this run at a staged name, or an earlier one taken from it.
+struct Placed {
+    std::string name;
+    bool placedNew = false; // this run's payload stands at the name ...
+    dev_t device = 0;       // ... and is this file
+    ino_t inode = 0;
+    bool hadOld = false;    // what stood there lies in the old directory
+    std::string member;     // the patch member it was moved from, given back on undo
+};
+
+struct StagingRun {
+    Scratch work;                   // on the work volume
+    Scratch patchSide;              // in the patch, for members given up across file systems
+    std::vector<Recorded> record;   // this patch's payloads a run recorded whole
+    std::vector<Placed> placed;     // in the order placed
+    std::map<std::string, std::string> taken; // staged name -> patch member moved into the new directory
+} gRun;
+
+// Where a recorded payload of this patch stands whole: in the new
+// directory, at its name, or nowhere.
+enum class Kept { No, InNew, AtName };
+
+Kept KeptPayload(const char *szName)
+{
+    for (const Recorded &entry : gRun.record) {
+        if (entry.name != szName) {
             continue;
         }
-        if (errno != EINVAL) {
+        if (IsObject(gRun.work.In(std::string(kNewDir) + "/" + szName), entry.device, entry.inode)) {
+            return Kept::InNew;
+        }
+        if (IsObject(Target(szName), entry.device, entry.inode)) {
+            return Kept::AtName;
+        }
+    }
+    return Kept::No;
+}
+
+// Records the payload that now stands whole in the new directory.
+bool RecordNew(const char *szName)
+{
+    struct stat st{};
+    const std::string path = gRun.work.In(std::string(kNewDir) + "/" + szName);
+    if (lstat(path.c_str(), &st) != 0) {
+        CORV_LOG("fail to stage %s [%m]", szName);
+        return false;
+    }
+    Recorded entry{szName, static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+    if (!AppendRecord(gRun.work, entry.name + " " + std::to_string(entry.device) + " " + std::to_string(entry.inode))) {
+        return false;
+    }
+    gRun.record.push_back(entry);
+    return true;
+}
+
+// In the new directory, whatever a record does not name is part of a
+// payload a stopped run had not finished.
+void ClearUnrecorded(const Scratch &work, const std::vector<Recorded> &record)
+{
+    const std::string dir = work.In(kNewDir);
+    const corv::SortedDir entries(dir.c_str());
+    for (int i = 0; i < entries.Count(); ++i) {
+        const std::string name = entries.Name(i);
+        if (IsDotName(name.c_str())) {
+            continue;
+        }
+        bool recorded = false;
+        for (const Recorded &entry : record) {
+            recorded = recorded || (entry.name == name && IsObject(dir + "/" + name, entry.device, entry.inode));
+        }
+        if (!recorded) {
+            work.Remove(std::string(kNewDir) + "/" + name);
+        }
+    }
+}
+
+// What root may take from a staged name as its own earlier payload.
+bool RootsOwn(const struct stat &st)
+{
+    return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
+}
+
+// What stands at a staged name before something is put there or taken from
+// it: nothing, root's own earlier payload, or (false) a mount, left as it
+// is. Another account's planting where others can create names is moved
+// aside first.
+bool ReadyToTake(const std::string &target, bool *pSomething)
+{
+    for (int round = 0; round < kSwapRounds; ++round) {
+        struct stat st{};
+        if (lstat(target.c_str(), &st) != 0) {
+            *pSomething = false;
+            return errno == ENOENT;
+        }
+        if (S_ISDIR(st.st_mode) && corv::IsMountedDevice(target.c_str(), st.st_dev)) {
+            CORV_LOG("a file system is mounted on %s: it is left as it is", target.c_str());
             return false;
         }
-        // Without the swap: the old tree out of the way first, then the new
-        // one in (a kill between the two leaves neither at the name).
-        if (!ClearName(szTarget, work, round)) {
+        if (RootsOwn(st) || !corv::ParentSharedWithOthers(target.c_str())) {
+            *pSomething = true;
+            return true;
+        }
+        if (!corv::MoveAside(target.c_str())) {
             return false;
         }
     }
     return false;
 }
 
-// The old SAS tool at its name removed where no new one takes its place:
-// the next boot would take it for this update's. It goes through the
-// placement's own directory (a name no round of the swap took), as the
-// swap would have taken it.
-void RemoveOldSasTool(const char *szTarget, const WorkDir &work)
+// Puts this run's payload at its name in one rename; an earlier one there
+// is swapped out in the same step where the file system can, and kept in
+// the old directory until the run ends.
+bool PlaceNew(const char *szName, const std::string &member)
 {
-    if (!ClearName(szTarget, work, kSwapRounds)) {
-        CORV_LOG("remove %s fail", szTarget);
+    const std::string target = Target(szName);
+    const std::string from = gRun.work.In(std::string(kNewDir) + "/" + szName);
+    const std::string old = gRun.work.In(std::string(kOldDir) + "/" + szName);
+    struct stat mine{};
+    if (target.empty() || lstat(from.c_str(), &mine) != 0) {
+        return false;
+    }
+    Placed placed{szName, true, mine.st_dev, mine.st_ino, false, member};
+    for (int round = 0; round < kSwapRounds; ++round) {
+        bool something = false;
+        if (!ReadyToTake(target, &something)) {
+            return false;
+        }
+        if (!something) {
+            if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0 &&
+                (errno != EINVAL || rename(from.c_str(), target.c_str()) != 0)) {
+                if (errno == EEXIST) {
+                    continue;
+                }
+                return false;
+            }
+        } else if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+            placed.hadOld = rename(from.c_str(), old.c_str()) == 0;
+            if (!placed.hadOld) {
+                CORV_LOG("fail to keep the earlier %s [%m]", target.c_str());
+            }
+        } else if (errno == ENOENT) {
+            continue;
+        } else if (errno != EINVAL) {
+            return false;
+        } else {
+            // Without the swap: the earlier one out first, then the new one
+            // in (a stop between the two leaves neither at the name).
+            if (rename(target.c_str(), old.c_str()) != 0) {
+                return false;
+            }
+            if (rename(from.c_str(), target.c_str()) != 0) {
+                rename(old.c_str(), target.c_str());
+                return false;
+            }
+            placed.hadOld = true;
+        }
+        gRun.placed.push_back(placed);
+        gRun.taken.erase(szName);
+        return true;
+    }
+    return false;
+}
+
+// An earlier payload at a name this run stages nothing for: the next boot
+// must not take it for this update's. It waits in the old directory.
+void TakeEarlierOut(const char *szName)
+{
+    const std::string target = Target(szName);
+    bool something = false;
+    if (target.empty() || !ReadyToTake(target, &something) || !something) {
+        return;
+    }
+    if (rename(target.c_str(), gRun.work.In(std::string(kOldDir) + "/" + szName).c_str()) != 0) {
+        CORV_LOG("fail to take %s out of the way [%m]", target.c_str());
+        return;
+    }
+    gRun.placed.push_back({szName, false, 0, 0, true, {}});
+}
+
+// A member taken from the patch into the new directory goes back to it.
+void GiveBack(const std::string &name, const std::string &member)
+{
+    const std::string from = gRun.work.In(std::string(kNewDir) + "/" + name);
+    const std::string to = PatchPath(member.c_str());
+    if (Exists(from.c_str()) && renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        CORV_LOG("fail to give %s back to the patch [%m]", member.c_str());
     }
 }
 
-// Puts the patch's SAS tool at its name on the work volume, copied (or
-// moved, when the patch gives it up), never through anything at that name:
-// the copy is made in a directory only root can write beside it and
-// swapped into place. The patch keeps its own tree until the new one
-// stands at the name, so that a run killed before finds it again; moving
-// it away first would leave the only copy where the next run clears. A
-// tool that cannot be put in place leaves no older one at the name.
-bool PlaceSasTool(bool move)
+// A member copied across file systems is given up by one rename into a
+// directory of the run's own beside it, so that a stop leaves it whole or
+// gone, never part of it at its name.
+void GiveUp(const char *szMember)
 {
-    char szSource[kPathSize];
-    char szTarget[kPathSize];
-    if (!corv::FormatWhole(szSource, sizeof szSource, "%s/%s", gszPatchDir, kSasTool) ||
-        !WorkVolumePath(szTarget, kSasTool)) {
-        CORV_LOG("fail to place %s: path too long", kSasTool);
+    const std::string member = PatchPath(szMember);
+    if (!Exists(member.c_str())) {
+        return;
+    }
+    if (!gRun.patchSide.valid() && !gRun.patchSide.Open(gszPatchDir, true)) {
+        CORV_LOG("the patch keeps %s", member.c_str());
+        return;
+    }
+    const std::string gone = std::string(kGoneDir) + "/" + szMember;
+    if (!gRun.patchSide.MakeDir(kGoneDir) || rename(member.c_str(), gRun.patchSide.In(gone).c_str()) != 0) {
+        CORV_LOG("remove %s fail [%m]", member.c_str());
+        return;
+    }
+    gRun.patchSide.Remove(gone);
+}
+
+// Undoes what this run staged, last first.
+void UndoStaging()
+{
+    for (auto it = gRun.placed.rbegin(); it != gRun.placed.rend(); ++it) {
+        const std::string target = Target(it->name.c_str());
+        // A checksum list where none stood is left, as the staging's
+        // failures always left it.
+        if (it->placedNew && !(it->name == kChecksumFile && !it->hadOld)) {
+            struct stat st{};
+            if (lstat(target.c_str(), &st) != 0 || st.st_dev != it->device || st.st_ino != it->inode) {
+                CORV_LOG("%s is not what this run staged: it is left as it is", target.c_str());
+            } else {
+                if (it->name == kStagedTarGz && IsTakenRootArchive(target.c_str())) {
+                    ReturnRootArchive(target.c_str());
+                }
+                const std::string member = it->member.empty() ? std::string() : PatchPath(it->member.c_str());
+                const std::string gone = std::string(kGoneDir) + "/" + it->name;
+                if (!member.empty() && !Exists(member.c_str()) && rename(target.c_str(), member.c_str()) == 0) {
+                    // back in the patch, for a retry
+                } else if (!gRun.work.MakeDir(kGoneDir) || rename(target.c_str(), gRun.work.In(gone).c_str()) != 0) {
+                    CORV_LOG("remove %s fail [%m]", target.c_str());
+                } else {
+                    gRun.work.Remove(gone);
+                }
+            }
+        }
+        if (it->hadOld &&
+            renameat2(AT_FDCWD, gRun.work.In(std::string(kOldDir) + "/" + it->name).c_str(), AT_FDCWD,
+                      target.c_str(), RENAME_NOREPLACE) != 0) {
+            CORV_LOG("fail to put the earlier %s back [%m]", target.c_str());
+        }
+    }
+    for (const auto &[name, member] : gRun.taken) {
+        GiveBack(name, member);
+    }
+    gRun.placed.clear();
+    gRun.taken.clear();
+}
+
+int StagingFailed()
+{
+    UndoStaging();
+    return -1;
+}
+
+// The staging's own directory on the work volume, taken up with what a
+// stopped run of this patch recorded there, or made anew.
+bool OpenStaging()
+{
+    UPDTReleaseStaging();
+    if (!gRun.work.Open(gszWorkVolume, true)) {
         return false;
     }
-    const WorkDir work(kSasTool);
-    if (!work.valid()) {
-        // No directory of the run's own beside the name: the old tool goes
-        // as every staged tree does.
-        RemoveStagedTree(szTarget, kSasTool);
-        return false;
+    // A stopped run gave up members of the patch only across file systems
+    // through this directory in the patch: they are gone either way.
+    if (gRun.patchSide.Open(gszPatchDir, false)) {
+        gRun.patchSide.Release();
     }
-    const std::string staged = work.In(kSasTool);
-    if (WLIBCExecl("/bin/cp", PROC_FORK_DEFAULT, "-rf", "--", szSource, staged.c_str(), nullptr) != 0) {
-        CORV_LOG("%s %s %s %s fail.", "/bin/cp", "-rf", szSource, staged.c_str());
-        RemoveOldSasTool(szTarget, work);
-        return false;
+    const std::string identity = PatchIdentity();
+    std::string recordedFor;
+    std::vector<Recorded> entries;
+    const bool same = !identity.empty() && ReadRecord(gRun.work, &recordedFor, &entries) && recordedFor == identity;
+    gRun.record = same ? entries : std::vector<Recorded>{};
+    if (!same) {
+        gRun.work.Remove(kRecordFile);
     }
-    if (!SwapIntoPlace(staged, szTarget, work)) {
-        CORV_LOG("fail to put %s in place [%m]", szTarget);
-        RemoveOldSasTool(szTarget, work);
-        return false;
+    for (const char *szDir : {kOldDir, kGoneDir}) {
+        gRun.work.Remove(szDir);
     }
-    if (move && !corv::RemoveNoFollow(szSource)) {
-        CORV_LOG("remove %s fail [%m]", szSource);
+    ClearUnrecorded(gRun.work, gRun.record);
+    if (identity.empty() || !gRun.work.MakeDir(kNewDir) || !gRun.work.MakeDir(kOldDir) ||
+        (!same && !AppendRecord(gRun.work, identity))) {
+        CORV_LOG("fail to prepare %s", gRun.work.Shown().c_str());
+        gRun.work.Close();
+        return false;
     }
     return true;
 }
 
-// Every staged payload removed; the SAS tool kept where a new one is about
-// to be swapped in over it, so that the name holds the old one until then.
-void RemoveUpgradeFiles(bool keepSasTool)
+// A payload from the patch into the new directory: one rename on the same
+// file system (recorded first: a stop after it leaves the member staged
+// whole), else a copy, recorded once it stands whole, whose source is given
+// up only once it stands at its name. False when nothing was staged.
+bool TakeMember(const char *szSource, const char *szStaged, std::vector<const char *> *pGiveUp)
 {
-    struct {
-        const char *szName;
-        bool tree;
-    } const staged[] = {
-        {kStagedTar, false},
-        {kStagedTarGz, false},
-        {kStagedTrees[0], true},
-        {"CorvUpgradeIndexdb.txz", false},
-        {"CorvUpgradeCorvhdpackImg.txz", false},
-        {kStagedTrees[1], true},
-    };
-    for (const auto &payload : staged) {
-        char szPath[kPathSize];
-        if ((keepSasTool && payload.szName == kSasTool) || !WorkVolumePath(szPath, payload.szName) ||
-            !Exists(szPath)) {
-            continue;
+    const std::string source = PatchPath(szSource);
+    const std::string into = gRun.work.In(std::string(kNewDir) + "/" + szStaged);
+    struct stat st{};
+    if (lstat(source.c_str(), &st) != 0) {
+        return false;
+    }
+    char szCmd[kPathSize] = {};
+    const std::string quotedSource = Quoted(source.c_str());
+    const std::string quotedInto = Quoted(into.c_str());
+    const bool sameFs = st.st_dev == gRun.work.Device();
+    if (sameFs && !AppendRecord(gRun.work, std::string(szStaged) + " " +
+                                               std::to_string(static_cast<unsigned long long>(st.st_dev)) + " " +
+                                               std::to_string(static_cast<unsigned long long>(st.st_ino)))) {
+        return false;
+    }
+    if (!corv::FormatWhole(szCmd, sizeof szCmd, sameFs ? "/bin/mv -f -- %s %s" : "/bin/cp -a -- %s %s",
+                           quotedSource.c_str(), quotedInto.c_str()) ||
+        UPDTExecute(szCmd) != 0) {
+        CORV_LOG("mv %s to %s/%s fail.", szSource, gszWorkVolume, szStaged);
+        gRun.work.Remove(std::string(kNewDir) + "/" + szStaged);
+        return false;
+    }
+    if (sameFs) {
+        gRun.record.push_back({szStaged, static_cast<unsigned long long>(st.st_dev),
+                               static_cast<unsigned long long>(st.st_ino)});
+        gRun.taken[szStaged] = szSource;
+        return true;
+    }
+    if (syncfs(gRun.work.Fd()) != 0 || !RecordNew(szStaged)) {
+        gRun.work.Remove(std::string(kNewDir) + "/" + szStaged);
+        return false;
+    }
+    pGiveUp->push_back(szSource);
+    return true;
+}
+
+struct Member {
+    const char *source;
+    const char *staged;
+};
+constexpr Member kMembers[] = {
+    {"packages", "CorvUpgradePackages"},
+    {"indexdb.txz", "CorvUpgradeIndexdb.txz"},
+    {"corvhdpack_img.txz", "CorvUpgradeCorvhdpackImg.txz"},
+    {kSasTool, kSasTool},
+};
+// Every name a staging puts on the work volume, in the order placed.
+constexpr const char *kPlacedNames[] = {kStagedTar,
+                                        kStagedTarGz,
+                                        kChecksumFile,
+                                        "CorvUpgradePackages",
+                                        "CorvUpgradeIndexdb.txz",
+                                        "CorvUpgradeCorvhdpackImg.txz",
+                                        kSasTool};
+
+// The root archive, decompressed or as it is, with its checksum line, into
+// the new directory. *pStaged: the staged archive's name, when one was.
+bool StageRootArchive(const PATCHVERINFO &patch, bool decompress, const char **pStaged)
+{
+    *pStaged = nullptr;
+    const std::string source = PatchPath(kRootArchive);
+    corv::UniqueFd ownArchive;
+    bool refused = false;
+    const int archive = RootArchiveToStage(source.c_str(), &ownArchive, &refused);
+    if (refused) {
+        return false;
+    }
+    if (archive < 0) {
+        return true;
+    }
+    // What was checked is what is staged: the bytes from the descriptor the
+    // check opened, still as it summed them once they are unpacked.
+    const UPDTCheckedArchive &checked = UPDTCheckedRootArchive();
+    const bool summed = checked.fd >= 0 && archive == checked.fd;
+    const Expected expected = summed ? Expected{&checked.crc, &checked.size} : Expected{};
+    const char *szName = decompress ? kStagedTar : kStagedTarGz;
+    const std::string staged = gRun.work.In(std::string(kNewDir) + "/" + szName);
+    const std::string shown = Target(szName);
+    if (szName == kStagedTar) {
+        CORV_LOG("Decompress hda1.tgz to CorvUpgrade.tar");
+        if (!Decompress(archive, staged.c_str(), patch.extractSize) ||
+            (summed && !StillAsChecked(archive, checked.crc, checked.size))) {
+            return false;
         }
-        if (payload.szName == kStagedTarGz && IsTakenRootArchive(szPath) && !ReturnRootArchive(szPath)) {
-            continue;
+        if (WriteStagedChecksum(staged.c_str(), {}, shown.c_str()) != 0) {
+            CORV_LOG("Failed to write checksum of %s under %s", shown.c_str(), gszWorkVolume);
+            return false;
         }
-        if (payload.tree) {
-            RemoveStagedTree(szPath, payload.szName);
-        } else if (unlink(szPath) != 0) {
-            CORV_LOG("unlink %s fail [%m]", szPath);
+    } else {
+        CORV_LOG("Move hda1.tgz to %s", kStagedTarGz);
+        if (!PlaceOpenedCopy(archive, staged.c_str())) {
+            return false;
         }
+        if (WriteStagedChecksum(staged.c_str(), expected, shown.c_str()) != 0) {
+            CORV_LOG("Failed to write checksum of %s under %s", shown.c_str(), gszWorkVolume);
+            return false;
+        }
+    }
+    if (syncfs(gRun.work.Fd()) != 0 || !RecordNew(szName) || !RecordNew(kChecksumFile)) {
+        return false;
+    }
+    *pStaged = szName;
+    return true;
+}
+
+// The root archive staged as it is is given up by the patch once it stands
+// at its name; removing the staged payloads then puts it back.
+void GiveUpRootArchive()
+{
+    const std::string target = Target(kStagedTarGz);
+    const std::string source = PatchPath(kRootArchive);
+    struct stat st{};
+    if (!Exists(source.c_str()) || lstat(target.c_str(), &st) != 0) {
+        return;
+    }
+    gTakenRootArchive = {true, st.st_dev, st.st_ino};
+    if (unlink(source.c_str()) != 0) {
+        CORV_LOG("unlink %s fail [%m]", source.c_str());
+    }
+}
+
+// The SAS tool of a small update, copied whole into the new directory; the
+// patch keeps its own.
+bool CopySasToolIn()
+{
+    char szCmd[kPathSize] = {};
+    gRun.work.Remove(std::string(kNewDir) + "/" + kSasTool);
+    const std::string source = Quoted(PatchPath(kSasTool).c_str());
+    const std::string into = Quoted(gRun.work.In(std::string(kNewDir) + "/" + kSasTool).c_str());
+    if (!corv::FormatWhole(szCmd, sizeof szCmd, "/bin/cp -rf -- %s %s", source.c_str(), into.c_str()) ||
+        UPDTExecute(szCmd) != 0) {
+        CORV_LOG("%s fail.", szCmd);
+        return false;
+    }
+    return true;
+}
+
+// What a run that did not end left in the staging's own directory: what no
+// retry needs goes, the payloads its record names stay. Anything else at
+// the name is moved aside, a mount left alone (Scratch::Open).
+void ClearStoppedScratch()
+{
+    Scratch work;
+    if (!work.Open(gszWorkVolume, false)) {
+        return;
+    }
+    CORV_LOG("clearing %s, left by an update that did not end", work.Shown().c_str());
+    std::string identity;
+    std::vector<Recorded> record;
+    ReadRecord(work, &identity, &record);
+    for (const char *szDir : {kOldDir, kGoneDir}) {
+        work.Remove(szDir);
+    }
+    ClearUnrecorded(work, record);
+}
+
+// The work directories of earlier versions are no longer used, and carry
+// no mark: nothing there is provably a stopped run's. Moved aside, never
+// emptied; a mount is left alone.
+void ClearEarlierWorkDir(const char *szName)
+{
+    const std::string path = std::string(gszWorkVolume) + "/" + szName;
+    corv::UniqueFd dir;
+    struct stat st{};
+    switch (Judge(path, &dir, &st)) {
+    case AtName::Nothing:
+        return;
+    case AtName::Mount:
+        CORV_LOG("a file system is mounted on %s: it is left as it is", path.c_str());
+        return;
+    case AtName::Other:
+    case AtName::Ours:
+        corv::MoveAside(path.c_str());
+        return;
     }
 }
 
@@ -992,11 +1446,9 @@ void RemoveUpgradeFiles(bool keepSasTool)
 
 void UPDTClearStoppedRunLeftovers(void)
 try {
-    for (const char *szName : kStagedTrees) {
-        char szPath[kPathSize];
-        if (WorkDirPath(szPath, szName)) {
-            RemoveKilledRunsWorkDir(szPath);
-        }
+    ClearStoppedScratch();
+    for (const char *szName : kEarlierWorkDirs) {
+        ClearEarlierWorkDir(szName);
     }
     // The boot images' backup keeps from run to run; only root's own
     // directory is looked into.
@@ -1012,20 +1464,19 @@ try {
     }
 } CORV_FAIL_ON_EXCEPTION_VOID
 
-namespace {
-
-int StagingFailed()
-{
-    UPDTRemoveUpgradeFiles();
-    return -1;
-}
-
-} // namespace
-
 void UPDTRemoveUpgradeFiles(void)
-{
-    RemoveUpgradeFiles(false);
-}
+try {
+    UndoStaging();
+} CORV_FAIL_ON_EXCEPTION_VOID
+
+void UPDTReleaseStaging(void)
+try {
+    gRun.work.Release();
+    gRun.patchSide.Release();
+    gRun.record.clear();
+    gRun.placed.clear();
+    gRun.taken.clear();
+} CORV_FAIL_ON_EXCEPTION_VOID
 
 int UPDTWriteStagedChecksum(const char *szArchive)
 {
@@ -1040,64 +1491,99 @@ try {
     if (pPatch == nullptr) {
         return StagingFailed();
     }
-    char szSource[kPathSize];
-    if (!corv::FormatWhole(szSource, sizeof szSource, "%s/%s", gszPatchDir, kRootArchive)) {
-        CORV_LOG("Failed to write checksum of %s under %s", kRootArchive, gszWorkVolume);
+    // The room is counted as the volume stands, before the staging's own
+    // directory takes its share.
+    const bool archive = UPDTCheckedRootArchive().fd >= 0 || Exists(PatchPath(kRootArchive).c_str());
+    const bool decompress = archive && (isForceDecompress != 0 || ShouldDecompress(*pPatch));
+    if (!OpenStaging()) {
+        CORV_LOG("fail to stage on %s: no directory of the run's own there", gszWorkVolume);
         return StagingFailed();
     }
-    // Whatever an earlier update staged and no boot took up goes first: new
-    // payloads must not land inside old ones. An old SAS tool stays until
-    // the patch's own takes its place.
-    char szSasTool[kPathSize];
-    RemoveUpgradeFiles(corv::FormatWhole(szSasTool, sizeof szSasTool, "%s/%s", gszPatchDir, kSasTool) &&
-                       Exists(szSasTool));
-    corv::UniqueFd ownArchive;
-    bool refused = false;
-    const int archive = RootArchiveToStage(szSource, &ownArchive, &refused);
-    if (refused) {
-        return StagingFailed();
-    }
-    if (archive >= 0) {
-        // What was checked is what is staged: the bytes from the descriptor
-        // the check opened, still as it summed them once they are unpacked.
-        const UPDTCheckedArchive &checked = UPDTCheckedRootArchive();
-        const bool summed = checked.fd >= 0 && archive == checked.fd;
-        const Expected expected = summed ? Expected{&checked.crc, &checked.size} : Expected{};
-        char szStaged[kPathSize];
-        if (isForceDecompress || ShouldDecompress(*pPatch)) {
-            CORV_LOG("Decompress hda1.tgz to CorvUpgrade.tar");
-            if (!WorkVolumePath(szStaged, kStagedTar) ||
-                !Decompress(archive, szStaged, pPatch->extractSize) ||
-                (summed && !StillAsChecked(archive, checked.crc, checked.size))) {
-                return StagingFailed();
-            }
-            if (WriteStagedChecksum(szStaged) != 0) {
-                CORV_LOG("Failed to write checksum of %s under %s", szStaged, gszWorkVolume);
-                return StagingFailed();
-            }
-        } else if (!WorkVolumePath(szStaged, kStagedTarGz) ||
-                   !StageRootArchive(szSource, archive, szStaged, expected)) {
-            return StagingFailed();
+    // A payload a stopped run of this patch recorded and left whole is kept:
+    // the patch gave it up, and staging it again would stage nothing.
+    std::vector<const char *> giveUp;
+    bool archiveKept = false;
+    for (const char *szName : {kStagedTar, kStagedTarGz}) {
+        const Kept archive = KeptPayload(szName);
+        if (archive != Kept::No && KeptPayload(kChecksumFile) != Kept::No) {
+            CORV_LOG("%s staged by a run of this patch that did not end is kept", Target(szName).c_str());
+            archiveKept = true;
         }
+    }
+    const char *szArchive = nullptr;
+    if (!archiveKept && !StageRootArchive(*pPatch, decompress, &szArchive)) {
+        return StagingFailed();
     }
 
     UPDTProgressSet('C', 70);
-    char szPath[kPathSize];
-    char szCmd[kPathSize] = {};
-    if (corv::FormatWhole(szPath, sizeof szPath, "%s/packages", gszPatchDir) && Exists(szPath) &&
-        MovePayload("packages", "CorvUpgradePackages", szCmd) != 0) {
-        CORV_LOG("mv packages to %s/CorvUpgradePackages fail.", gszWorkVolume);
+    std::vector<std::string> stays;
+    for (const Member &member : kMembers) {
+        const Kept kept = KeptPayload(member.staged);
+        if (kept != Kept::No) {
+            CORV_LOG("%s staged by a run of this patch that did not end is kept", Target(member.staged).c_str());
+            struct stat patchDir{};
+            struct stat payload{};
+            if (Exists(PatchPath(member.source).c_str())) {
+                giveUp.push_back(member.source);
+            } else if (kept == Kept::InNew && stat(gszPatchDir, &patchDir) == 0 &&
+                       lstat(gRun.work.In(std::string(kNewDir) + "/" + member.staged).c_str(), &payload) == 0 &&
+                       payload.st_dev == patchDir.st_dev) {
+                // Moved out of the patch: a failure gives it back.
+                gRun.taken[member.staged] = member.source;
+            }
+            if (kept == Kept::AtName) {
+                stays.push_back(member.staged);
+            }
+            continue;
+        }
+        TakeMember(member.source, member.staged, &giveUp);
     }
-    if (corv::FormatWhole(szPath, sizeof szPath, "%s/indexdb.txz", gszPatchDir) && Exists(szPath) &&
-        MovePayload("indexdb.txz", "CorvUpgradeIndexdb.txz", szCmd) != 0) {
-        CORV_LOG("mv indexdb.txz to %s/CorvUpgradeIndexdb.txz fail.", gszWorkVolume);
+    for (const char *szName : {kStagedTar, kStagedTarGz, kChecksumFile}) {
+        if (archiveKept && KeptPayload(szName) == Kept::AtName) {
+            stays.push_back(szName);
+        }
     }
-    if (corv::FormatWhole(szPath, sizeof szPath, "%s/corvhdpack_img.txz", gszPatchDir) && Exists(szPath) &&
-        MovePayload("corvhdpack_img.txz", "CorvUpgradeCorvhdpackImg.txz", szCmd) != 0) {
-        CORV_LOG("mv corvhdpack_img.txz to %s/CorvUpgradeCorvhdpackImg.txz fail.", gszWorkVolume);
+
+    // Every payload stands whole: each goes to its name.
+    for (const char *szName : kPlacedNames) {
+        if (std::find(stays.begin(), stays.end(), szName) != stays.end()) {
+            continue;
+        }
+        if (!Exists(gRun.work.In(std::string(kNewDir) + "/" + szName).c_str())) {
+            // A name this run stages nothing for holds no earlier payload;
+            // the archive's checksum list stays as it is without an archive.
+            if (szName != kChecksumFile) {
+                TakeEarlierOut(szName);
+            }
+            continue;
+        }
+        const auto taken = gRun.taken.find(szName);
+        const std::string member = taken != gRun.taken.end() ? taken->second : std::string();
+        if (PlaceNew(szName, member)) {
+            continue;
+        }
+        CORV_LOG("fail to put %s in place [%m]", Target(szName).c_str());
+        if (szName == kStagedTar || szName == kStagedTarGz || szName == kChecksumFile) {
+            return StagingFailed();
+        }
+        // Only logged: the patch keeps the member, and no earlier payload
+        // stays at the name.
+        if (!member.empty()) {
+            GiveBack(szName, member);
+            gRun.taken.erase(szName);
+        }
+        for (const Member &m : kMembers) {
+            if (std::string_view(m.staged) == szName) {
+                giveUp.erase(std::remove(giveUp.begin(), giveUp.end(), m.source), giveUp.end());
+            }
+        }
+        TakeEarlierOut(szName);
     }
-    if (corv::FormatWhole(szPath, sizeof szPath, "%s/%s", gszPatchDir, kSasTool) && Exists(szPath)) {
-        PlaceSasTool(true);
+    for (const char *szMember : giveUp) {
+        GiveUp(szMember);
+    }
+    if (szArchive == kStagedTarGz || (archiveKept && KeptPayload(kStagedTarGz) != Kept::No)) {
+        GiveUpRootArchive();
     }
     return 0;
 } CORV_FAIL_ON_EXCEPTION(StagingFailed())
@@ -1111,11 +1597,24 @@ int UPDTBackupRecoverPatch(void)
 
 void UPDTCopySasTool(void)
 try {
-    char szPath[kPathSize];
-    if (!corv::FormatWhole(szPath, sizeof szPath, "%s/%s", gszPatchDir, kSasTool) || !Exists(szPath)) {
+    if (!Exists(PatchPath(kSasTool).c_str())) {
         return;
     }
-    PlaceSasTool(false);
+    if (!OpenStaging()) {
+        // No directory of the run's own: the old tool is not left for the
+        // next boot to take for this update's.
+        const std::string target = Target(kSasTool);
+        bool something = false;
+        if (ReadyToTake(target, &something) && something) {
+            corv::MoveAside(target.c_str());
+        }
+        CORV_LOG("fail to put %s in place", target.c_str());
+        return;
+    }
+    if (!CopySasToolIn() || !PlaceNew(kSasTool, {})) {
+        CORV_LOG("fail to put %s in place [%m]", Target(kSasTool).c_str());
+        TakeEarlierOut(kSasTool);
+    }
 } CORV_FAIL_ON_EXCEPTION_VOID
 
 int UPDTGetSysPatchFileNames(const char *szDir, char (*rgszPathInfo)[UPDT_PATCH_FILE_NAME_SIZE], size_t cbPathInfo,

@@ -139,6 +139,7 @@ TEST_F(GroupUpdate, TheSasToolGoesIntoPlaceNeverThroughAnotherAccountsName)
                       "link 65534");
         }
         EXPECT_FALSE(appliance::Exists("/tmp/sas_fw_upgrade_tool.new"));
+        EXPECT_FALSE(appliance::Exists("/tmp/corvst@ging")) << "the run's own directory outlives the run";
     }
 }
 

@@ -307,7 +307,8 @@ TEST_F(PatchIntegrity, APowerCutWhileTheArchiveIsMovedLeavesItForTheNextRun)
     WrapChecksumTool("case \"$*\" in *CorvUpgrade.tar.gz*)\n" + PowerCut() + "\n;; esac");
     auto run = Run();
     ASSERT_EQ(run.status, 128 + SIGKILL) << run.output;
-    ASSERT_TRUE(appliance::Exists(Staged("CorvUpgrade.tar.gz")));
+    // Nothing stands at the name before it is whole with its line.
+    EXPECT_FALSE(appliance::Exists(Staged("CorvUpgrade.tar.gz")));
     EXPECT_EQ(ReadBytes(std::string(kPatch) + "/hda1.tgz"), archive);
     EXPECT_EQ(RunDirs().size(), 1u) << "the cut leaves the checked copies";
 
@@ -533,7 +534,8 @@ exec )sh") + kHostBin + "/xz \"$@\"\n");
     std::getline(seen, probe);
     std::getline(seen, args);
     EXPECT_EQ(input, std::to_string(archive.st_dev) + ":" + std::to_string(archive.st_ino));
-    EXPECT_EQ(output, "/volume1/CorvUpgrade.tar");
+    // Unpacked whole in the staging's own directory, then renamed to its name.
+    EXPECT_EQ(output, "/volume1/corvst@ging/new/CorvUpgrade.tar");
     EXPECT_EQ(errors, "/dev/null");
     EXPECT_EQ(probe, "inherited");
     EXPECT_EQ(args, "-cd");

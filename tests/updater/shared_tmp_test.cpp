@@ -6,6 +6,8 @@
 #include "planted_files.h"
 #include "shell_command.h"
 #include "update_flow_fixture.h"
+#include "updater_run_dir.h"
+#include "unique_fd.h"
 
 #include <gtest/gtest.h>
 
@@ -204,9 +206,16 @@ TEST_F(SharedTmp, TheRunsDirectoryIsRootsAloneAndEarlierOnesAreClearedOnlyWhenRo
 {
     LayOut();
     Build();
-    // Left by a killed run.
+    // Left by a killed run, with the update's mark.
     appliance::WriteFile("/tmp/corvupdate.Ab12Cd/zImage", "stale");
+    ASSERT_EQ(chmod("/tmp/corvupdate.Ab12Cd", 0700), 0);
+    {
+        const corv::UniqueFd dir(open("/tmp/corvupdate.Ab12Cd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(UPDTWriteRunMark(dir.get()));
+    }
     ASSERT_EQ(symlink(kSecret, "/tmp/corvupdate.Ab12Cd/link"), 0);
+    // Root's directory of the name, but no update's: nothing proves it one.
+    appliance::WriteFile("/tmp/corvupdate.Nm00Nm/file", "root's, unmarked");
     // Planted by the other account, and root's directories it points at.
     appliance::WriteFile("/tmp/kept/file", "kept");
     ASSERT_EQ(appliance::RunCommand(appliance::AsOtherAccount(
@@ -238,7 +247,9 @@ TEST_F(SharedTmp, TheRunsDirectoryIsRootsAloneAndEarlierOnesAreClearedOnlyWhenRo
     EXPECT_EQ(appliance::ReadFile("/tmp/kept/file"), "kept");
     EXPECT_EQ(appliance::ReadFile("/tmp/corvupdate.kept/file"), "not a run's");
     const auto after = appliance::RunCommand("ls -d /tmp/corvupdate.* | sort");
-    EXPECT_EQ(after.output, "/tmp/corvupdate.Lk00Lk\n/tmp/corvupdate.Zz99Zz\n/tmp/corvupdate.kept\n");
+    EXPECT_EQ(appliance::ReadFile("/tmp/corvupdate.Nm00Nm/file"), "root's, unmarked");
+    EXPECT_EQ(after.output,
+              "/tmp/corvupdate.Lk00Lk\n/tmp/corvupdate.Nm00Nm\n/tmp/corvupdate.Zz99Zz\n/tmp/corvupdate.kept\n");
 }
 
 // ---- Images too large for any place ----

@@ -248,9 +248,10 @@ exit 0
         appliance::WriteFile(Staged("CorvUpgradeIndexdb.txz"), "staged by an earlier run");
         appliance::InstallTool(c.tool, c.script);
         EXPECT_EQ(UPDTExtractPackages(&record, 1), -1);
-        for (const char *name : {"CorvUpgrade.tar", "CorvUpgradeIndexdb.txz", "CorvUpgradePackages"}) {
+        for (const char *name : {"CorvUpgrade.tar", "CorvUpgradePackages"}) {
             EXPECT_FALSE(appliance::Exists(Staged(name))) << name;
         }
+        EXPECT_EQ(appliance::ReadFile(Staged("CorvUpgradeIndexdb.txz")), "staged by an earlier run");
         EXPECT_FALSE(appliance::Exists(Staged("checksum.corv")) &&
                      appliance::ReadFile(Staged("checksum.corv")).find("CorvUpgrade") != std::string::npos);
         if (std::string(c.name) != "decompression child killed") {
@@ -278,15 +279,28 @@ TEST_F(Staging, QuotedDirectoriesAreStagedAsTheyAre)
     }
 }
 
-TEST_F(Staging, RemoveUpgradeFilesKeepsOnlyTheChecksumFile)
+// Removing the staged payloads undoes what this run staged and nothing
+// else: a run that staged nothing changes nothing, and one that staged over
+// an earlier run's payloads puts those back as they were, the checksum list
+// with them.
+TEST_F(Staging, RemoveUpgradeFilesUndoesOnlyWhatThisRunStaged)
 {
     for (const char *name : {"CorvUpgrade.tar", "CorvUpgrade.tar.gz", "CorvUpgradeIndexdb.txz",
                              "CorvUpgradeCorvhdpackImg.txz", "checksum.corv", "CorvUpgradePackages/a.spk",
                              "sas_fw_upgrade_tool/x.bin"}) {
-        appliance::WriteFile(Staged(name), "x");
+        appliance::WriteFile(Staged(name), std::string("earlier ") + name);
     }
+    const std::string earlier = appliance::RunCommand("cd /volume1 && find . | sort && cat $(find . -type f | sort)").output;
     UPDTRemoveUpgradeFiles();
-    EXPECT_EQ(appliance::RunCommand("ls -A /volume1").output, "checksum.corv\n");
+    EXPECT_EQ(appliance::RunCommand("cd /volume1 && find . | sort && cat $(find . -type f | sort)").output, earlier);
+
+    UsePatch("/patch");
+    ASSERT_EQ(UPDTExtractPackages(&record, 1), 0);
+    EXPECT_NE(appliance::ReadFile(Staged("CorvUpgradeIndexdb.txz")), "earlier CorvUpgradeIndexdb.txz");
+    EXPECT_FALSE(appliance::Exists(Staged("CorvUpgrade.tar.gz"))) << "an earlier archive stays beside the new one";
+    UPDTRemoveUpgradeFiles();
+    UPDTReleaseStaging();
+    EXPECT_EQ(appliance::RunCommand("cd /volume1 && find . | sort && cat $(find . -type f | sort)").output, earlier);
 }
 
 TEST_F(Staging, SasToolCopyReplacesTheOldOne)
@@ -381,10 +395,11 @@ TEST_F(Staging, AKilledOrFailedSasToolPlacementIsTakenUpByTheNextRun)
         const char *fault; // run once cp or mv has put the tree beside the name ("$last")
         bool oldStays;
     } faults[] = {
-        {"killed with the new tree beside the name", "kill -KILL $PPID", true},
+        // The staging's own process: the parent of the shell that started cp or mv.
+        {"killed with the new tree beside the name", "kill -KILL $(awk '{print $4}' /proc/$PPID/stat)", true},
         {"the swap into place failing", "mount -t tmpfs tmpfs \"$last\"", false},
     };
-    const std::string staged = Staged("sas_fw_upgrade_tool.new/sas_fw_upgrade_tool");
+    const std::string staged = Staged("corvst@ging/new/sas_fw_upgrade_tool");
     for (const bool move : {false, true}) {
         for (const auto &f : faults) {
             SCOPED_TRACE(std::string(f.what) + (move ? ", moved" : ", copied"));
@@ -397,8 +412,9 @@ TEST_F(Staging, AKilledOrFailedSasToolPlacementIsTakenUpByTheNextRun)
                     appliance::CopyTree(tool, "/tmp/real" + tool);
                 }
                 appliance::InstallTool(tool, "#!/bin/sh\n/tmp/real" + tool +
-                                                 " \"$@\"\ns=$?\nfor last; do :; done\ncase \"$last\" in " +
-                                                 staged + ") " + f.fault + ";; esac\nexit $s\n");
+                                                 " \"$@\"\ns=$?\nfor last; do :; done\ncase \"$last\" in "
+                                                 "*/new/sas_fw_upgrade_tool) " +
+                                                 f.fault + ";; esac\nexit $s\n");
             }
             auto stage = [this, move] {
                 if (move) {

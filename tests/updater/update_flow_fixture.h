@@ -252,6 +252,29 @@ protected:
         }
     }
 
+    // What stands at every staged name (and the archive's checksum list):
+    // each file's content, each tree's files.
+    static std::map<std::string, std::string> StagedNow()
+    {
+        std::map<std::string, std::string> staged;
+        std::vector<std::string> names(std::begin(kStagedNames), std::end(kStagedNames));
+        names.push_back("checksum.corv");
+        for (const auto &name : names) {
+            struct stat st;
+            if (lstat(Staged(name).c_str(), &st) != 0) {
+                continue;
+            }
+            if (!S_ISDIR(st.st_mode)) {
+                staged[name] = flashtest::ReadBytes(Staged(name));
+                continue;
+            }
+            for (const auto &[file, content] : Tree(Staged(name))) {
+                staged[name + "/" + file.substr(2)] = content;
+            }
+        }
+        return staged;
+    }
+
     // A stand-in for /bin/rm that logs what it removes, then removes it.
     static void LogRemovals()
     {

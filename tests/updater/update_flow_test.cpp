@@ -704,6 +704,7 @@ TEST_F(UpdateFlow, FailedMtdWriteRollsBackToTheSameFlash)
         LayOut({.emmc = emmc});
         Build();
         StageStalePayloads();
+        const auto staged = StagedNow();
         const FlashState flash = Snapshot();
         const auto boot = Tree(flowtest::kEmmcBoot);
         LogRemovals();
@@ -713,17 +714,15 @@ TEST_F(UpdateFlow, FailedMtdWriteRollsBackToTheSameFlash)
         EXPECT_EQ(run.status, 20) << run.output;
         EXPECT_EQ(LastProgress(run), "P:-20");
         EXPECT_TRUE(Snapshot() == flash) << flashtest::Differences(flash, Snapshot());
-        for (const char *name : kStagedNames) {
-            EXPECT_FALSE(appliance::Exists(Staged(name))) << name;
-        }
+        // The run staged nothing: what an earlier run staged belongs with
+        // the flash put back, and stays as it was.
+        EXPECT_EQ(StagedNow(), staged);
         EXPECT_FALSE(appliance::Exists(std::string(kPatch) + "/b@ckup"));
         EXPECT_NE(appliance::ReadFile("/var/log/corvupdate.log").find("\tFailed to accomplish the update! (errno = 20)\n"),
                   std::string::npos);
 
-        // Boot images, then the flash, then the staged payloads, then the
-        // flash backup.
+        // Boot images, then the flash, then the flash backup.
         const long flashErase = LogIndex("CORVMTDErasePartition(/dev/mtd");
-        const long payloads = LogIndex("rm -rf /volume1/CorvUpgradePackages");
         // (the flash backup itself began by clearing it; the removal at the
         // end goes through the run's descriptor of the patch directory)
         long backup = -1;
@@ -734,8 +733,7 @@ TEST_F(UpdateFlow, FailedMtdWriteRollsBackToTheSameFlash)
             }
         }
         EXPECT_LT(LogIndex("fail to patch new binaries!!"), flashErase);
-        EXPECT_LT(flashErase, payloads);
-        EXPECT_LT(payloads, backup);
+        EXPECT_LT(flashErase, backup);
         if (emmc) {
             const long restore = LogIndex("Restoring [zImage]");
             EXPECT_GE(restore, 0);
@@ -758,6 +756,7 @@ TEST_F(UpdateFlow, FailedStagingRemovesEveryPayloadAndRollsBack)
         LayOut();
         Build();
         StageStalePayloads();
+        const auto staged = StagedNow();
         const FlashState flash = Snapshot();
         if (decompression) {
             appliance::InstallTool("/usr/bin/xz", "#!/bin/sh\nexit 1\n");
@@ -769,9 +768,8 @@ TEST_F(UpdateFlow, FailedStagingRemovesEveryPayloadAndRollsBack)
         EXPECT_EQ(run.status, 26) << run.output;
         EXPECT_EQ(LastProgress(run), "C:-26");
         EXPECT_TRUE(appliance::SyslogHas("Fail to move/extract hda1 and packages!!"));
-        for (const char *name : kStagedNames) {
-            EXPECT_FALSE(appliance::Exists(Staged(name))) << name;
-        }
+        // What this run staged is gone, what an earlier run staged stays.
+        EXPECT_EQ(StagedNow(), staged);
         EXPECT_TRUE(Snapshot() == flash) << flashtest::Differences(flash, Snapshot());
         EXPECT_FALSE(appliance::Exists(std::string(kPatch) + "/b@ckup"));
     }

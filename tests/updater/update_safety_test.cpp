@@ -6,10 +6,13 @@
 #include "shell_command.h"
 #include "unique_fd.h"
 #include "update_flow_fixture.h"
+#include "updater_run_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
+#include <map>
 #include <string>
 #include <sys/file.h>
 #include <sys/statfs.h>
@@ -31,6 +34,16 @@ constexpr const char *kSecret = "/tmp/secret";
 
 class UpdateSafety : public flowtest::UpdateFlowTest {
 protected:
+    // A directory of the staging's own, as a run makes it: root's, 0700,
+    // with the update's mark.
+    static void MakeStagingDirectory(const std::string &path)
+    {
+        appliance::MakeDir(path, 0700);
+        ASSERT_EQ(chmod(path.c_str(), 0700), 0);
+        const corv::UniqueFd dir(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(UPDTWriteRunMark(dir.get()));
+    }
+
     // The patch as the upgrade service unpacked it, kept aside so that each
     // case starts from the same bytes.
     static void KeepPristinePatch()
@@ -231,9 +244,10 @@ TEST_F(UpdateSafety, WhatAStoppedRunLeftOnTheWorkVolumeIsClearedBeforeTheRoomIsC
     LayOut();
     ASSERT_EQ(appliance::RunCommand("mount -t tmpfs -o size=160m tmpfs /volume1").status, 0);
     const std::string fill = std::string(flowtest::kHostBin) + "/dd if=/dev/zero bs=1M status=none of=";
-    appliance::MakeDir("/volume1/sas_fw_upgrade_tool.new/old0", 0700);
-    ASSERT_EQ(chmod("/volume1/sas_fw_upgrade_tool.new", 0700), 0);
-    ASSERT_EQ(appliance::RunCommand(fill + "/volume1/sas_fw_upgrade_tool.new/old0/sas_fw.bin count=48").status, 0);
+    MakeStagingDirectory("/volume1/corvst@ging");
+    appliance::MakeDir("/volume1/corvst@ging/old/sas_fw_upgrade_tool", 0700);
+    ASSERT_EQ(appliance::RunCommand(fill + "/volume1/corvst@ging/old/sas_fw_upgrade_tool/sas_fw.bin count=48").status,
+              0);
     appliance::MakeDir("/volume1/corvb@ckup", 0700);
     appliance::WriteFile("/volume1/corvb@ckup/zImage", "an earlier run's backup");
     ASSERT_EQ(appliance::RunCommand(fill + "/volume1/corvb@ckup/zImage.rewrite-Ab12Cd count=16").status, 0);
@@ -260,12 +274,14 @@ TEST_F(UpdateSafety, WhatAStoppedRunLeftOnTheWorkVolumeIsClearedBeforeTheRoomIsC
     EXPECT_TRUE(appliance::SyslogHas("Decompress hda1.tgz to CorvUpgrade.tar"));
     EXPECT_FALSE(appliance::SyslogHas("Require "));
     EXPECT_TRUE(appliance::Exists(Staged("CorvUpgrade.tar")));
-    EXPECT_FALSE(appliance::Exists("/volume1/sas_fw_upgrade_tool.new"));
+    EXPECT_FALSE(appliance::Exists("/volume1/corvst@ging"));
     EXPECT_FALSE(appliance::Exists("/volume1/corvb@ckup/zImage.rewrite-Ab12Cd"));
     EXPECT_EQ(appliance::ReadFile("/volume1/corvb@ckup/zImage"), "an earlier run's backup");
     EXPECT_EQ(appliance::ReadFile("/volume1/corvb@ckup/rd.gz.rewrite-Live01"), "a live rewrite's");
+    // Not the update's own: moved aside whole, never emptied.
+    const std::string aside = appliance::RunCommand("printf %s /volume1/CorvUpgradePackages.new.planted-*").output;
     struct stat planted;
-    ASSERT_EQ(lstat("/volume1/CorvUpgradePackages.new", &planted), 0);
+    ASSERT_EQ(lstat(aside.c_str(), &planted), 0) << aside;
     EXPECT_EQ(planted.st_uid, appliance::kOtherAccount);
 }
 
@@ -510,21 +526,22 @@ TEST_F(UpdateSafety, PayloadsOfAnEarlierRunAreRemovedBeforeTheNewOnes)
 // that is placed replaces the older one.
 TEST_F(UpdateSafety, ASasToolThatCannotBePlacedLeavesNoOlderOne)
 {
-    const std::string staged = Staged("sas_fw_upgrade_tool.new/sas_fw_upgrade_tool");
+    const std::string staged = Staged("corvst@ging/new/sas_fw_upgrade_tool");
     const struct {
         const char *what;
         std::string before; // shell lines run once before the update
-        std::string atCopy; // ... and before every cp
+        std::string atCopy; // ... and before every cp (the staging moves the tool within the volume)
         std::string logged; // empty: the tool is placed
     } faults[] = {
         {"placed", "", "", ""},
-        {"no directory of the run's own beside the name", "echo x > " + Staged("sas_fw_upgrade_tool.new"),
-         "", Staged("sas_fw_upgrade_tool.new") + " is not root's own directory"},
-        {"the copy stopped by a file-size cap", "", "case \"$*\" in *" + staged + ") ulimit -f 1;; esac",
-         "/sas_fw_upgrade_tool " + staged + " fail."},
+        {"a file at the name of the run's own directory (moved aside)", "echo x > " + Staged("corvst@ging"), "",
+         ""},
+        {"the copy stopped by a file-size cap", "",
+         "for last; do :; done; case \"$last\" in */new/sas_fw_upgrade_tool) ulimit -f 1;; esac",
+         "/bin/cp -rf -- "},
         {"the swap into place failing", "",
-         "case \"$*\" in *" + staged + ") /tmp/real/bin/cp \"$@\" || exit; mount -t tmpfs tmpfs " + staged +
-             "; exit;; esac",
+         "for last; do :; done; case \"$last\" in */new/sas_fw_upgrade_tool) /tmp/real/bin/cp \"$@\" || exit; "
+         "mount -t tmpfs tmpfs \"$last\"; exit;; esac",
          "fail to put " + Staged("sas_fw_upgrade_tool") + " in place"},
     };
     for (const char *args : {"", "-r /volume1"}) {
@@ -545,7 +562,8 @@ TEST_F(UpdateSafety, ASasToolThatCannotBePlacedLeavesNoOlderOne)
             EXPECT_EQ(run.status, 0) << run.output;
             EXPECT_EQ(LastProgress(run), "R:0");
             EXPECT_FALSE(appliance::Exists(Staged("sas_fw_upgrade_tool/old.bin")));
-            if (f.logged.empty()) {
+            // The staging moves the tool within the volume: no copy to fail.
+            if (f.logged.empty() || (*args == '\0' && !f.atCopy.empty())) {
                 EXPECT_EQ(appliance::ReadFile(Staged("sas_fw_upgrade_tool/sas_fw.bin")), tool);
                 continue;
             }
@@ -553,6 +571,183 @@ TEST_F(UpdateSafety, ASasToolThatCannotBePlacedLeavesNoOlderOne)
             EXPECT_FALSE(appliance::Exists(Staged("sas_fw_upgrade_tool"))) << "a tool stays at the name";
             EXPECT_EQ(appliance::ReadFile(std::string(kPatch) + "/sas_fw_upgrade_tool/sas_fw.bin"), tool)
                 << "the patch keeps its own";
+        }
+    }
+}
+
+// Shell lines that stop the update as a power cut would: the updater and
+// every program it started are killed at once.
+std::string PowerCut()
+{
+    return R"(p=$$; tree=""
+while [ "$p" -gt 1 ]; do
+  tree="$p $tree"
+  if tr '\0' ' ' < /proc/$p/cmdline | grep -q 'upd@te/updater'; then kill -KILL $tree; exit 1; fi
+  p=$(awk '{print $4}' /proc/$p/stat)
+done)";
+}
+
+// What stands at the staged names but the archive's checksum list, whose
+// sample lies at a random offset (the list is checked on its own).
+std::map<std::string, std::string> WithoutList(std::map<std::string, std::string> staged)
+{
+    staged.erase("checksum.corv");
+    return staged;
+}
+
+// A run stopped in the staging (as by a power cut: before or after one of
+// the programs it starts there, with members of the patch already given up
+// or about to be), then a restart (the boot partition unmounted) and a
+// retry of the same patch: the retry stages exactly what a run that was
+// never stopped stages, every payload and the SAS tool whole, and leaves
+// nothing of the staging's own behind.
+TEST_F(UpdateSafety, ARetryAfterAStopInTheStagingStagesWhatAnUndisturbedRunStages)
+{
+    // Too large to decompress: the archive is staged as it is.
+    const appliance::PatchOptions options = {.version = {{"packageextractsize", "9223372036854775807"}}};
+    LayOut({.emmc = true});
+    Build(options);
+    ASSERT_EQ(Run().status, 0);
+    const auto undisturbed = WithoutList(StagedNow());
+    ASSERT_EQ(undisturbed.count("CorvUpgradePackages/INFO"), 1u);
+
+    const struct {
+        const char *what;
+        const char *program;
+        const char *match; // the call's words that stop the run
+        bool after;        // once the program has run
+    } stops[] = {
+        {"before the packages are moved", "/bin/mv", "*\"/packages \"*", false},
+        {"after the packages are moved", "/bin/mv", "*\"/packages \"*", true},
+        {"after the index database is moved", "/bin/mv", "*\"/indexdb.txz \"*", true},
+        {"after the disk-pack image is moved", "/bin/mv", "*\"/corvhdpack_img.txz \"*", true},
+        {"after the SAS tool is moved", "/bin/mv", "*\"/sas_fw_upgrade_tool \"*", true},
+        {"before the staged archive is summed", "/usr/bin/cksum", "*CorvUpgrade.tar.gz*", false},
+        {"after the staged archive is summed", "/usr/bin/cksum", "*CorvUpgrade.tar.gz*", true},
+    };
+    for (const auto &stop : stops) {
+        SCOPED_TRACE(stop.what);
+        appliance::Reset();
+        LayOut({.emmc = true});
+        Build(options);
+        const std::string real = "/tmp/real" + std::string(stop.program);
+        appliance::CopyTree(stop.program, real);
+        const std::string cut = "case \"$*\" in " + std::string(stop.match) + ")\n" + PowerCut() + "\n;; esac\n";
+        appliance::InstallTool(stop.program, "#!/bin/sh\n" + (stop.after ? std::string() : cut) +
+                                                 corv::ShellQuote(real) + " \"$@\"\ns=$?\n" +
+                                                 (stop.after ? cut : std::string()) + "exit $s\n");
+        auto run = Run();
+        ASSERT_EQ(run.status, 128 + SIGKILL) << run.output;
+
+        // The restart: the boot partition unmounted, the programs as they were.
+        appliance::RunCommand("/bin/umount /tmp/bootmnt");
+        appliance::Remove(stop.program);
+        appliance::CopyTree(real, stop.program);
+        run = Run();
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(LastProgress(run), "R:0");
+        EXPECT_EQ(WithoutList(StagedNow()), undisturbed);
+        EXPECT_EQ(CksumCheckDir(kWorkVolume), 0);
+        EXPECT_FALSE(appliance::Exists("/volume1/corvst@ging"));
+    }
+}
+
+// Two updates without a restart between them, the second failing in the
+// flash stage (its flash put back to what the first wrote), or in the
+// staging: what the first staged is what the next boot takes up, as it
+// was. A failed first update leaves nothing staged.
+TEST_F(UpdateSafety, ASecondUpdateThatFailsLeavesTheFirstOnesPayloads)
+{
+    for (const bool inStaging : {false, true}) {
+        SCOPED_TRACE(inStaging ? "the second fails in the staging" : "the second fails in the flash stage");
+        appliance::Reset();
+        LayOut();
+        Build();
+        ASSERT_EQ(Run().status, 0);
+        const auto first = StagedNow();
+        const FlashState flash = Snapshot();
+
+        appliance::Remove(kPatch);
+        Build({.rootArchiveBytes = 8192});
+        appliance::WriteFile(std::string(kPatch) + "/packages/second.spk", "the second update's");
+        if (inStaging) {
+            appliance::InstallTool("/usr/bin/xz", "#!/bin/sh\nexit 1\n");
+        } else {
+            appliance::PlanFaults("write:/dev/mtd2 * 5\n");
+        }
+        auto run = Run();
+        EXPECT_EQ(run.status, inStaging ? 26 : 20) << run.output;
+        EXPECT_EQ(LastProgress(run), inStaging ? "C:-26" : "P:-20");
+        EXPECT_TRUE(Snapshot() == flash) << flashtest::Differences(flash, Snapshot());
+        EXPECT_EQ(StagedNow(), first);
+        EXPECT_EQ(CksumCheckDir(kWorkVolume), 0);
+        EXPECT_FALSE(appliance::Exists("/volume1/corvst@ging"));
+    }
+
+    appliance::Reset();
+    LayOut();
+    Build();
+    appliance::PlanFaults("write:/dev/mtd2 * 5\n");
+    EXPECT_EQ(Run().status, 20);
+    EXPECT_TRUE(NothingStaged());
+}
+
+// Names the next run would clear at the top of the work volume: a file
+// system mounted there is left alone (logged), and root's own directory
+// that another account renamed there (where it may rename names at the
+// top) is moved aside whole, never emptied. Only the update's own marked
+// directory is cleared.
+TEST_F(UpdateSafety, WhatIsNotTheUpdatesOwnAtItsWorkNamesIsNeverEmptied)
+{
+    const struct {
+        const char *what;
+        const char *name;
+        bool mount; // else root's directory renamed there by the other account
+        int status;
+    } cases[] = {
+        {"a tmpfs at the staging's name", "corvst@ging", true, 26},
+        {"a tmpfs at an earlier version's work name", "CorvUpgradePackages.new", true, 0},
+        {"root's directory renamed to the staging's name", "corvst@ging", false, 0},
+        {"root's directory renamed to an earlier version's work name", "sas_fw_upgrade_tool.new", false, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        appliance::Reset();
+        LayOut();
+        Build();
+        const std::string name = std::string(kWorkVolume) + "/" + c.name;
+        std::string kept;
+        if (c.mount) {
+            appliance::MakeDir(name);
+            ASSERT_EQ(appliance::RunCommand("mount -t tmpfs -o mode=0700 tmpfs " + name).status, 0);
+            kept = name + "/data/file";
+        } else {
+            // A shared top that is not sticky.
+            ASSERT_EQ(chmod(kWorkVolume, 0777), 0);
+            appliance::MakeDir("/volume1/@appstore/SomePackage/data", 0700);
+            ASSERT_EQ(chmod("/volume1/@appstore", 0700), 0);
+            appliance::WriteFile("/volume1/@appstore/SomePackage/data/file", "root's data");
+            ASSERT_EQ(
+                appliance::RunCommand(appliance::AsOtherAccount("mv /volume1/@appstore " + corv::ShellQuote(name)))
+                    .status,
+                0);
+            kept = appliance::RunCommand("printf %s " + corv::ShellQuote(name) + ".planted-*").output +
+                   "/SomePackage/data/file";
+        }
+        if (c.mount) {
+            appliance::WriteFile(kept, "root's data");
+        }
+
+        auto run = Run();
+        EXPECT_EQ(run.status, c.status) << run.output;
+        if (!c.mount) {
+            kept = appliance::RunCommand("printf %s " + corv::ShellQuote(name) + ".planted-*").output +
+                   "/SomePackage/data/file";
+        }
+        EXPECT_EQ(appliance::ReadFile(kept), "root's data") << kept;
+        if (c.mount) {
+            EXPECT_TRUE(appliance::SyslogHas("a file system is mounted on " + name + ": it is left as it is"));
+            appliance::RunCommand("umount " + name);
         }
     }
 }
