@@ -5,6 +5,7 @@
 // of reading and summing. Run inside the appliance sandbox:
 //   cksum_bench [repetitions]
 #include "appliance.h"
+#include "bench_timing.h"
 #include "corelib.h"
 
 #include <algorithm>
@@ -27,7 +28,6 @@ constexpr int kFiles = 200;
 constexpr uint64_t kTotalBytes = uint64_t{512} << 20;
 const std::string kDir = "/volume1/cksum_bench";
 
-using Clock = std::chrono::steady_clock;
 
 std::string FileName(int i)
 {
@@ -179,17 +179,6 @@ bool RunToolPerFile()
     return true;
 }
 
-// Seconds one run takes, or -1 when it failed.
-template <typename Run>
-double Seconds(Run run)
-{
-    const auto start = Clock::now();
-    if (!run()) {
-        return -1;
-    }
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -211,8 +200,8 @@ int main(int argc, char **argv)
     double tool = 0;
     double crc = 0;
     for (int r = 0; r < repetitions; ++r) {
-        const double runs[] = {Seconds([] { return CksumCheckDirEx(kDir.c_str(), 1) == 0; }),
-                               Seconds(RunToolPerFile), Seconds([&] { return CrcAllFiles(&combined); })};
+        const double runs[] = {bench::Seconds([] { return CksumCheckDirEx(kDir.c_str(), 1) == 0; }),
+                               bench::Seconds(RunToolPerFile), bench::Seconds([&] { return CrcAllFiles(&combined); })};
         double *best[] = {&check, &tool, &crc};
         for (int k = 0; k < 3; ++k) {
             if (runs[k] < 0) {

@@ -7,6 +7,7 @@
 // sandbox:
 //   regex_bench [repetitions]
 #include "appliance.h"
+#include "bench_timing.h"
 #include "hwlib.h"
 #include "simulated_disks.h"
 
@@ -20,7 +21,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 constexpr int kKeys = 10000;
 constexpr const char *kModel = "WDC WD40EFRX-68N32N0";
@@ -91,16 +91,6 @@ bool Re2(const std::vector<std::string> &keys)
     return matched == 0;
 }
 
-template <typename Run>
-double Seconds(Run run)
-{
-    const auto start = Clock::now();
-    if (!run()) {
-        return -1;
-    }
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -118,8 +108,8 @@ int main(int argc, char **argv)
     double glibc = 0;
     for (int r = 0; r < repetitions; ++r) {
         const double runs[] = {
-            Seconds([] { return CORVDiskCompatibilityGet("/dev/sda", 31000, 0, 1) == DISK_COMPAT_UNVERIFIED; }),
-            Seconds([&] { return Re2(keys); }), Seconds([&] { return Glibc(keys); })};
+            bench::Seconds([] { return CORVDiskCompatibilityGet("/dev/sda", 31000, 0, 1) == DISK_COMPAT_UNVERIFIED; }),
+            bench::Seconds([&] { return Re2(keys); }), bench::Seconds([&] { return Glibc(keys); })};
         double *best[] = {&lookup, &re2, &glibc};
         for (int k = 0; k < 3; ++k) {
             if (runs[k] < 0) {

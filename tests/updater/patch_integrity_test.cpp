@@ -101,17 +101,6 @@ protected:
         return ReadBytes("/tmp/unpacked.tar");
     }
 
-    // Kills the updater and every process between it and the caller (the
-    // updater first: the caller goes last), as a power cut would.
-    static std::string PowerCut()
-    {
-        return R"(p=$$; tree=""
-while [ "$p" -gt 1 ]; do
-  tree="$p $tree"
-  if tr '\0' ' ' < /proc/$p/cmdline | grep -q 'upd@te/updater'; then kill -KILL $tree; exit 1; fi
-  p=$(awk '{print $4}' /proc/$p/stat)
-done)";
-    }
 };
 
 // ---- An image or the root archive changed after its check ----
@@ -304,7 +293,7 @@ TEST_F(PatchIntegrity, APowerCutWhileTheArchiveIsMovedLeavesItForTheNextRun)
     const std::string archive = ReadBytes(std::string(kPatch) + "/hda1.tgz");
     // The cut comes as the staged archive is summed: it has its new name,
     // and the patch's is not yet gone.
-    WrapChecksumTool("case \"$*\" in *CorvUpgrade.tar.gz*)\n" + PowerCut() + "\n;; esac");
+    WrapChecksumTool("case \"$*\" in *CorvUpgrade.tar.gz*)\n" + flowtest::PowerCut() + "\n;; esac");
     auto run = Run();
     ASSERT_EQ(run.status, 128 + SIGKILL) << run.output;
     // Nothing stands at the name before it is whole with its line.

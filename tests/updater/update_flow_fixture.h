@@ -348,4 +348,17 @@ private:
     }
 };
 
+// Shell lines for a stand-in the updater starts: they kill the updater and
+// every process between it and the stand-in at once (the updater first, the
+// caller last), as a power cut would.
+inline std::string PowerCut()
+{
+    return R"(p=$$; tree=""
+while [ "$p" -gt 1 ]; do
+  tree="$p $tree"
+  if tr '\0' ' ' < /proc/$p/cmdline | grep -q 'upd@te/updater'; then kill -KILL $tree; exit 1; fi
+  p=$(awk '{print $4}' /proc/$p/stat)
+done)";
+}
+
 } // namespace flowtest

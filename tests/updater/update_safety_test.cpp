@@ -575,18 +575,6 @@ TEST_F(UpdateSafety, ASasToolThatCannotBePlacedLeavesNoOlderOne)
     }
 }
 
-// Shell lines that stop the update as a power cut would: the updater and
-// every program it started are killed at once.
-std::string PowerCut()
-{
-    return R"(p=$$; tree=""
-while [ "$p" -gt 1 ]; do
-  tree="$p $tree"
-  if tr '\0' ' ' < /proc/$p/cmdline | grep -q 'upd@te/updater'; then kill -KILL $tree; exit 1; fi
-  p=$(awk '{print $4}' /proc/$p/stat)
-done)";
-}
-
 // What stands at the staged names but the archive's checksum list, whose
 // sample lies at a random offset (the list is checked on its own).
 std::map<std::string, std::string> WithoutList(std::map<std::string, std::string> staged)
@@ -632,7 +620,8 @@ TEST_F(UpdateSafety, ARetryAfterAStopInTheStagingStagesWhatAnUndisturbedRunStage
         Build(options);
         const std::string real = "/tmp/real" + std::string(stop.program);
         appliance::CopyTree(stop.program, real);
-        const std::string cut = "case \"$*\" in " + std::string(stop.match) + ")\n" + PowerCut() + "\n;; esac\n";
+        const std::string cut =
+            "case \"$*\" in " + std::string(stop.match) + ")\n" + flowtest::PowerCut() + "\n;; esac\n";
         appliance::InstallTool(stop.program, "#!/bin/sh\n" + (stop.after ? std::string() : cut) +
                                                  corv::ShellQuote(real) + " \"$@\"\ns=$?\n" +
                                                  (stop.after ? cut : std::string()) + "exit $s\n");
