@@ -343,7 +343,7 @@ std::set<std::string> MakersCheck(const std::string &dir)
     // what the tests run.
     const std::string page = ReadFile(SourceDir() + "/docs/architecture.md");
     const size_t section = page.find("### What a patch must be");
-    const size_t start = page.find("```sh\n", section);
+    const size_t start = page.find("```sh\nfind .", section);
     const size_t end = page.find("\n```", start);
     if (section == std::string::npos || start == std::string::npos || end == std::string::npos) {
         throw std::runtime_error("docs/architecture.md holds no maker's check under \"What a patch must be\"");

@@ -391,6 +391,7 @@ TEST_F(UpdateFlow, APatchNoOtherAccountCouldTouchIsTaken)
          "CorvUpgradePackages/sub/data", "../current/data"},
         {"a link another account owns", "ln -s INFO packages/INFO.other && chown -h 65534:65534 packages/INFO.other",
          "CorvUpgradePackages/INFO.other", "INFO"},
+        {"a link at the top through packages and back", "ln -s packages/../VERSION VERSION.again", nullptr, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
