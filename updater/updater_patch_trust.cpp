@@ -112,6 +112,28 @@ const char *MemberRefusal(const struct stat &st, dev_t fileSystem)
     return OnlyRootWrites(st) ? nullptr : "writable by its group or others";
 }
 
+// The trees the staging moves out of the patch on their own, each to a name
+// of its own on the work volume: a link inside one leads where it did only
+// while it stays inside that tree.
+constexpr const char *kStagedTrees[] = {"packages", "sas_fw_upgrade_tool"};
+
+// How many directories below the patch directory a link at path may never
+// climb above: its staged tree's top for a link inside one, else the patch
+// directory itself.
+size_t LinkFloor(std::string_view path)
+{
+    const size_t slash = path.find('/');
+    if (slash == std::string_view::npos) {
+        return 0;
+    }
+    for (const char *tree : kStagedTrees) {
+        if (path.substr(0, slash) == tree) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
 // Where a name below the patch directory leads under the member rule.
 struct Resolved {
     corv::UniqueFd fd; // the member, open, when it counts
@@ -133,8 +155,9 @@ std::deque<std::string> Components(std::string_view path)
 
 // Follows path below the directory top one name at a time, never letting
 // the kernel follow a link: a relative link is read and followed here as
-// long as it stays inside top (never up out of it, never from the top
-// again, never into the skipped name at its top level); every directory
+// long as it stays inside top, and inside its staged tree when path lies in
+// one (never up out of either, never from the top again, never into the
+// skipped name at its top level); every directory
 // passed and the member reached are judged as the walk judges members, and
 // each is opened as what was judged. The member may be a directory, but
 // not top itself.
@@ -143,6 +166,7 @@ Resolved Resolve(int top, dev_t fileSystem, std::string_view path, const char *s
     Resolved result;
     std::vector<corv::UniqueFd> dirs; // entered below top
     std::deque<std::string> pending = Components(path);
+    const size_t floor = LinkFloor(path);
     int links = 0;
     while (!pending.empty()) {
         const std::string name = std::move(pending.front());
@@ -151,8 +175,9 @@ Resolved Resolve(int top, dev_t fileSystem, std::string_view path, const char *s
             continue;
         }
         if (name == "..") {
-            if (dirs.empty()) {
-                result.why = "a link that leads out of the patch directory";
+            if (dirs.size() <= floor) {
+                result.why = floor == 0 ? "a link that leads out of the patch directory"
+                                        : "a link that leads out of its tree";
                 return result;
             }
             dirs.pop_back();
@@ -257,6 +282,19 @@ DIR *OpenLookedAt(int parent, const char *szName, const struct stat &st)
         fd.release();
     }
     return dir;
+}
+
+// Why what stands at the run's own name does not count as root's own
+// directory that no other account can write, or null.
+const char *OwnDirRefusal(const struct stat &st, dev_t fileSystem)
+{
+    if (S_ISLNK(st.st_mode)) {
+        return "a link";
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return "not a directory";
+    }
+    return MemberRefusal(st, fileSystem);
 }
 
 bool IsProgram(const UPDTPATCHWALK &walk, const char *szName)
@@ -371,11 +409,18 @@ try {
     }
     const int topFd = dirfd(levels.back().dir.get());
     // Only root's own directory that no other account can write is left to
-    // its own rules; anything else at the name is the patch's, judged.
+    // its own rules; anything else at the name would only make the run's
+    // own step fail once the flash stage has begun.
     const char *skipped = nullptr;
     struct stat own{};
-    if (walk.szOwnName != nullptr && fstatat(topFd, walk.szOwnName, &own, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(own.st_mode) && own.st_dev == top.st_dev && OnlyRootWrites(own)) {
+    if (walk.szOwnName != nullptr && fstatat(topFd, walk.szOwnName, &own, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (const char *why = OwnDirRefusal(own, top.st_dev)) {
+            CORV_LOG("the patch's member %s/%s is %s (mode 0%o, owner %u), not root's own directory that no "
+                     "other account can write: refused",
+                     shown.c_str(), walk.szOwnName, why, static_cast<unsigned>(own.st_mode),
+                     static_cast<unsigned>(own.st_uid));
+            return false;
+        }
         skipped = walk.szOwnName;
     }
     while (!levels.empty()) {

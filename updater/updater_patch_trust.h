@@ -10,7 +10,8 @@
 // with ids 0:0 leaves such members. A link counts by what it names: only a
 // relative one that, followed inside the patch directory without leaving
 // it, names such a member (the patch's trees move and copy with their
-// links, e.g. a library's versioned name).
+// links, e.g. a library's versioned name); inside "packages" and
+// "sas_fw_upgrade_tool", each staged on its own, without leaving that tree.
 #pragma once
 
 #include "unique_fd.h"
@@ -70,15 +71,16 @@ typedef struct {
     int cPrograms;
     // A top-level name of the run's own left out of the walk (it follows
     // rules of its own) when root's own directory that no other account can
-    // write stands there; anything else there is judged as a member. Or
-    // NULL.
+    // write stands there; anything else there (a link, a file) is refused.
+    // Or NULL.
     const char *szOwnName;
 } UPDTPATCHWALK;
 
 // True when every member of the patch directory the process has entered
 // ("."), at any depth, is root's own regular file or directory, not on
 // another file system, that no other account may write, or a link that
-// names such a member as described above.
+// names such a member as described above, and the walk's own name is
+// absent or root's own directory as described there.
 // Otherwise false, after logging the first member that is not and why
 // (its mode and owner), one line.
 bool UPDTPatchMembersTrusted(const UPDTPATCHWALK *pWalk);

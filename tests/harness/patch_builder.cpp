@@ -2,6 +2,7 @@
 
 #include "appliance.h"
 #include "sandbox_internal.h"
+#include "shell_command.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -334,6 +335,30 @@ BuiltPatch BuildPatch(const std::string &dir, const PatchOptions &options)
         patch.version = ParseVersion(ReadFile(dir + "/VERSION"));
     }
     return patch;
+}
+
+std::set<std::string> MakersCheck(const std::string &dir)
+{
+    // The page is what a maker copies: its text, not a copy of it here, is
+    // what the tests run.
+    const std::string page = ReadFile(SourceDir() + "/docs/architecture.md");
+    const size_t section = page.find("### What a patch must be");
+    const size_t start = page.find("```sh\nfind .", section);
+    const size_t end = page.find("\n```", start);
+    if (section == std::string::npos || start == std::string::npos || end == std::string::npos) {
+        throw std::runtime_error("docs/architecture.md holds no maker's check under \"What a patch must be\"");
+    }
+    const std::string check = page.substr(start + 6, end - start - 6);
+    const CommandResult run = RunCommand("cd " + corv::ShellQuote(dir) + " && { " + check + "\n} 2>&1");
+    if (run.status != 0) {
+        throw std::runtime_error("the maker's check failed (" + std::to_string(run.status) + "): " + run.output);
+    }
+    std::set<std::string> listed;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+        listed.insert(line);
+    }
+    return listed;
 }
 
 } // namespace appliance

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,5 +71,11 @@ struct BuiltPatch {
 
 // Runs make_patch for dir; throws with the tool's output when it fails.
 BuiltPatch BuildPatch(const std::string &dir, const PatchOptions &options = {});
+
+// The check docs/architecture.md gives a patch maker ("What a patch must
+// be"), taken from the page as it stands and run as root in dir: the lines
+// it prints (members as "./<path>"). Throws when the page holds no check or
+// the check itself fails.
+std::set<std::string> MakersCheck(const std::string &dir);
 
 } // namespace appliance

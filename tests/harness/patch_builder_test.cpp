@@ -270,26 +270,9 @@ TEST_F(PatchBuilder, DiskArchiveMembersOfAnyKind)
 // ---- The maker's check of an unpacked patch ----
 
 // The check docs/architecture.md gives a patch maker ("What a patch must
-// be"), run in the patch directory: it prints every member a patch must not
-// hold, and nothing for a patch whose members all count.
-const std::string kMakersCheck =
-    "find . \\( ! -user 0 -o ! \\( -type f -o -type d -o -type l \\) "
-    "-o ! -type l \\( -perm -0002 -o -perm -0020 ! -group 0 \\) "
-    "-o -type l \\( -lname '/*' -o -lname '..' -o -lname '../*' -o -lname '*/..' -o -lname '*/../*' -o -xtype l \\) "
-    "-o \\( -path ./updater_manutil -o -path ./uboot_do_upd.sh \\) ! -type f \\) -print && "
-    "find . -mindepth 33 -type d -print";
-
-std::set<std::string> MakersCheck(const std::string &dir)
-{
-    auto result = appliance::RunCommand("cd " + dir + " && { " + kMakersCheck + "; } 2>&1");
-    EXPECT_EQ(result.status, 0) << result.output;
-    std::set<std::string> listed;
-    std::istringstream lines(result.output);
-    for (std::string line; std::getline(lines, line);) {
-        listed.insert(line);
-    }
-    return listed;
-}
+// be"), run in the patch directory: it prints every member the update
+// refuses, and nothing for a patch the update takes.
+using appliance::MakersCheck;
 
 TEST_F(PatchBuilder, TheMakersCheckListsTheMembersAPatchMustNotHold)
 {
@@ -313,31 +296,60 @@ TEST_F(PatchBuilder, TheMakersCheckListsTheMembersAPatchMustNotHold)
         {"root's group may write", "chmod 0664 packages/INFO && chmod 0775 packages", ""},
         {"a versioned library name", "ln -s sas_fw.bin sas_fw_upgrade_tool/sas_fw.bin.1", ""},
         {"a link to a directory beside it", "mkdir INFO.d && ln -s INFO.d INFO.latest", ""},
+        {"a link another account owns", "ln -s VERSION VERSION.link && chown -h 65534:65534 VERSION.link", ""},
+        {"a link in a staged tree that climbs within it",
+         "mkdir sas_fw_upgrade_tool/lib && ln -s ../sas_fw.bin sas_fw_upgrade_tool/lib/sas_fw.bin", ""},
+        {"a link at the top through a staged tree and back", "ln -s packages/../VERSION VERSION.again", ""},
+        {"a link to the tree's top", "ln -s . packages/self", ""},
         {"32 directories deep", "mkdir -p ./deep/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11/d12/d13/d14/d15/d16/d17/d18/"
                                 "d19/d20/d21/d22/d23/d24/d25/d26/d27/d28/d29/d30/d31/d32",
          ""},
+        {"the flash backup's name as root's own directory", "mkdir b@ckup && touch b@ckup/mtd_zImage", ""},
         {"33 directories deep", makeDeep.c_str(), nullptr},
         {"another account's", "echo x > other && chown 65534:0 other", "./other"},
+        {"a link to another account's file", "ln -s other other.link", "./other.link"},
         {"another group may write", "chown 0:65534 zImage && chmod 0664 zImage", "./zImage"},
         {"others may write", "chmod 0666 vendor", "./vendor"},
         {"an absolute link", "ln -s /etc/passwd absolute", "./absolute"},
         {"a link that climbs", "ln -s ../VERSION packages/climbing", "./packages/climbing"},
+        {"a link to a link that climbs", "ln -s climbing packages/via", "./packages/via"},
         {"a link that climbs back in", "ln -s ../packages/INFO packages/back", "./packages/back"},
+        {"a link out of the SAS tool's tree into packages",
+         "ln -s ../packages/INFO sas_fw_upgrade_tool/INFO", "./sas_fw_upgrade_tool/INFO"},
+        {"a link out of the patch at its top", "ln -s ../patch/VERSION outside", "./outside"},
         {"a link to nothing", "ln -s nothing dangling", "./dangling"},
+        {"links that name each other", "ln -s loop.b loop.a && ln -s loop.a loop.b", "./loop.a ./loop.b"},
+        {"a link to the patch directory itself", "ln -s . self", "./self"},
+        {"a link to the patch directory by a longer way", "ln -s packages/.. top", "./top"},
+        {"a link out of packages to its parent", "ln -s .. packages/parent", "./packages/parent"},
+        {"a link into the flash backup", "ln -s b@ckup/mtd_zImage zImage.old", "./zImage.old"},
         {"a FIFO", "mkfifo fifo", "./fifo"},
-        {"the maker's tool as a link", "mv updater_manutil tool && ln -s tool updater_manutil",
-         "./updater_manutil"},
+        {"the maker's tool without its execute bit", "chmod 0644 updater_manutil", "./updater_manutil"},
+        {"the boot loader's script as a link", "echo : > uboot.sh && ln -s uboot.sh uboot_do_upd.sh",
+         "./uboot_do_upd.sh"},
     };
+    // Each member is added to the patch as it stands: the check lists what
+    // it must after each one.
     std::set<std::string> refused;
     for (const Member &m : members) {
         SCOPED_TRACE(m.what);
         ASSERT_EQ(Run(m.make).status, 0) << m.make;
         if (m.listed == nullptr) {
             refused.insert(deep);
-        } else if (*m.listed != '\0') {
-            refused.insert(m.listed);
+        } else {
+            std::istringstream names(m.listed);
+            for (std::string name; names >> name;) {
+                refused.insert(name);
+            }
         }
+        EXPECT_EQ(MakersCheck(kPatch), refused);
     }
+    // The same tool as a link, and the flash backup's name as a file.
+    ASSERT_EQ(Run("mv updater_manutil tool && chmod 0755 tool && ln -s tool updater_manutil && "
+                  "rm -r b@ckup && touch b@ckup")
+                  .status,
+              0);
+    refused.insert("./b@ckup");
     EXPECT_EQ(MakersCheck(kPatch), refused);
 }
 

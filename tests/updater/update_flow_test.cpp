@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 
 #include <chrono>
 #include <string>
@@ -224,9 +225,12 @@ INSTANTIATE_TEST_SUITE_P(UpdateFlow, PatchRenamedIn, ::testing::Values("/bin/umo
 // without leaving the patch directory. Anything else ends the run with 3
 // before anything is written, at the start and again when the flash stage
 // enters the patch directory after the maker's tool ran: the flash, the
-// boot partition and the work volume stay as they were. "b@ckup" is left
-// to the run's own rules only as root's own directory no other account can
-// write; anything else there is judged as a member.
+// boot partition and the work volume stay as they were. Inside
+// "packages" and "sas_fw_upgrade_tool", each staged on its own, a link must
+// not climb out of its tree. "b@ckup" is left to the run's own rules only as
+// root's own directory no other account can write; anything else there is
+// refused. The maker's check (docs/architecture.md) lists each member the
+// walk refuses where it can see it before the run.
 TEST_F(UpdateFlow, APatchMemberAnotherAccountCouldWriteRefusesTheRunBeforeAnythingIsWritten)
 {
     const auto Repeat = [](const std::string &part, int times) {
@@ -268,6 +272,17 @@ TEST_F(UpdateFlow, APatchMemberAnotherAccountCouldWriteRefusesTheRunBeforeAnythi
         {"a link in packages to the patch directory itself", "ln -s .. packages/top", "", {"packages/top"}},
         {"links in packages that name each other", "ln -s b packages/a && ln -s a packages/b", "",
          {"packages/a", "packages/b"}},
+        {"a link in packages to the patch's VERSION", "ln -s ../VERSION packages/INFO.up", "",
+         {"packages/INFO.up"}},
+        {"a link in the SAS tool's tree to the patch's VERSION", "ln -s ../VERSION sas_fw_upgrade_tool/ver", "",
+         {"sas_fw_upgrade_tool/ver"}},
+        {"a link in the SAS tool's tree into packages through a linked directory",
+         "mkdir packages/v1 && echo v1 > packages/v1/data && ln -s v1 packages/current && "
+         "ln -s ../packages/current/data sas_fw_upgrade_tool/data",
+         "", {"sas_fw_upgrade_tool/data"}},
+        {"a link to the patch directory itself", "ln -s . self", "", {"self"}},
+        {"a link at the top into a flash backup of the run's own",
+         "mkdir b@ckup && touch b@ckup/mtd_zImage && ln -s b@ckup/mtd_zImage zImage.old", "", {"zImage.old"}},
         {"a link into a flash backup of the run's own", "mkdir b@ckup && touch b@ckup/mtd_zImage && "
          "ln -s ../b@ckup/mtd_zImage packages/zImage", "", {"packages/zImage"}},
         {"a FIFO among the members", "mkfifo notes", "", {"notes"}},
@@ -282,6 +297,8 @@ TEST_F(UpdateFlow, APatchMemberAnotherAccountCouldWriteRefusesTheRunBeforeAnythi
         {"b@ckup another account's directory", "mkdir b@ckup && chown 65534:65534 b@ckup", "", {"b@ckup"}},
         {"b@ckup root's directory open to every account", "mkdir -m 0777 b@ckup", "", {"b@ckup"}},
         {"b@ckup another account's file", "touch b@ckup && chown 65534:65534 b@ckup", "", {"b@ckup"}},
+        {"b@ckup root's own file", "touch b@ckup", "", {"b@ckup"}},
+        {"b@ckup a link to root's directory in the patch", "mkdir backup && ln -s backup b@ckup", "", {"b@ckup"}},
         {"b@ckup a link to root's directory", "ln -s /tmp b@ckup", "", {"b@ckup"}},
         {"the kernel given to another account by the maker's tool", "", "chown 65534:65534 \"$1\"/zImage\n",
          {"zImage"}},
@@ -310,6 +327,12 @@ TEST_F(UpdateFlow, APatchMemberAnotherAccountCouldWriteRefusesTheRunBeforeAnythi
         if (!c.change.empty()) {
             const auto changed = appliance::RunCommand("cd " + corv::ShellQuote(kPatch) + " && " + c.change);
             ASSERT_EQ(changed.status, 0) << changed.output;
+        }
+        if (c.manutil.empty()) {
+            const std::set<std::string> listed = appliance::MakersCheck(kPatch);
+            for (const auto &member : c.refused) {
+                EXPECT_TRUE(listed.count("./" + member)) << member << " is not listed by the maker's check";
+            }
         }
         const FlashState flash = Snapshot();
         const auto boot = Tree(flowtest::kEmmcBoot);
@@ -343,8 +366,9 @@ TEST_F(UpdateFlow, APatchMemberAnotherAccountCouldWriteRefusesTheRunBeforeAnythi
 // built it: members writable by root's own group (an archive made under a
 // build machine's umask 002 with ids 0:0, unpacked by root's tar), and
 // relative links to members beside them (a library's versioned name in the
-// SAS tool's tree). The update runs whole, and the trees are staged with
-// their links as links, never followed.
+// SAS tool's tree), or within their own tree, whoever owns the link itself.
+// The maker's check lists nothing; the update runs whole, and the trees are
+// staged with their links as links, never followed.
 TEST_F(UpdateFlow, APatchNoOtherAccountCouldTouchIsTaken)
 {
     const struct {
@@ -361,10 +385,13 @@ TEST_F(UpdateFlow, APatchNoOtherAccountCouldTouchIsTaken)
          "sas_fw_upgrade_tool/libsas.so", "libsas.so.1"},
         {"the latest INFO by a second name", "ln -s INFO packages/INFO.latest", "CorvUpgradePackages/INFO.latest",
          "INFO"},
-        {"a link through a linked directory that stays inside",
-         "mkdir packages/v1 && echo v1 > packages/v1/data && ln -s v1 packages/current && "
-         "ln -s ../packages/current/data sas_fw_upgrade_tool/data",
-         "sas_fw_upgrade_tool/data", "../packages/current/data"},
+        {"a link through a linked directory that stays inside its tree",
+         "mkdir packages/v1 packages/sub && echo v1 > packages/v1/data && ln -s v1 packages/current && "
+         "ln -s ../current/data packages/sub/data",
+         "CorvUpgradePackages/sub/data", "../current/data"},
+        {"a link another account owns", "ln -s INFO packages/INFO.other && chown -h 65534:65534 packages/INFO.other",
+         "CorvUpgradePackages/INFO.other", "INFO"},
+        {"a link at the top through packages and back", "ln -s packages/../VERSION VERSION.again", nullptr, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -372,6 +399,7 @@ TEST_F(UpdateFlow, APatchNoOtherAccountCouldTouchIsTaken)
         Build({.ubootScript = "touch /etc/uboot.ran\n", .manutil = "#!/bin/sh\ntouch /etc/manutil.ran\n"});
         const auto changed = appliance::RunCommand("cd " + corv::ShellQuote(kPatch) + " && " + c.change);
         ASSERT_EQ(changed.status, 0) << changed.output;
+        EXPECT_EQ(appliance::MakersCheck(kPatch), std::set<std::string>{});
         const auto images = Images();
 
         auto run = Run();
