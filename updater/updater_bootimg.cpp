@@ -25,6 +25,7 @@
 #include "shell_command.h"
 #include "unique_fd.h"
 #include "updater.h"
+#include "updater_held_dir.h"
 #include "updater_checksum_list.h"
 #include "updater_payload.h"
 #include "updater_run_dir.h"
@@ -779,7 +780,7 @@ try {
     }
     error = 0;
     if (UPDTGetPatchVerInfo(gszPatchDir, &patch, &error) < 0) {
-        CORV_LOG("Failed to get patch (%s) info", gszPatchDir);
+        CORV_LOG("Failed to get patch (%s) info", UPDTShownName(gszPatchDir).c_str());
         return error > 0 ? error : -1;
     }
 

@@ -12,6 +12,7 @@
 #include "shell_command.h"
 #include "unique_fd.h"
 #include "updater.h"
+#include "updater_held_dir.h"
 #include "updater_payload.h"
 
 #include <cerrno>
@@ -130,8 +131,8 @@ corv::UniqueFd OpenLogged(const char *szPath, int flags, const char *caller)
     corv::UniqueFd fd(open(szPath, flags | O_CLOEXEC));
     if (!fd.valid()) {
         int err = errno;
-        syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", CORV_SOURCE_FILE, __LINE__, caller, szPath, err,
-               strerror(err));
+        syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", CORV_SOURCE_FILE, __LINE__, caller,
+               UPDTShownName(szPath).c_str(), err, strerror(err));
     }
     return fd;
 }
@@ -152,16 +153,16 @@ void LogShortSource(const char *szSource, int64_t have, int64_t want, const char
     if (have != want) {
         int err = errno;
         syslog(LOG_ERR, "%s:%d(%s) read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", CORV_SOURCE_FILE,
-               __LINE__, caller, szSource, static_cast<long long>(have), static_cast<long long>(want), err,
-               strerror(err));
+               __LINE__, caller, UPDTShownName(szSource).c_str(), static_cast<long long>(have),
+               static_cast<long long>(want), err, strerror(err));
     }
 }
 
 void LogReadError(const char *szPath, const char *caller)
 {
     int err = errno;
-    syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", CORV_SOURCE_FILE, __LINE__, caller, szPath, err,
-           strerror(err));
+    syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", CORV_SOURCE_FILE, __LINE__, caller,
+           UPDTShownName(szPath).c_str(), err, strerror(err));
 }
 
 // Erases the partition as 0x80000-byte ranges and an erase-block tail,
@@ -209,7 +210,7 @@ bool SyncPath(const std::string &path, int flags)
 bool BackupDirectoryReady(const char *szDir)
 {
     if (!corv::MakeRootOnlyDirectory(szDir, 0755)) {
-        CORV_LOG_FUNC("%s is not root's own directory: no backup is written there", szDir);
+        CORV_LOG_FUNC("%s is not root's own directory: no backup is written there", UPDTShownName(szDir).c_str());
         return false;
     }
     return true;
@@ -223,7 +224,7 @@ bool ClearBackupName(const std::string &path)
     if (unlink(path.c_str()) == 0 || errno == ENOENT) {
         return true;
     }
-    CORV_LOG_FUNC("fail to clear %s [%m]", path.c_str());
+    CORV_LOG_FUNC("fail to clear %s [%m]", UPDTShownName(path).c_str());
     return false;
 }
 
@@ -380,7 +381,8 @@ try {
     // A whole backup left by a run that never finished holds the flash from
     // before that run; a copy taken now could hold its half-written images.
     if (UPDTFlashBackupComplete()) {
-        CORV_LOG_FUNC("keep the flash backup of an unfinished update in %s/%s", gszPatchDir, kBackupDir);
+        CORV_LOG_FUNC("keep the flash backup of an unfinished update in %s/%s", UPDTShownName(gszPatchDir).c_str(),
+                      kBackupDir);
         return 0;
     }
     // Only what root made is cleared below; anything else at the name stops
@@ -396,7 +398,7 @@ try {
                        patchDir.c_str(), kBackupDir)) {
         return -1;
     }
-    syslog(LOG_ERR, "szCmd=[%s]", szCmd);
+    syslog(LOG_ERR, "szCmd=[%s]", UPDTShownName(szCmd).c_str());
     if (UPDTExecute(szCmd) != 0 || !BackupDirectoryReady(dir.c_str())) {
         return -1;
     }
@@ -413,7 +415,7 @@ try {
                            patchDir.c_str(), kBackupDir, Quoted("mtd_" + name).c_str())) {
             return -1;
         }
-        CORV_LOG_FUNC("command=[%s]", szCmd);
+        CORV_LOG_FUNC("command=[%s]", UPDTShownName(szCmd).c_str());
         if (UPDTExecute(szCmd) != 0) {
             return -1;
         }
@@ -441,7 +443,7 @@ int UPDTFlashBackupComplete(void)
 }
 
 int UPDTCopyFile(const char *szSource, const char *szDest, int64_t cbLength, int cbBuffer)
-{
+try {
     if (szSource == nullptr || szDest == nullptr || cbLength == 0 || cbBuffer <= 0) {
         return -1;
     }
@@ -481,10 +483,10 @@ int UPDTCopyFile(const char *szSource, const char *szDest, int64_t cbLength, int
     }
     LogShortSource(szSource, copied, cbLength, __func__);
     return 0;
-}
+} CORV_FAIL_ON_EXCEPTION(-1)
 
 int UPDTVerifyFile(const char *szSource, const char *szDest, int64_t cbLength, int cbBuffer)
-{
+try {
     if (szSource == nullptr || szDest == nullptr || cbLength == 0 || cbBuffer <= 0) {
         return -1;
     }
@@ -523,7 +525,7 @@ int UPDTVerifyFile(const char *szSource, const char *szDest, int64_t cbLength, i
         }
         if (memcmp(expected.get(), actual.get(), static_cast<size_t>(got)) != 0) {
             syslog(LOG_ERR, "%s:%d(%s) compare file [%s] vs [%s] error at offset 0x%lld", CORV_SOURCE_FILE, __LINE__,
-                   __func__, szSource, szDest, static_cast<long long>(compared));
+                   __func__, UPDTShownName(szSource).c_str(), szDest, static_cast<long long>(compared));
             return -1;
         }
         compared += got;
@@ -532,7 +534,7 @@ int UPDTVerifyFile(const char *szSource, const char *szDest, int64_t cbLength, i
     }
     LogShortSource(szSource, compared, cbLength, __func__);
     return 0;
-}
+} CORV_FAIL_ON_EXCEPTION(-1)
 
 int UPDTDoPatch(const FIS_ENTRY *pFisEntries, int cEntries)
 try {
@@ -665,7 +667,7 @@ try {
                                kBackupDir, Quoted("mtd_" + oldName).c_str(), Quoted(szDevice).c_str())) {
                 return -1;
             }
-            CORV_LOG_FUNC("command=[%s]", szCmd);
+            CORV_LOG_FUNC("command=[%s]", UPDTShownName(szCmd).c_str());
             if (UPDTExecute(szCmd) != 0) {
                 return -1;
             }

@@ -14,6 +14,7 @@
 #include "updater.h"
 #include "updater_flash.h"
 #include "updater_flow.h"
+#include "updater_held_dir.h"
 #include "updater_patch_trust.h"
 #include "updater_payload.h"
 #include "updater_run_dir.h"
@@ -69,10 +70,10 @@ struct Flow {
     PATCHVERINFO patch{};
 };
 
-bool PatchFileExists(const char *szName)
+// In the directory judged, never by its absolute name.
+bool PatchFileExists(const Flow &flow, const char *szName)
 {
-    char szPath[4096];
-    return corv::FormatWhole(szPath, sizeof szPath, "%s/%s", gszPatchDir, szName) && access(szPath, F_OK) == 0;
+    return faccessat(flow.patchDir.get(), szName, F_OK, 0) == 0;
 }
 
 // The patch directory is the directory part of the program's path; a bare
@@ -111,6 +112,30 @@ void LogChdirFailure()
     CORV_LOG("fail to chdir, errno = %d, %s", err, strerror(err));
 }
 
+// gszPatchDir, while the object lives, as the name that reaches the
+// directory held for the run and the programs it starts alike
+// ("/proc/<pid>/fd/<n>", see UPDTHoldPatchDir): the steps it covers reach
+// the patch by that name, since its absolute name can lead elsewhere at any
+// time once another account renames a directory above it. What they log of
+// it is shown by UPDTShownName. The absolute name comes back afterwards.
+class ThroughHeldDir {
+public:
+    ThroughHeldDir()
+    {
+        snprintf(absolute_, sizeof absolute_, "%s", gszPatchDir);
+        const std::string held = UPDTHeldPatchDirName();
+        if (!held.empty()) {
+            snprintf(gszPatchDir, sizeof gszPatchDir, "%s", held.c_str());
+        }
+    }
+    ~ThroughHeldDir() { snprintf(gszPatchDir, sizeof gszPatchDir, "%s", absolute_); }
+    ThroughHeldDir(const ThroughHeldDir &) = delete;
+    ThroughHeldDir &operator=(const ThroughHeldDir &) = delete;
+
+private:
+    char absolute_[sizeof gszPatchDir];
+};
+
 // Every member of the patch: the run starts its programs as root, writes
 // its images where the box boots, stages its payloads for the next boot and
 // copies its files into the recover patch, so each counts only as a member
@@ -124,8 +149,13 @@ void LogChdirFailure()
 bool PatchMembersTrusted()
 {
     static constexpr const char *kPrograms[] = {kManutil, kUbootScript};
+    bool backupComplete = false;
+    {
+        const ThroughHeldDir held;
+        backupComplete = UPDTFlashBackupComplete() != 0;
+    }
     const UPDTPATCHWALK walk{gszPatchDir, kPrograms, static_cast<int>(std::size(kPrograms)),
-                             UPDTFlashBackupComplete() ? nullptr : kFlashBackupDir};
+                             backupComplete ? nullptr : kFlashBackupDir};
     return UPDTPatchMembersTrusted(&walk);
 }
 
@@ -143,7 +173,9 @@ bool RefreshPatchDirName()
 // The run starts its tools and scripts as root, so the directory counts only
 // as root's own, not a link, that no other account can write; it is held
 // open as judged and entered through that descriptor, so that a name
-// swapped between the look and the entry leads nowhere. The patch's members
+// swapped between the look and the entry leads nowhere. Every later step
+// reaches it through that descriptor too, so a run that could not (no
+// "/proc") is refused here, before anything is written. The patch's members
 // are judged there before any of them is used.
 bool EnterPatchDir(Flow &flow)
 {
@@ -158,34 +190,8 @@ bool EnterPatchDir(Flow &flow)
         LogChdirFailure();
         return false;
     }
-    return RefreshPatchDirName() && PatchMembersTrusted();
+    return UPDTHoldPatchDir(flow.patchDir.get()) && RefreshPatchDirName() && PatchMembersTrusted();
 }
-
-// gszPatchDir, while the object lives, as a name that reaches the
-// directory held from the top for the run and the programs it starts
-// alike ("/proc/<pid>/fd/<n>"): the steps it covers reach the patch by
-// that name, and its absolute name can lead elsewhere at any time once
-// another account renames a directory above it. The absolute name comes
-// back afterwards, for the log.
-class ThroughHeldDir {
-public:
-    explicit ThroughHeldDir(const Flow &flow)
-    {
-        snprintf(shown_, sizeof shown_, "%s", gszPatchDir);
-        if (flow.patchDir.valid()) {
-            snprintf(gszPatchDir, sizeof gszPatchDir, "/proc/%d/fd/%d", static_cast<int>(getpid()),
-                     flow.patchDir.get());
-        }
-    }
-    ~ThroughHeldDir() { snprintf(gszPatchDir, sizeof gszPatchDir, "%s", shown_); }
-    ThroughHeldDir(const ThroughHeldDir &) = delete;
-    ThroughHeldDir &operator=(const ThroughHeldDir &) = delete;
-
-    const char *Shown() const { return shown_; }
-
-private:
-    char shown_[sizeof gszPatchDir];
-};
 
 // Every later use of the patch directory goes back to the directory judged
 // at the first entry, through the descriptor held since then, never by its
@@ -202,9 +208,10 @@ bool ReturnToPatchDir(const Flow &flow)
 }
 
 // The second entry: back into the directory judged, whose members are
-// judged again (the maker's tool has run). The flash stage reaches the
-// patch by its absolute name (the flash backup), so that name is taken
-// anew from the directory entered and must reach it, else the run refuses.
+// judged again (the maker's tool has run). The absolute name is taken anew
+// from the directory entered and must still reach it, else the run
+// refuses; from here on every step reaches the directory through the
+// descriptor (ThroughHeldDir) whatever happens to the name.
 bool ReenterPatchDir(Flow &flow)
 {
     if (!ReturnToPatchDir(flow) || !RefreshPatchDirName()) {
@@ -489,7 +496,8 @@ Next MtdStage(Flow &flow)
             CORV_LOG("fail to get partition info");
             return Fail(flow, 18, 'P');
         }
-        CORV_LOG("the flash directory is read from the backup of an unfinished update: %s", szDirectory);
+        CORV_LOG("the flash directory is read from the backup of an unfinished update: %s",
+                 UPDTShownName(szDirectory).c_str());
     }
     int cbDirectory = 0;
     const int count = CORVMTDGetPartitionInfo(szDirectory, nullptr, 0, &cbDirectory);
@@ -537,10 +545,11 @@ Next MtdStage(Flow &flow)
     return Next::Continue;
 }
 
-Next FlashStage(Flow &flow)
+// The flash stage up to the second entry: the board's entries chosen, and
+// the patch directory entered again.
+Next EnterFlashStage(Flow &flow)
 {
-    const bool bootPartitions = gBootPartitionsExist != 0;
-    if (bootPartitions) {
+    if (gBootPartitionsExist != 0) {
         gPatchInfoCount = UPDTPatchInfoLoad(gPatchInfo, UPDT_PATCHINFO_ROWS, gBootPatchInfoTemplate,
                                             UPDT_BOOT_PATCHINFO_COUNT);
         CORV_LOG("The CorvBoot partitions exist.");
@@ -567,6 +576,14 @@ Next FlashStage(Flow &flow)
         return Fail(flow, 3, 'A');
     }
     UPDTProgressSet('A', 10);
+    return Next::Continue;
+}
+
+// The flash stage from the driver's buffer on; the patch directory is
+// reached through the directory held.
+Next FlashStage(Flow &flow)
+{
+    const bool bootPartitions = gBootPartitionsExist != 0;
     if (!MtdDriverBuffer(1)) {
         return Fail(flow, 23, 'A');
     }
@@ -736,14 +753,6 @@ Next PostAction(Flow &flow)
     return Next::Continue;
 }
 
-// The post-action through the patch directory judged (the run is still in
-// it since the second entry).
-Next StagingFromJudgedDir(Flow &flow)
-{
-    const ThroughHeldDir held(flow);
-    return PostAction(flow);
-}
-
 // Puts back what the flash stage changed and removes what was staged; true
 // when everything was put back.
 bool RollBack(Flow &flow)
@@ -764,9 +773,10 @@ bool RollBack(Flow &flow)
 
 // After a roll-back that could not put everything back, the backups are the
 // only copies of what the box ran before.
-void KeepBackups(const char *szPatchDir)
+void KeepBackups()
 {
-    CORV_LOG("the roll-back is incomplete: the flash backup stays in %s/%s", szPatchDir, kFlashBackupDir);
+    CORV_LOG("the roll-back is incomplete: the flash backup stays in %s/%s", UPDTShownName(gszPatchDir).c_str(),
+             kFlashBackupDir);
     if (gSupportEmmcBoot) {
         CORV_LOG("the roll-back is incomplete: the boot images' backup stays in %s/%s", gszWorkVolume,
                  UPDT_BOOT_BACKUP_DIR);
@@ -782,7 +792,7 @@ void RemoveFlashBackup()
     }
     const int result = WLIBCExec("/bin/rm", "-rf", szPath, nullptr, nullptr);
     if (result != 0) {
-        CORV_LOG("fail to remove %s [%d]", szPath, result);
+        CORV_LOG("fail to remove %s [%d]", UPDTShownName(szPath).c_str(), result);
     }
 }
 
@@ -792,6 +802,7 @@ int Finish(Flow &flow)
 {
     UPDTReleaseCheckedFiles();
     UPDTReleaseRunDir();
+    UPDTLetGoPatchDir();
     if (flow.startDir >= 0) {
         if (!MtdDriverBuffer(0)) {
             flow.code = 23;
@@ -818,6 +829,42 @@ int Finish(Flow &flow)
     return flow.code;
 }
 
+// From the second entry to the run's end (the flash backup, the images,
+// the staging, the roll-back and the removal of the backup) the patch is
+// reached only through the directory judged. next: where the run stands
+// at the second entry.
+void FromTheSecondEntry(Flow &flow, bool flash, Next next)
+{
+    const ThroughHeldDir held;
+    if (next == Next::Continue && flash) {
+        next = FlashStage(flow);
+    }
+    if (next == Next::Continue) {
+        next = PostAction(flow);
+    }
+    if (next == Next::Continue) {
+        UPDTProgressSet('C', 100);
+        CORV_LOG("==== Finish updater post-action ====");
+        UPDTPostActionExtra();
+        flow.state = flow.options.shutdown ? 'S' : 'R';
+        UPDTProgressSet(flow.state, 0);
+        CORV_LOG("%s", kCongratulations);
+        UPDTLogWrite(kCongratulations);
+        // A late lock failure of the boot partition leaves a code behind.
+        next = flow.code == 0 ? Next::Continue : Next::RollBack;
+    }
+    if (next != Next::Final) {
+        bool removeBackup = true;
+        if (next == Next::RollBack && !RollBack(flow)) {
+            removeBackup = false;
+            KeepBackups();
+        }
+        if (removeBackup) {
+            RemoveFlashBackup();
+        }
+    }
+}
+
 } // namespace
 
 void UPDTPostActionExtra(void) {}
@@ -829,6 +876,13 @@ int UPDTUpdateFlow(const UPDTFLOWOPTIONS *pOptions)
     const corv::UniqueFd updateLock = TakeUpdateLock();
     if (!updateLock.valid()) {
         return RefuseSecondUpdate();
+    }
+    // The run reaches the patch directory it holds through "/proc" (see
+    // UPDTHoldPatchDir): where that cannot work, nothing is touched, not
+    // even what stopped runs left.
+    if (!UPDTReachableThroughProc(updateLock.get())) {
+        Fail(flow, 3, 'A');
+        return Finish(flow);
     }
     // No other update is alive now: a directory of one, or what one was
     // writing on the work volume, is what a run that did not end left.
@@ -847,9 +901,10 @@ int UPDTUpdateFlow(const UPDTFLOWOPTIONS *pOptions)
     }
 
     Next next = Checks(flow);
+    bool flash = false;
     if (next == Next::Continue) {
         RunMakerTool(flow);
-        const bool flash = !PatchFileExists(kNoFlashUpdate);
+        flash = !PatchFileExists(flow, kNoFlashUpdate);
         next = CheckPatchFiles(flow, flash);
         if (next == Next::Continue && !flash) {
             // The maker's tool has run: what it left is judged as the flash
@@ -862,35 +917,11 @@ int UPDTUpdateFlow(const UPDTFLOWOPTIONS *pOptions)
             }
         } else if (next == Next::Continue) {
             CORV_LOG("==== Start flash update ====");
-            next = FlashStage(flow);
+            next = EnterFlashStage(flow);
         }
     }
-    if (next == Next::Continue) {
-        next = StagingFromJudgedDir(flow);
-    }
-    if (next == Next::Continue) {
-        UPDTProgressSet('C', 100);
-        CORV_LOG("==== Finish updater post-action ====");
-        UPDTPostActionExtra();
-        flow.state = flow.options.shutdown ? 'S' : 'R';
-        UPDTProgressSet(flow.state, 0);
-        CORV_LOG("%s", kCongratulations);
-        UPDTLogWrite(kCongratulations);
-        // A late lock failure of the boot partition leaves a code behind.
-        next = flow.code == 0 ? Next::Continue : Next::RollBack;
-    }
-    // The roll-back reads the flash backup in the patch directory judged,
-    // and only that backup is removed.
     if (next != Next::Final) {
-        const ThroughHeldDir held(flow);
-        bool removeBackup = true;
-        if (next == Next::RollBack && !RollBack(flow)) {
-            removeBackup = false;
-            KeepBackups(held.Shown());
-        }
-        if (removeBackup) {
-            RemoveFlashBackup();
-        }
+        FromTheSecondEntry(flow, flash, next);
     }
     return Finish(flow);
 }

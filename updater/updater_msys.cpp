@@ -10,6 +10,7 @@
 #include "shell_command.h"
 #include "unique_fd.h"
 #include "updater.h"
+#include "updater_held_dir.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -94,9 +95,9 @@ bool CopyPartition(int partition, const std::string &source, uint32_t maxBlocks,
         return false;
     }
     if (rollBack) {
-        syslog(LOG_ERR, "%s(%d): command=[%s]", caller, __LINE__, szCmd);
+        syslog(LOG_ERR, "%s(%d): command=[%s]", caller, __LINE__, UPDTShownName(szCmd).c_str());
     } else {
-        syslog(LOG_ERR, "szCmd=[%s]", szCmd);
+        syslog(LOG_ERR, "szCmd=[%s]", UPDTShownName(szCmd).c_str());
     }
     if (UPDTExecute(szCmd) != 0) {
         return false;
@@ -236,7 +237,7 @@ try {
         // A group update keeps no backup to refill the partitions from.
         for (int i = 0; gIsGroupUpdate && i < rows; ++i) {
             if (!ImagePresent(gPatchInfo[i])) {
-                CORV_LOG_FUNC("failed to update. [%s] does not exist", ImagePath(gPatchInfo[i]).c_str());
+                CORV_LOG_FUNC("failed to update. [%s] does not exist", UPDTShownName(ImagePath(gPatchInfo[i])).c_str());
                 return -1;
             }
         }
@@ -250,8 +251,8 @@ try {
         for (int i = 0; i < rows; ++i) {
             const PATCHINFO &row = gPatchInfo[i];
             if (ImagePresent(row) && row.datalen > row.size) {
-                CORV_LOG_FUNC("[%s] of %u bytes does not fit partition [%s] of %u bytes", ImagePath(row).c_str(),
-                              row.datalen, row.part, row.size);
+                CORV_LOG_FUNC("[%s] of %u bytes does not fit partition [%s] of %u bytes",
+                              UPDTShownName(ImagePath(row)).c_str(), row.datalen, row.part, row.size);
                 CORV_LOG_FUNC("fail to resize");
                 return -1;
             }

@@ -7,6 +7,7 @@
 #include "malloc_ptr.h"
 #include "shell_command.h"
 #include "updater.h"
+#include "updater_held_dir.h"
 #include "hwlib.h"
 
 #include <cstdio>
@@ -33,17 +34,21 @@ int UPDTShellStatus(const char *szCmd)
 }
 
 int UPDTExecute(const char *szCmd)
-{
+try {
     if (szCmd == nullptr) {
         return -1;
     }
     int status = UPDTShellStatus(szCmd);
     if (status != 0) {
-        CORV_LOG("%s(%d): failed to execute cmd=[%s], ret = %d", __func__, __LINE__, szCmd, status);
+        // The command may reach what the run holds through "/proc", which
+        // means nothing once the run has ended: the log shows those names
+        // as they are named now.
+        CORV_LOG("%s(%d): failed to execute cmd=[%s], ret = %d", __func__, __LINE__, UPDTShownName(szCmd).c_str(),
+                 status);
         return -1;
     }
     return 0;
-}
+} CORV_FAIL_ON_EXCEPTION(-1)
 
 int UPDTUmount(const char *szMountPoint)
 try {
