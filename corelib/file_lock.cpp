@@ -2,7 +2,9 @@
 #include "corv_conventions.h"
 #include "corv_platform.h"
 #include "lock_tries.h"
+#include "shared_dir.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -35,10 +37,14 @@ Attempt TryOnce(uint32_t wanted, int operation)
             obtained |= row->bit;
             continue;
         }
-        FILE *stream = fopen(row->path, "r");
+        // Only the regular file CheckDir judged, close-on-exec: no program
+        // the caller starts keeps the lock after the caller is gone.
+        corv::UniqueFd file = corv::OpenRegularNoFollow(row->path, O_RDONLY);
+        FILE *stream = file.valid() ? fdopen(file.get(), "r") : nullptr;
         if (stream == nullptr) {
             continue;
         }
+        file.release();
         row->stream = stream;
         row->count = 1;
         touched |= row->bit;
