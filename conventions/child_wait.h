@@ -35,9 +35,11 @@ public:
     }
     ~ChildWaitAllowed()
     {
+        // The C library adds flags of its own to what it installs: only the
+        // handler and the no-wait flag tell whether the caller changed it.
         struct sigaction now {};
         if (restore_ && sigaction(SIGCHLD, nullptr, &now) == 0 && now.sa_handler == set_.sa_handler &&
-            now.sa_flags == set_.sa_flags) {
+            (now.sa_flags & SA_NOCLDWAIT) == 0) {
             sigaction(SIGCHLD, &saved_, nullptr);
         }
     }

@@ -244,6 +244,7 @@ TEST_F(NamedLock, PlantedLockPathsAreRefusedOrMovedAsideWithoutWaiting)
         {"link to nowhere", {Planted::Kind::Link, "/run/made-by-link"}},
         {"link to a device", {Planted::Kind::Link, "/run/device"}},
         {"device", {Planted::Kind::CharDevice}},
+        {"directory", {Planted::Kind::Dir, "", 0755}},
     };
     ASSERT_EQ(mkfifo("/run/fifo", 0666), 0);
     ASSERT_EQ(mknod("/run/device", S_IFCHR | 0666, makedev(1, 3)), 0);
@@ -252,12 +253,15 @@ TEST_F(NamedLock, PlantedLockPathsAreRefusedOrMovedAsideWithoutWaiting)
     constexpr const char *kNamed = "/run/corvsdk/lock/lock_pw";
     constexpr const char *kByFile = "/run/corvsdk/lock/disk.lock";
 
-    // A call that waits on a FIFO shows as 128 + SIGALRM.
+    // A call that waits on a FIFO shows as 128 + SIGALRM; one that tries
+    // again as 3.
     const auto bounded = [](const std::function<int()> &call) {
         return testutil::RunInChild([&] {
             alarm(30);
             WLIBCErrSet(0, nullptr, 0);
-            return call();
+            const auto before = appliance::ClockElapsed();
+            const int result = call();
+            return result != 0 ? result : appliance::ClockElapsed() == before ? 0 : 3;
         });
     };
     for (const bool shared : {false, true}) {

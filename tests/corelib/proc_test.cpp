@@ -213,6 +213,18 @@ std::string OwnSignals()
     return lines;
 }
 
+// A caller's signals of each kind a program may find: an ignored signal
+// stays ignored and a blocked one blocked; one with a handler is at its
+// default in the program.
+bool SetCallerSignals()
+{
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    return signal(SIGPIPE, SIG_IGN) != SIG_ERR && signal(SIGUSR1, [](int) {}) != SIG_ERR &&
+           sigprocmask(SIG_BLOCK, &blocked, nullptr) == 0;
+}
+
 TEST_F(ProcExec, ProgramFindsWhatAForkedChildWouldSetUp)
 {
     appliance::InstallTool("/usr/bin/report", kSetUpReportTool);
@@ -243,13 +255,7 @@ TEST_F(ProcExec, ProgramFindsWhatAForkedChildWouldSetUp)
             if (setpriority(PRIO_PROCESS, 0, callerNice) != 0 || WLIBCFileLock(0x10 | 6, 0) != 0) {
                 return 100;
             }
-            // An ignored signal stays ignored and a blocked one blocked; one
-            // with a handler is at its default in the program.
-            sigset_t blocked;
-            sigemptyset(&blocked);
-            sigaddset(&blocked, SIGUSR2);
-            if (signal(SIGPIPE, SIG_IGN) == SIG_ERR || signal(SIGUSR1, [](int) {}) == SIG_ERR ||
-                sigprocmask(SIG_BLOCK, &blocked, nullptr) != 0) {
+            if (!SetCallerSignals()) {
                 return 103;
             }
             appliance::WriteFile("/tmp/caller-" + std::to_string(callerNice) + ".sig", OwnSignals());
@@ -455,11 +461,7 @@ TEST_F(ProcExec, EveryStarterGivesTheProgramTheCallersSignals)
     }
     appliance::InstallTool("/usr/bin/report", kSetUpReportTool);
     const int started = testutil::RunInChild([] {
-        sigset_t blocked;
-        sigemptyset(&blocked);
-        sigaddset(&blocked, SIGUSR2);
-        if (signal(SIGPIPE, SIG_IGN) == SIG_ERR || signal(SIGUSR1, [](int) {}) == SIG_ERR ||
-            sigprocmask(SIG_BLOCK, &blocked, nullptr) != 0) {
+        if (!SetCallerSignals()) {
             return 100;
         }
         appliance::WriteFile("/tmp/caller.sig", OwnSignals());
