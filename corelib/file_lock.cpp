@@ -1,6 +1,7 @@
 #include "corelib/lock.h"
 #include "corv_conventions.h"
 #include "corv_platform.h"
+#include "lock_file.h"
 #include "lock_tries.h"
 #include "shared_dir.h"
 
@@ -8,6 +9,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -40,6 +42,10 @@ Attempt TryOnce(uint32_t wanted, int operation)
         // Only the regular file CheckDir judged, close-on-exec: no program
         // the caller starts keeps the lock after the caller is gone.
         corv::UniqueFd file = corv::OpenRegularNoFollow(row->path, O_RDONLY);
+        if (!file.valid() && corv::RefusedAsNoRegularFile(errno)) {
+            WLIBCFileUnlock(touched);
+            return Attempt::Refused;
+        }
         FILE *stream = file.valid() ? fdopen(file.get(), "r") : nullptr;
         if (stream == nullptr) {
             continue;

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 int WLIBCFileLockCheckDir(void)
 {
     for (LockTableEntry *row = WLIBCFileLockTableGet(); row->bit != 0; ++row) {
@@ -13,6 +15,10 @@ int WLIBCFileLockCheckDir(void)
             continue;
         }
         const corv::UniqueFd file = corv::OpenLockFile(row->path, O_WRONLY, 0444);
+        if (!file.valid() && corv::RefusedAsNoRegularFile(errno)) {
+            // Left where only root can have put it; that one lock is refused.
+            continue;
+        }
         if (!file.valid()) {
             CORV_ERR_SET(ERR_OPEN);
             return -1;

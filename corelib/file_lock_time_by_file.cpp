@@ -8,6 +8,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 int WLIBCFileLockTimeByFile(const char *szPath, int exclusive, int timeout, int *pFd)
 {
     // Every failure leaves the caller -1, never a stale descriptor.
@@ -19,7 +21,7 @@ int WLIBCFileLockTimeByFile(const char *szPath, int exclusive, int timeout, int 
     }
     const int fd = corv::OpenLockFile(szPath, O_RDWR, 0644).release();
     if (fd < 0) {
-        CORV_ERR_SET(ERR_OPEN);
+        CORV_ERR_SET(corv::RefusedAsNoRegularFile(errno) ? ERR_LOCK_NOT_OBTAINED : ERR_OPEN);
         return 0;
     }
     *pFd = fd;

@@ -274,14 +274,18 @@ TEST_F(NamedLock, PlantedLockPathsAreRefusedOrMovedAsideWithoutWaiting)
             struct stat planted {};
             ASSERT_EQ(lstat(kNamed, &planted), 0);
 
-            // Refused with the lock file's error where only root can have put
-            // it; elsewhere moved aside and the lock taken on a new file.
+            // Refused at once where only root can have put it (the other
+            // locks still work); elsewhere moved aside and the lock taken on
+            // a new file.
             EXPECT_EQ(bounded([&] {
                           const int result = WLIBCFileLock(kPw | kExclusive, 1);
                           if (shared) {
                               return result == 0 && Row(kPw).operation == 6 ? 0 : 1;
                           }
-                          return result == -1 && WLIBCErrCodeGet() == 0x0900 ? 0 : 2;
+                          if (result != -1 || WLIBCErrCodeGet() != 0x0400) {
+                              return 2;
+                          }
+                          return WLIBCFileLock(kGr | kExclusive, 0) == 0 ? 0 : 4;
                       }),
                       0);
             EXPECT_EQ(bounded([&] {
@@ -290,7 +294,7 @@ TEST_F(NamedLock, PlantedLockPathsAreRefusedOrMovedAsideWithoutWaiting)
                           if (shared) {
                               return result == 1 && fd >= 0 ? 0 : 1;
                           }
-                          return result == 0 && fd == -1 && WLIBCErrCodeGet() == 0x0900 ? 0 : 2;
+                          return result == 0 && fd == -1 && WLIBCErrCodeGet() == 0x0400 ? 0 : 2;
                       }),
                       0);
 
