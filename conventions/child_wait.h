@@ -9,21 +9,37 @@
 
 namespace corv {
 
-// While alive, SIGCHLD does not carry SA_NOCLDWAIT, so a child can be
-// waited for; the caller's setting comes back afterwards.
+// While alive, SIGCHLD is neither ignored nor carries SA_NOCLDWAIT, so a
+// child started meanwhile can be waited for: with either, the kernel reaps
+// it at its end and its exit status is lost. A program often inherits an
+// ignored SIGCHLD from whatever started it. The caller's setting comes back
+// afterwards, unless the caller changed it in between. A program started
+// meanwhile begins with SIGCHLD at its default.
 class ChildWaitAllowed {
 public:
     ChildWaitAllowed()
     {
-        if (sigaction(SIGCHLD, nullptr, &saved_) == 0 && (saved_.sa_flags & SA_NOCLDWAIT) != 0) {
-            struct sigaction waitable = saved_;
-            waitable.sa_flags &= ~SA_NOCLDWAIT;
-            restore_ = sigaction(SIGCHLD, &waitable, nullptr) == 0;
+        if (sigaction(SIGCHLD, nullptr, &saved_) != 0) {
+            return;
         }
+        const bool ignored = (saved_.sa_flags & SA_SIGINFO) == 0 && saved_.sa_handler == SIG_IGN;
+        if (!ignored && (saved_.sa_flags & SA_NOCLDWAIT) == 0) {
+            return;
+        }
+        set_ = saved_;
+        set_.sa_flags &= ~SA_NOCLDWAIT;
+        if (ignored) {
+            set_.sa_handler = SIG_DFL;
+        }
+        restore_ = sigaction(SIGCHLD, &set_, nullptr) == 0;
     }
     ~ChildWaitAllowed()
     {
-        if (restore_) {
+        // The C library adds flags of its own to what it installs: only the
+        // handler and the no-wait flag tell whether the caller changed it.
+        struct sigaction now {};
+        if (restore_ && sigaction(SIGCHLD, nullptr, &now) == 0 && now.sa_handler == set_.sa_handler &&
+            (now.sa_flags & SA_NOCLDWAIT) == 0) {
             sigaction(SIGCHLD, &saved_, nullptr);
         }
     }
@@ -32,6 +48,7 @@ public:
 
 private:
     struct sigaction saved_ {};
+    struct sigaction set_ {};
     bool restore_ = false;
 };
 

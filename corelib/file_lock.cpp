@@ -1,11 +1,15 @@
 #include "corelib/lock.h"
 #include "corv_conventions.h"
 #include "corv_platform.h"
+#include "lock_file.h"
 #include "lock_tries.h"
+#include "shared_dir.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -35,10 +39,18 @@ Attempt TryOnce(uint32_t wanted, int operation)
             obtained |= row->bit;
             continue;
         }
-        FILE *stream = fopen(row->path, "r");
+        // Only the regular file CheckDir judged, close-on-exec: no program
+        // the caller starts keeps the lock after the caller is gone.
+        corv::UniqueFd file = corv::OpenRegularNoFollow(row->path, O_RDONLY);
+        if (!file.valid() && corv::RefusedAsNoRegularFile(errno)) {
+            WLIBCFileUnlock(touched);
+            return Attempt::Refused;
+        }
+        FILE *stream = file.valid() ? fdopen(file.get(), "r") : nullptr;
         if (stream == nullptr) {
             continue;
         }
+        file.release();
         row->stream = stream;
         row->count = 1;
         touched |= row->bit;

@@ -1,11 +1,14 @@
 #include "corelib/lock.h"
 #include "corv_conventions.h"
 #include "corv_platform.h"
+#include "lock_file.h"
 #include "lock_tries.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 int WLIBCFileLockTimeByFile(const char *szPath, int exclusive, int timeout, int *pFd)
 {
@@ -16,9 +19,9 @@ int WLIBCFileLockTimeByFile(const char *szPath, int exclusive, int timeout, int 
     if (!CORV_ARG_NOT_NULL(szPath) || !CORV_ARG_NOT_NULL(pFd)) {
         return 0;
     }
-    const int fd = open(szPath, O_RDWR | O_CREAT | O_NONBLOCK, 0644);
+    const int fd = corv::OpenLockFile(szPath, O_RDWR, 0644).release();
     if (fd < 0) {
-        CORV_ERR_SET(ERR_OPEN);
+        CORV_ERR_SET(corv::RefusedAsNoRegularFile(errno) ? ERR_LOCK_NOT_OBTAINED : ERR_OPEN);
         return 0;
     }
     *pFd = fd;

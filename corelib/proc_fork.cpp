@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -56,6 +57,12 @@ void KeepOnlyPath()
 
 pid_t WLIBCProcFork(int flags)
 {
+    // The intermediate child's end must reach the wait below whatever
+    // SIGCHLD the caller has; the child gets the caller's setting back.
+    std::optional<corv::ChildWaitAllowed> waitable;
+    if ((flags & PROC_FORK_DETACH) != 0) {
+        waitable.emplace();
+    }
     // Buffered output would otherwise be written by both processes.
     fflush(nullptr);
     const pid_t pid = fork();

@@ -30,8 +30,13 @@ int WLIBCPclose(FILE *stream)
     }
 
     int status = 0;
-    if (corv::WaitChild(pid, &status) < 0) {
-        if (errno == ECHILD) {
+    const pid_t waited = corv::WaitChild(pid, &status);
+    const int waitError = errno;
+    corv::PopenListLock();
+    corv::PopenChildWaitRelease();
+    corv::PopenListUnlock();
+    if (waited < 0) {
+        if (waitError == ECHILD) {
             return 0;
         }
         CORV_ERR_SET(ERR_CLOSE_OR_WAIT);

@@ -4,10 +4,10 @@
 #include "corelib/popen.h"
 #include "corv_conventions.h"
 #include "popen_list.h"
+#include "program_start.h"
 
 #include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
 #include <unistd.h>
 
 namespace {
@@ -77,34 +77,34 @@ struct Joined {
 // that way. Called with the list taken.
 pid_t SpawnChild(const char *szPath, const Mode &mode, int end, char *const argv[])
 {
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) {
+    corv::SpawnActions actions;
+    corv::SpawnAttributes attributes;
+    if (!actions.ready() || !attributes.ready()) {
         return -1;
     }
+    bool ready = corv::AddEveryProgramsSetUp(actions.get(), attributes.get(), 0);
     const Joined joined(mode);
-    bool ready = true;
     for (int fd = 0; fd < 3; ++fd) {
         if (joined.stream[fd]) {
-            ready = ready && posix_spawn_file_actions_adddup2(&actions, end, fd) == 0;
+            ready = ready && posix_spawn_file_actions_adddup2(actions.get(), end, fd) == 0;
         }
     }
     for (int fd = 0; fd < 3; ++fd) {
         if (!joined.stream[fd]) {
-            ready = ready && posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0) == 0;
+            ready = ready && posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", O_RDWR, 0) == 0;
         }
     }
     // Other pipes of the parent must reach end of file when it closes them.
     for (const PopenEntry *entry = corv::gPopenList; entry != nullptr; entry = entry->next) {
         const int fd = fileno(entry->stream);
         if (fd > 2) {
-            ready = ready && posix_spawn_file_actions_addclose(&actions, fd) == 0;
+            ready = ready && posix_spawn_file_actions_addclose(actions.get(), fd) == 0;
         }
     }
     pid_t pid = -1;
-    if (!ready || posix_spawn(&pid, szPath, &actions, nullptr, argv, environ) != 0) {
-        pid = -1;
+    if (!ready || posix_spawn(&pid, szPath, actions.get(), attributes.get(), argv, environ) != 0) {
+        return -1;
     }
-    posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
 
@@ -181,11 +181,15 @@ FILE *WLIBCPopenV(const char *szPath, const char *szMode, char *const argv[])
     // first, or one that could not be spawned (a program that cannot run
     // still ends with 127), is forked.
     corv::PopenListLock();
+    corv::PopenChildWaitHold();
     pid_t pid = mode.asOwner ? -1 : SpawnChild(szPath, mode, childEnd, argv);
     if (pid < 0) {
         pid = fork();
     }
     entry->pid = pid;
+    if (pid < 0) {
+        corv::PopenChildWaitRelease();
+    }
     corv::PopenListUnlock();
 
     if (pid == 0) {
@@ -209,6 +213,9 @@ FILE *WLIBCPopenV(const char *szPath, const char *szMode, char *const argv[])
         kill(pid, SIGKILL);
         int status = 0;
         corv::WaitChild(pid, &status);
+        corv::PopenListLock();
+        corv::PopenChildWaitRelease();
+        corv::PopenListUnlock();
         return nullptr;
     }
 

@@ -1,5 +1,6 @@
 #include "popen_list.h"
 
+#include "child_wait.h"
 #include "corv_conventions.h"
 
 #include <pthread.h>
@@ -7,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 
 namespace corv {
 
@@ -17,6 +19,9 @@ namespace {
 std::atomic<int> gPopenSpin{0};
 
 constexpr int kSpinTries = 0x10000;
+
+int gChildWaitHolds = 0;
+std::optional<ChildWaitAllowed> gChildWaitAllowed;
 
 // A child forked while another thread held the word must still be able to
 // open pipe streams of its own.
@@ -54,6 +59,20 @@ void PopenListUnlock()
 {
     std::atomic_thread_fence(std::memory_order_seq_cst);
     gPopenSpin.store(0);
+}
+
+void PopenChildWaitHold()
+{
+    if (gChildWaitHolds++ == 0) {
+        gChildWaitAllowed.emplace();
+    }
+}
+
+void PopenChildWaitRelease()
+{
+    if (gChildWaitHolds > 0 && --gChildWaitHolds == 0) {
+        gChildWaitAllowed.reset();
+    }
 }
 
 } // namespace corv

@@ -41,46 +41,6 @@ bool PlainlyRunnable(const char *szPath)
     return stat(szPath, &st) == 0 && S_ISREG(st.st_mode) && faccessat(AT_FDCWD, szPath, X_OK, AT_EACCESS) == 0;
 }
 
-class SpawnActions {
-public:
-    SpawnActions() : ready_(posix_spawn_file_actions_init(&actions_) == 0) {}
-    ~SpawnActions()
-    {
-        if (ready_) {
-            posix_spawn_file_actions_destroy(&actions_);
-        }
-    }
-    SpawnActions(const SpawnActions &) = delete;
-    SpawnActions &operator=(const SpawnActions &) = delete;
-
-    bool ready() const { return ready_; }
-    posix_spawn_file_actions_t *get() { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_ {};
-    bool ready_;
-};
-
-class SpawnAttributes {
-public:
-    SpawnAttributes() : ready_(posix_spawnattr_init(&attributes_) == 0) {}
-    ~SpawnAttributes()
-    {
-        if (ready_) {
-            posix_spawnattr_destroy(&attributes_);
-        }
-    }
-    SpawnAttributes(const SpawnAttributes &) = delete;
-    SpawnAttributes &operator=(const SpawnAttributes &) = delete;
-
-    bool ready() const { return ready_; }
-    posix_spawnattr_t *get() { return &attributes_; }
-
-private:
-    posix_spawnattr_t attributes_ {};
-    bool ready_;
-};
-
 // The C library's own signals, below SIGRTMIN. Its posix_spawn child ignores
 // them while it sets up, and an exec keeps a signal ignored, so without
 // asking for their default the program would start with them ignored, which
@@ -102,14 +62,8 @@ sigset_t LibrarySignals()
 // The child's set-up in the order WLIBCProcFork makes it.
 bool AddSetUp(posix_spawn_file_actions_t *actions, posix_spawnattr_t *attributes, int flags)
 {
-    bool ready = true;
-    // What the lock table's fork handler does in every forked child: a
-    // program must never keep a lock its caller lets go of.
-    for (const LockTableEntry *row = WLIBCFileLockTableGet(); row->bit != 0; ++row) {
-        if (row->stream != nullptr) {
-            ready = ready && posix_spawn_file_actions_addclose(actions, fileno(row->stream)) == 0;
-        }
-    }
+    const short spawnFlags = (flags & PROC_FORK_SETSID) != 0 ? POSIX_SPAWN_SETSID : 0;
+    bool ready = AddEveryProgramsSetUp(actions, attributes, spawnFlags);
     if ((flags & PROC_FORK_NULL_STDIO) != 0) {
         // One open "/dev/null" behind all three, as a forked child has it.
         ready = ready && posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDWR, 0) == 0 &&
@@ -119,10 +73,6 @@ bool AddSetUp(posix_spawn_file_actions_t *actions, posix_spawnattr_t *attributes
     if ((flags & PROC_FORK_CLOSE_FDS) != 0) {
         ready = ready && posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1) == 0;
     }
-    const sigset_t librarySignals = LibrarySignals();
-    ready = ready && posix_spawnattr_setsigdefault(attributes, &librarySignals) == 0;
-    const int spawnFlags = POSIX_SPAWN_SETSIGDEF | ((flags & PROC_FORK_SETSID) != 0 ? POSIX_SPAWN_SETSID : 0);
-    ready = ready && posix_spawnattr_setflags(attributes, static_cast<short>(spawnFlags)) == 0;
     if ((flags & PROC_FORK_CHDIR_ROOT) != 0) {
         ready = ready && posix_spawn_file_actions_addchdir_np(actions, "/") == 0;
     }
@@ -130,6 +80,21 @@ bool AddSetUp(posix_spawn_file_actions_t *actions, posix_spawnattr_t *attributes
 }
 
 } // namespace
+
+bool AddEveryProgramsSetUp(posix_spawn_file_actions_t *actions, posix_spawnattr_t *attributes, short spawnFlags)
+{
+    bool ready = true;
+    // What the lock table's fork handler does in every forked child: a
+    // program must never keep a lock its caller lets go of.
+    for (const LockTableEntry *row = WLIBCFileLockTableGet(); row->bit != 0; ++row) {
+        if (row->stream != nullptr) {
+            ready = ready && posix_spawn_file_actions_addclose(actions, fileno(row->stream)) == 0;
+        }
+    }
+    const sigset_t librarySignals = LibrarySignals();
+    ready = ready && posix_spawnattr_setsigdefault(attributes, &librarySignals) == 0;
+    return ready && posix_spawnattr_setflags(attributes, static_cast<short>(POSIX_SPAWN_SETSIGDEF | spawnFlags)) == 0;
+}
 
 pid_t SpawnAsForked(const char *szPath, char *const argv[], int flags)
 {

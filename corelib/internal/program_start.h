@@ -2,9 +2,51 @@
 // copying the caller.
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 
 namespace corv {
+
+// posix_spawn's file actions and attributes, destroyed on every path out.
+class SpawnActions {
+public:
+    SpawnActions() : ready_(posix_spawn_file_actions_init(&actions_) == 0) {}
+    ~SpawnActions()
+    {
+        if (ready_) {
+            posix_spawn_file_actions_destroy(&actions_);
+        }
+    }
+    SpawnActions(const SpawnActions &) = delete;
+    SpawnActions &operator=(const SpawnActions &) = delete;
+
+    bool ready() const { return ready_; }
+    posix_spawn_file_actions_t *get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_ {};
+    bool ready_;
+};
+
+class SpawnAttributes {
+public:
+    SpawnAttributes() : ready_(posix_spawnattr_init(&attributes_) == 0) {}
+    ~SpawnAttributes()
+    {
+        if (ready_) {
+            posix_spawnattr_destroy(&attributes_);
+        }
+    }
+    SpawnAttributes(const SpawnAttributes &) = delete;
+    SpawnAttributes &operator=(const SpawnAttributes &) = delete;
+
+    bool ready() const { return ready_; }
+    posix_spawnattr_t *get() { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_ {};
+    bool ready_;
+};
 
 // Starts szPath with argv (argv[0] included) as a child of
 // WLIBCProcFork(flags) that then calls execv would start it, through
@@ -14,5 +56,12 @@ namespace corv {
 // was not started that way; the caller then forks, which also gives a
 // program that cannot run its exit status 255.
 pid_t SpawnAsForked(const char *szPath, char *const argv[], int flags);
+
+// What a spawned program must find whatever else it is given, as a forked
+// child's program would: none of its caller's named locks, and the C
+// library's own signals at their default (posix_spawn leaves them ignored).
+// spawnFlags: further posix_spawn flags. False when an action could not be
+// added.
+bool AddEveryProgramsSetUp(posix_spawn_file_actions_t *actions, posix_spawnattr_t *attributes, short spawnFlags);
 
 } // namespace corv

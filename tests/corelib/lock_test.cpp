@@ -1,9 +1,12 @@
 #include "appliance.h"
 #include "child_helper.h"
 #include "corelib.h"
+#include "planted_files.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fcntl.h>
@@ -227,6 +230,99 @@ TEST_F(NamedLock, TableCloseForgetsHoldsWithoutUnlocking)
     EXPECT_EQ(Row(kPw).stream, nullptr);
     EXPECT_EQ(Row(kPw).count, 0);
     EXPECT_TRUE(FreeForOthers(kPw)) << "closing the only descriptor ends the flock";
+}
+
+// What may stand at a lock's name instead of a regular file. Opening a FIFO
+// for writing waits for a reader; through a link to nowhere root would
+// create the target; a device would be opened and made read-only.
+TEST_F(NamedLock, PlantedLockPathsAreRefusedOrMovedAsideWithoutWaiting)
+{
+    using appliance::Planted;
+    const appliance::PlantingCase plantings[] = {
+        {"FIFO", {Planted::Kind::Fifo}},
+        {"link to a FIFO", {Planted::Kind::Link, "/run/fifo"}},
+        {"link to nowhere", {Planted::Kind::Link, "/run/made-by-link"}},
+        {"link to a device", {Planted::Kind::Link, "/run/device"}},
+        {"device", {Planted::Kind::CharDevice}},
+        {"directory", {Planted::Kind::Dir, "", 0755}},
+    };
+    ASSERT_EQ(mkfifo("/run/fifo", 0666), 0);
+    ASSERT_EQ(mknod("/run/device", S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_EQ(chmod("/run/device", 0666), 0);
+    constexpr const char *kDir = "/run/corvsdk/lock";
+    constexpr const char *kNamed = "/run/corvsdk/lock/lock_pw";
+    constexpr const char *kByFile = "/run/corvsdk/lock/disk.lock";
+
+    // A call that waits on a FIFO shows as 128 + SIGALRM; one that tries
+    // again as 3.
+    const auto bounded = [](const std::function<int()> &call) {
+        return testutil::RunInChild([&] {
+            alarm(30);
+            WLIBCErrSet(0, nullptr, 0);
+            const auto before = appliance::ClockElapsed();
+            const int result = call();
+            return result != 0 ? result : appliance::ClockElapsed() == before ? 0 : 3;
+        });
+    };
+    for (const bool shared : {false, true}) {
+        for (const auto &c : plantings) {
+            SCOPED_TRACE(std::string(c.what) + (shared ? " in a shared directory" : ""));
+            ASSERT_EQ(chmod(kDir, shared ? 01777 : 0755), 0);
+            for (const char *path : {kNamed, kByFile}) {
+                appliance::Plant(path, c.planted);
+            }
+            struct stat planted {};
+            ASSERT_EQ(lstat(kNamed, &planted), 0);
+
+            // Refused at once where only root can have put it (the other
+            // locks still work); elsewhere moved aside and the lock taken on
+            // a new file.
+            EXPECT_EQ(bounded([&] {
+                          const int result = WLIBCFileLock(kPw | kExclusive, 1);
+                          if (shared) {
+                              return result == 0 && Row(kPw).operation == 6 ? 0 : 1;
+                          }
+                          if (result != -1 || WLIBCErrCodeGet() != 0x0400) {
+                              return 2;
+                          }
+                          return WLIBCFileLock(kGr | kExclusive, 0) == 0 ? 0 : 4;
+                      }),
+                      0);
+            EXPECT_EQ(bounded([&] {
+                          int fd = -7;
+                          const int result = WLIBCFileLockTimeByFile(kByFile, 1, 1, &fd);
+                          if (shared) {
+                              return result == 1 && fd >= 0 ? 0 : 1;
+                          }
+                          return result == 0 && fd == -1 && WLIBCErrCodeGet() == 0x0400 ? 0 : 2;
+                      }),
+                      0);
+
+            for (const char *path : {kNamed, kByFile}) {
+                struct stat st {};
+                ASSERT_EQ(lstat(path, &st), 0) << path;
+                if (shared) {
+                    EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == 0) << path;
+                } else {
+                    EXPECT_EQ(st.st_mode & S_IFMT, planted.st_mode & S_IFMT) << path << " is left as it is";
+                }
+            }
+            int movedAside = 0;
+            DIR *dir = opendir(kDir);
+            for (const dirent *entry; dir != nullptr && (entry = readdir(dir)) != nullptr;) {
+                movedAside += std::string(entry->d_name).find(".planted-") != std::string::npos ? 1 : 0;
+            }
+            closedir(dir);
+            EXPECT_EQ(movedAside, shared ? 2 : 0);
+            appliance::RunCommand("rm -f /run/corvsdk/lock/*.planted-*");
+
+            EXPECT_FALSE(appliance::Exists("/run/made-by-link"));
+            struct stat device {};
+            ASSERT_EQ(stat("/run/device", &device), 0);
+            EXPECT_TRUE(S_ISCHR(device.st_mode));
+            EXPECT_EQ(device.st_mode & 07777, 0666u);
+        }
+    }
 }
 
 using FileLock = appliance::ApplianceTest;

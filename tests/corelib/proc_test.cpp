@@ -213,6 +213,18 @@ std::string OwnSignals()
     return lines;
 }
 
+// A caller's signals of each kind a program may find: an ignored signal
+// stays ignored and a blocked one blocked; one with a handler is at its
+// default in the program.
+bool SetCallerSignals()
+{
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    return signal(SIGPIPE, SIG_IGN) != SIG_ERR && signal(SIGUSR1, [](int) {}) != SIG_ERR &&
+           sigprocmask(SIG_BLOCK, &blocked, nullptr) == 0;
+}
+
 TEST_F(ProcExec, ProgramFindsWhatAForkedChildWouldSetUp)
 {
     appliance::InstallTool("/usr/bin/report", kSetUpReportTool);
@@ -243,13 +255,7 @@ TEST_F(ProcExec, ProgramFindsWhatAForkedChildWouldSetUp)
             if (setpriority(PRIO_PROCESS, 0, callerNice) != 0 || WLIBCFileLock(0x10 | 6, 0) != 0) {
                 return 100;
             }
-            // An ignored signal stays ignored and a blocked one blocked; one
-            // with a handler is at its default in the program.
-            sigset_t blocked;
-            sigemptyset(&blocked);
-            sigaddset(&blocked, SIGUSR2);
-            if (signal(SIGPIPE, SIG_IGN) == SIG_ERR || signal(SIGUSR1, [](int) {}) == SIG_ERR ||
-                sigprocmask(SIG_BLOCK, &blocked, nullptr) != 0) {
+            if (!SetCallerSignals()) {
                 return 103;
             }
             appliance::WriteFile("/tmp/caller-" + std::to_string(callerNice) + ".sig", OwnSignals());
@@ -313,6 +319,199 @@ TEST_F(ProcExec, ProgramFindsWhatAForkedChildWouldSetUp)
     unsetenv("PATH");
     EXPECT_EQ(WLIBCExec("/usr/bin/report", "nopath", nullptr, nullptr, nullptr), 3);
     EXPECT_EQ(appliance::ReadFile("/tmp/run-nopath.env"), "");
+}
+
+// Every way the library starts a program, each running path with the one
+// argument tag. Result: the program's exit status, -1 when a signal ended
+// it, or -2 when the library does not wait for it (a detached program, or
+// a program of the caller's own fork).
+struct Starter {
+    const char *name;
+    bool libraryWaits;
+    std::function<int(const char *path, const char *tag)> run;
+};
+
+int StatusOf(int waitStatus)
+{
+    return WIFSIGNALED(waitStatus) ? -1 : WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -3;
+}
+
+int ClosePipeStream(FILE *stream)
+{
+    if (stream == nullptr) {
+        return -3;
+    }
+    char buffer[256];
+    while (fread(buffer, 1, sizeof buffer, stream) > 0) {
+    }
+    const int status = WLIBCPclose(stream);
+    return status < 0 ? -3 : StatusOf(status);
+}
+
+int PopenAndClose(const char *path, const char *mode, const char *tag)
+{
+    FILE *stream = WLIBCPopen(path, mode, tag, static_cast<char *>(nullptr));
+    // A write stream is never read: closing it ends the program's input.
+    if (stream != nullptr && std::strchr(mode, 'w') != nullptr) {
+        const int status = WLIBCPclose(stream);
+        return status < 0 ? -3 : StatusOf(status);
+    }
+    return ClosePipeStream(stream);
+}
+
+int ForkAndExec(pid_t pid, const char *path, const char *tag)
+{
+    if (pid == 0) {
+        execl(path, path, tag, static_cast<char *>(nullptr));
+        _exit(255);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid ? -2 : -3;
+}
+
+const Starter kStarters[] = {
+    {"WLIBCExecl", true,
+     [](const char *path, const char *tag) { return WLIBCExecl(path, 0, tag, static_cast<char *>(nullptr)); }},
+    {"WLIBCExecl as the owner (forked)", true,
+     [](const char *path, const char *tag) {
+         return WLIBCExecl(path, PROC_FORK_NULL_STDIO | PROC_EXEC_AS_OWNER, tag, static_cast<char *>(nullptr));
+     }},
+    {"WLIBCExecl detached", false,
+     [](const char *path, const char *tag) {
+         return WLIBCExecl(path, PROC_FORK_DEFAULT | PROC_FORK_DETACH, tag, static_cast<char *>(nullptr)) == 0 ? -2
+                                                                                                               : -3;
+     }},
+    {"WLIBCExec", true,
+     [](const char *path, const char *tag) { return WLIBCExec(path, tag, nullptr, nullptr, nullptr); }},
+    {"WLIBCProcSpawn", true,
+     [](const char *path, const char *tag) {
+         char *argv[] = {const_cast<char *>(path), const_cast<char *>(tag), nullptr};
+         return WLIBCProcSpawn(path, argv, 1);
+     }},
+    {"WLIBCProcSpawn detached", false,
+     [](const char *path, const char *tag) {
+         char *argv[] = {const_cast<char *>(path), const_cast<char *>(tag), nullptr};
+         return WLIBCProcSpawn(path, argv, 0) == 0 ? -2 : -3;
+     }},
+    {"WLIBCPopen r", true, [](const char *path, const char *tag) { return PopenAndClose(path, "r", tag); }},
+    {"WLIBCPopen w", true, [](const char *path, const char *tag) { return PopenAndClose(path, "w", tag); }},
+    {"WLIBCPopen rB", true, [](const char *path, const char *tag) { return PopenAndClose(path, "rB", tag); }},
+    {"WLIBCPopen rp (forked)", true, [](const char *path, const char *tag) { return PopenAndClose(path, "rp", tag); }},
+    {"WLIBCPopenV rE", true,
+     [](const char *path, const char *tag) {
+         char *argv[] = {const_cast<char *>(path), const_cast<char *>(tag), nullptr};
+         return ClosePipeStream(WLIBCPopenV(path, "rE", argv));
+     }},
+    {"WLIBCProcFork", false,
+     [](const char *path, const char *tag) { return ForkAndExec(WLIBCProcFork(0), path, tag); }},
+    {"WLIBCProcForkCloseIO", false,
+     [](const char *path, const char *tag) { return ForkAndExec(WLIBCProcForkCloseIO(), path, tag); }},
+};
+
+std::string StarterTag(size_t index)
+{
+    return "starter" + std::to_string(index);
+}
+
+// Starts the report tool with every starter, then waits until every
+// program has ended, the detached ones too: each keeps a pipe's write end
+// until its end.
+void ReportWithEveryStarter()
+{
+    int ended[2];
+    ASSERT_EQ(pipe(ended), 0);
+    for (size_t i = 0; i < std::size(kStarters); ++i) {
+        const int result = kStarters[i].run("/usr/bin/report", StarterTag(i).c_str());
+        EXPECT_EQ(result, kStarters[i].libraryWaits ? 3 : -2) << kStarters[i].name;
+    }
+    close(ended[1]);
+    char byte;
+    while (read(ended[0], &byte, 1) > 0) {
+    }
+    close(ended[0]);
+}
+
+TEST_F(ProcExec, NoStartedProgramKeepsALockOfItsCaller)
+{
+    appliance::InstallTool("/usr/bin/report", kSetUpReportTool);
+    appliance::MakeDir("/run/corvsdk/lock");
+    ASSERT_EQ(WLIBCFileLock(0x10 | 6, 0), 0);
+    int byFile = -1;
+    ASSERT_EQ(WLIBCFileLockTimeByFile("/tmp/disk.lock", 1, 0, &byFile), 1);
+
+    ReportWithEveryStarter();
+    for (size_t i = 0; i < std::size(kStarters); ++i) {
+        SCOPED_TRACE(kStarters[i].name);
+        const auto fds = ReportedDescriptors(StarterTag(i));
+        EXPECT_FALSE(fds.empty());
+        for (const auto &[fd, target] : fds) {
+            EXPECT_EQ(target.find("/run/corvsdk/lock/"), std::string::npos) << "a named lock was inherited: " << fd;
+            EXPECT_NE(target, "/tmp/disk.lock") << "the lock by file was inherited: " << fd;
+        }
+    }
+    EXPECT_EQ(WLIBCFileUnlock(0x10), 0);
+    EXPECT_EQ(WLIBCFileUnlockByFile(byFile), 1);
+}
+
+TEST_F(ProcExec, EveryStarterGivesTheProgramTheCallersSignals)
+{
+    // A user-mode emulator keeps signals of its own.
+    if (!appliance::ProgramPrefix().empty()) {
+        GTEST_SKIP();
+    }
+    appliance::InstallTool("/usr/bin/report", kSetUpReportTool);
+    const int started = testutil::RunInChild([] {
+        if (!SetCallerSignals()) {
+            return 100;
+        }
+        appliance::WriteFile("/tmp/caller.sig", OwnSignals());
+        ReportWithEveryStarter();
+        return testing::Test::HasFailure() ? 101 : 0;
+    });
+    ASSERT_EQ(started, 0);
+    const std::string callerSignals = appliance::ReadFile("/tmp/caller.sig");
+    ASSERT_NE(callerSignals.find("SigIgn:"), std::string::npos) << callerSignals;
+    for (size_t i = 0; i < std::size(kStarters); ++i) {
+        EXPECT_EQ(appliance::ReadFile("/tmp/run-" + StarterTag(i) + ".sig"), callerSignals) << kStarters[i].name;
+    }
+}
+
+// A program may inherit an ignored SIGCHLD from whatever started it; the
+// kernel then reaps its children at their end, unless the library sees to it.
+TEST_F(ProcExec, IgnoredSigchldLosesNoProgramsEnd)
+{
+    appliance::InstallTool("/usr/bin/exit3", "#!/bin/sh\nexit 3\n");
+    appliance::InstallTool("/usr/bin/killed", "#!/bin/sh\nkill -9 $$\n");
+    const int ran = testutil::RunInChild([] {
+        if (signal(SIGCHLD, SIG_IGN) == SIG_ERR) {
+            return 100;
+        }
+        std::string results;
+        for (const auto &starter : kStarters) {
+            if (!starter.libraryWaits) {
+                continue;
+            }
+            const int exited = starter.run("/usr/bin/exit3", "x");
+            WLIBCErrSet(0, nullptr, 0);
+            const int killed = starter.run("/usr/bin/killed", "x");
+            results += std::string(starter.name) + ": " + std::to_string(exited) + " " + std::to_string(killed) +
+                       " " + std::to_string(WLIBCErrCodeGet()) + "\n";
+        }
+        appliance::WriteFile("/tmp/sigchld.results", results);
+        struct sigaction now {};
+        return sigaction(SIGCHLD, nullptr, &now) == 0 && now.sa_handler == SIG_IGN ? 0 : 101;
+    });
+    EXPECT_EQ(ran, 0) << "the caller's ignored SIGCHLD is given back";
+
+    std::string expected;
+    for (const auto &starter : kStarters) {
+        if (starter.libraryWaits) {
+            // A pipe stream's end is its raw wait status; the others record 0x2A00.
+            const bool pipeStream = std::string(starter.name).rfind("WLIBCPopen", 0) == 0;
+            expected += std::string(starter.name) + ": 3 -1 " + (pipeStream ? "0" : std::to_string(0x2A00)) + "\n";
+        }
+    }
+    EXPECT_EQ(appliance::ReadFile("/tmp/sigchld.results"), expected);
 }
 
 TEST_F(ProcExec, ProgramThatCannotRunEndsWith255WhateverTheFlags)
