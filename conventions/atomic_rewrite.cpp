@@ -197,10 +197,6 @@ mode_t CurrentUmask()
     return mask;
 }
 
-} // namespace
-
-namespace {
-
 // The stream keeps no errno of the write it lost, and the caller may have
 // made other calls since. One byte more at the file's end (a file that is
 // never committed) meets the same refusal, a full file system or the size
