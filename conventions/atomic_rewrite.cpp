@@ -99,6 +99,22 @@ void RemoveStaleRewrites(const char *szPath)
     closedir(listing);
 }
 
+namespace {
+
+// Removes the file the descriptor was made as, unless another file has
+// taken its name since.
+void RemoveMadeFile(const char *szPath, int fd)
+{
+    struct stat made{};
+    struct stat named{};
+    if (lstat(szPath, &named) == 0 &&
+        (fstat(fd, &made) != 0 || (made.st_dev == named.st_dev && made.st_ino == named.st_ino))) {
+        unlink(szPath);
+    }
+}
+
+} // namespace
+
 int AtomicRewrite::Open(const char *szPath)
 {
     int n = std::snprintf(temp_, sizeof temp_, "%s%sXXXXXX", szPath, kTempInfix);
@@ -112,12 +128,27 @@ int AtomicRewrite::Open(const char *szPath)
     // the moment between its creation and its lock: then it is made again.
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
         std::snprintf(temp_, sizeof temp_, "%s%sXXXXXX", szPath, kTempInfix);
-        fd = mkstemp(temp_);
+        // Close-on-exec: a program started meanwhile must not keep the file
+        // open, nor its lock, once the writer is gone.
+        fd = mkostemp(temp_, O_CLOEXEC);
         if (fd < 0) {
             return ERR_OPEN;
         }
+        int locked;
+        do {
+            locked = flock(fd, LOCK_EX);
+        } while (locked != 0 && errno == EINTR);
         struct stat st{};
-        if (flock(fd, LOCK_EX) != 0 || fstat(fd, &st) != 0 || st.st_nlink == 0) {
+        if (locked != 0 || fstat(fd, &st) != 0) {
+            // The clean-up of later rewrites needs this same lock to tell
+            // the file stale: one left here would stay for ever.
+            const int saved = errno;
+            RemoveMadeFile(temp_, fd);
+            close(fd);
+            errno = saved;
+            return ERR_OPEN;
+        }
+        if (st.st_nlink == 0) {
             close(fd);
             fd = -1;
         }
@@ -166,6 +197,20 @@ mode_t CurrentUmask()
     return mask;
 }
 
+// The stream keeps no errno of the write it lost, and the caller may have
+// made other calls since. One byte more at the file's end (a file that is
+// never committed) meets the same refusal, a full file system or the size
+// limit; where the cause is gone, EIO stands for it.
+int LostWriteError(int fd)
+{
+    struct stat st{};
+    const char byte = '\0';
+    if (fstat(fd, &st) == 0 && pwrite(fd, &byte, 1, st.st_size) < 0) {
+        return errno;
+    }
+    return EIO;
+}
+
 } // namespace
 
 int AtomicRewrite::CommitNew()
@@ -181,6 +226,12 @@ int AtomicRewrite::CommitOnAnyFileSystem(mode_t mode)
 int AtomicRewrite::Finish(bool keepOwner, uid_t uid, gid_t gid, mode_t mode, Mode modeRule)
 {
     int fd = fileno(stream_);
+    // A write the stream could not make dropped its buffer, and later
+    // flushes succeed: its error flag alone shows that content is missing.
+    if (std::ferror(stream_) != 0) {
+        errno = LostWriteError(fd);
+        return ERR_WRITE;
+    }
     if (std::fflush(stream_) != 0 || fsync(fd) != 0 || (keepOwner && fchown(fd, uid, gid) != 0) ||
         (fchmod(fd, mode & 07777) != 0 && modeRule == Mode::kRequired)) {
         return ERR_WRITE;

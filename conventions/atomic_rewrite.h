@@ -24,14 +24,18 @@ public:
     AtomicRewrite(const AtomicRewrite &) = delete;
     AtomicRewrite &operator=(const AtomicRewrite &) = delete;
 
-    // Creates the temporary file for szPath. Returns 0, or the error code
-    // for the caller to record (ERR_OPEN).
+    // Creates the temporary file for szPath (close-on-exec, and locked).
+    // Returns 0, or the error code for the caller to record (ERR_OPEN, errno
+    // that of the failed call); a file whose lock is refused is removed
+    // again.
     int Open(const char *szPath);
     // The temporary file's stream, valid between Open and Commit.
     FILE *Stream() const { return stream_; }
     // Flushes, syncs, chowns and chmods (mode & 07777) the temporary file,
     // closes it, renames it over the target and syncs the directory.
     // Returns 0, ERR_WRITE or ERR_RENAME (errno is that of the failed call).
+    // A stream that saw any write error is never renamed: ERR_WRITE, and
+    // the target keeps its old content.
     int Commit(uid_t uid, gid_t gid, mode_t mode);
     // The same for a file that did not exist before: it keeps the process's
     // own owner and gets the mode of a newly created file (0666 under the

@@ -17,12 +17,20 @@
 // purpose; what reaches the handler is an allocation that failed (or a
 // length the library refused to allocate).
 //
+// A thread cancelled while blocked in the routine (read, waitpid, fsync, ...)
+// is unwound by the C library with an exception of its own
+// (abi::__forced_unwind) that must go on: swallowed, it aborts the whole
+// process. The handler lets it through; the locals are released on the way
+// as on any other unwind.
+//
 // Never put the handler on a routine that returns in a forked child: the
 // child would go on as if it were the caller. A child catches for itself and
 // ends with _exit.
 #pragma once
 
 #include "corv_conventions.h"
+
+#include <cxxabi.h>
 
 namespace corv {
 
@@ -38,16 +46,32 @@ inline void FailedByException(const char *szFile, int line) noexcept
     WLIBCErrSet(ERR_OUT_OF_MEMORY, szFile, line);
 }
 
+// Called in a catch-all handler: rethrows the forced unwind of a cancelled
+// thread, returns for any other exception. The forced unwind carries no
+// object, so the reference its catch binds is null, which the sanitizers
+// would report as a fault in every routine with the handler: here only.
+[[gnu::no_sanitize("null")]] inline void RethrowForcedUnwind()
+{
+    try {
+        throw;
+    } catch (::abi::__forced_unwind &) {
+        throw;
+    } catch (...) {
+    }
+}
+
 } // namespace corv
 
 #define CORV_FAIL_ON_EXCEPTION(failure)                                                                  \
     catch (...)                                                                                          \
     {                                                                                                    \
+        ::corv::RethrowForcedUnwind();                                                                   \
         return ::corv::FailedByException(CORV_SOURCE_FILE, __LINE__, (failure));                         \
     }
 // For a routine without a result: the error state alone tells.
 #define CORV_FAIL_ON_EXCEPTION_VOID                                                                      \
     catch (...)                                                                                          \
     {                                                                                                    \
+        ::corv::RethrowForcedUnwind();                                                                   \
         ::corv::FailedByException(CORV_SOURCE_FILE, __LINE__);                                           \
     }

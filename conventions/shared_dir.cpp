@@ -2,6 +2,7 @@
 
 #include "atomic_rewrite.h"
 #include "corv_conventions.h"
+#include "mount_root.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -89,7 +90,17 @@ namespace {
 
 std::string ParentOf(const char *szPath)
 {
-    const std::string path(szPath);
+    std::string path(szPath);
+    // "<dir>/" and "<dir>/." name the directory itself.
+    for (;;) {
+        if (path.size() > 1 && path.back() == '/') {
+            path.pop_back();
+        } else if (path.size() > 2 && path.compare(path.size() - 2, 2, "/.") == 0) {
+            path.resize(path.size() - 2);
+        } else {
+            break;
+        }
+    }
     const size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) {
         return ".";
@@ -118,6 +129,12 @@ bool RemoveAt(int dirFd, const char *szName, dev_t fileSystem, int depth)
     // Every name below is taken relative to the directory opened here, so a
     // directory swapped for a link half-way leads nowhere else.
     UniqueFd sub(openat(dirFd, szName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // Nor is any mount, a directory of this same file system bound there
+    // (the tree's own top too): what was opened is what would be emptied.
+    if (sub.valid() && IsMountRootDir(sub.get())) {
+        errno = EXDEV;
+        return false;
+    }
     struct stat opened{};
     if (sub.valid() && fstat(sub.get(), &opened) == 0 && opened.st_dev == fileSystem) {
         const int listFd = dup(sub.get());
@@ -219,6 +236,11 @@ bool CloseRootsDirectory(const char *szPath, const struct stat &named, mode_t wa
         CORV_LOG("fail to open %s to correct its mode [%m]", szPath);
         return false;
     }
+    // Mounted on since it was looked at: not this call's to change.
+    if (IsMountRootDir(dir.get())) {
+        CORV_LOG("%s is a mount: left as it is", szPath);
+        return false;
+    }
     const mode_t mode = wanted & 07777 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
     if (fchmod(dir.get(), mode) != 0) {
         CORV_LOG("fail to correct the mode of %s [%m]", szPath);
@@ -279,17 +301,6 @@ bool RemoveNoFollow(const char *szPath)
     return RemoveAt(AT_FDCWD, szPath, st.st_dev, 0);
 }
 
-namespace {
-
-// The root of a mount: its file system is not its parent's.
-bool IsMountRoot(const char *szPath, const struct stat &st)
-{
-    struct stat parent{};
-    return stat(ParentOf(szPath).c_str(), &parent) == 0 && (parent.st_dev != st.st_dev || parent.st_ino == st.st_ino);
-}
-
-} // namespace
-
 bool MakeRootOnlyDirectory(const char *szPath, mode_t mode)
 {
     // Another account may put something back at the name between the move
@@ -303,7 +314,7 @@ bool MakeRootOnlyDirectory(const char *szPath, mode_t mode)
             // Root's directory stays; the root of another file system
             // mounted there is not this call's to change.
             if (S_ISDIR(st.st_mode) && st.st_uid == 0) {
-                if (IsMountRoot(szPath, st)) {
+                if (IsMountRoot(szPath)) {
                     CORV_LOG("%s is a mount that others can write (mode 0%o): left as it is", szPath,
                              static_cast<unsigned>(st.st_mode & 07777));
                     break;
@@ -425,13 +436,13 @@ bool MakeRootRegularFile(const char *szPath, mode_t mode)
 bool IsMountedDevice(const char *szPath, dev_t device)
 {
     struct stat st{};
-    return lstat(szPath, &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == device && IsMountRoot(szPath, st);
+    return lstat(szPath, &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == device && IsMountRoot(szPath);
 }
 
 MountPoint PrepareMountPoint(const char *szPath, dev_t device)
 {
     struct stat st{};
-    if (lstat(szPath, &st) == 0 && S_ISDIR(st.st_mode) && IsMountRoot(szPath, st)) {
+    if (lstat(szPath, &st) == 0 && S_ISDIR(st.st_mode) && IsMountRoot(szPath)) {
         if (st.st_dev == device) {
             return MountPoint::Mounted;
         }

@@ -4,6 +4,7 @@
 #include "corelib/conf.h"
 #include "corelib/proc.h"
 #include "corv_platform.h"
+#include "exception_barrier.h"
 #include "hwlib/boot.h"
 #include "shared_dir.h"
 #include "sysv_semaphore.h"
@@ -193,6 +194,8 @@ try {
     BOOT_LOG("failed to mkdir.");
     return -1;
 } catch (...) {
+    // A cancelled thread (blocked in mkdir's wait) is unwound on through.
+    corv::RethrowForcedUnwind();
     BOOT_LOG("failed to mkdir.");
     return -1;
 }

@@ -1,5 +1,6 @@
 #include "appliance.h"
 #include "shared_dir.h"
+#include "mount_root.h"
 #include "mount_helpers.h"
 #include "planted_files.h"
 #include "child_helper.h"
@@ -8,9 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 #include <sys/mount.h>
+#include <sys/sysmacros.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -191,6 +194,103 @@ TEST(RemoveNoFollow, RemovesTheTreeNeverWhatItsLinksLeadToNorAMountBelow)
     appliance::WriteFile("/tmp/opened/below/image", kContent);
     EXPECT_FALSE(corv::RemoveNoFollow(kPath));
     EXPECT_EQ(appliance::ReadFile("/tmp/opened/below/image"), kContent);
+}
+
+// A directory of the same file system bound into the tree keeps the device
+// number of the tree: the removal still never enters it, wherever it is
+// bound, the tree's own top included.
+TEST(RemoveNoFollow, NeverEntersABindMountOfTheSameFileSystem)
+{
+    appliance::ShareTmp();
+    const struct {
+        const char *name;
+        const char *bound; // where "/tmp/kept" is bound
+    } cases[] = {
+        {"below the top", "/tmp/opened/below"},
+        {"deeper below", "/tmp/opened/a/b/below"},
+        {"the top itself", "/tmp/opened"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        appliance::WriteFile("/tmp/kept/file", kContent);
+        appliance::WriteFile("/tmp/opened/a/b/own", kContent);
+        appliance::MakeDir(c.bound);
+        ASSERT_EQ(mount("/tmp/kept", c.bound, nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+        EXPECT_FALSE(corv::RemoveNoFollow(kPath));
+        EXPECT_EQ(appliance::ReadFile("/tmp/kept/file"), kContent);
+        EXPECT_EQ(appliance::ReadFile(std::string(c.bound) + "/file"), kContent);
+        ASSERT_EQ(umount2(c.bound, MNT_DETACH), 0);
+        appliance::Remove(kPath);
+    }
+}
+
+// A mount is what the kernel marks as one: a directory of the same file
+// system bound there is one (a directory bound on itself too), and a plain
+// directory is none however its name is spelled. Nothing is mounted on a
+// mount of another device, and nothing in a mount is changed or moved.
+TEST(MountChecks, ABindMountIsAMountAndAPlainDirectoryNoneWhateverTheSpelling)
+{
+    appliance::ShareTmp();
+    struct stat tmp{};
+    ASSERT_EQ(stat("/tmp", &tmp), 0);
+    const dev_t otherDevice = makedev(250, 250);
+    const struct {
+        const char *name;
+        const char *source; // bound or mounted at kPath (null: a plain directory)
+        const char *path;
+        bool mount;
+    } cases[] = {
+        {"plain directory", nullptr, "/tmp/opened", false},
+        {"plain directory, trailing slash", nullptr, "/tmp/opened/", false},
+        {"plain directory, trailing dot", nullptr, "/tmp/opened/.", false},
+        {"plain directory, doubled slash", nullptr, "/tmp//opened", false},
+        {"same file system bound", "/tmp/kept", "/tmp/opened", true},
+        {"same file system bound, trailing slash", "/tmp/kept", "/tmp/opened/", true},
+        {"same file system bound, trailing dot", "/tmp/kept", "/tmp/opened/.", true},
+        {"bound on itself", "/tmp/opened", "/tmp/opened", true},
+        {"tmpfs", "tmpfs", "/tmp/opened", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Root's directories that others may write, holding another
+        // account's file: what MakeRootOnlyDirectory would close.
+        for (const char *dir : {"/tmp/kept", kPath}) {
+            appliance::MakeDir(dir, 0777);
+            ASSERT_EQ(appliance::RunCommand(appliance::AsOtherAccount(std::string("echo x > ") + dir + "/in")).status, 0);
+        }
+        if (c.source != nullptr && std::string(c.source) == "tmpfs") {
+            testmount::Mount("tmpfs", kPath, "tmpfs", 0, "size=64k,mode=0777");
+            ASSERT_EQ(appliance::RunCommand(appliance::AsOtherAccount("echo x > /tmp/opened/in")).status, 0);
+        } else if (c.source != nullptr) {
+            ASSERT_EQ(mount(c.source, kPath, nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+        }
+        struct stat st{};
+        ASSERT_EQ(stat(c.path, &st), 0);
+
+        for (const auto lookup : {corv::MountLookup::kAttributeOrTable, corv::MountLookup::kTableOnly}) {
+            EXPECT_EQ(corv::IsMountRoot(c.path, lookup), c.mount);
+            const corv::UniqueFd dir(open(c.path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+            EXPECT_EQ(corv::IsMountRootDir(dir.get(), lookup), c.mount);
+        }
+        EXPECT_EQ(corv::IsMountedDevice(c.path, st.st_dev), c.mount);
+        EXPECT_EQ(corv::PrepareMountPoint(c.path, otherDevice),
+                  c.mount ? corv::MountPoint::Refused : corv::MountPoint::Ready);
+        if (c.mount) {
+            EXPECT_EQ(corv::PrepareMountPoint(c.path, st.st_dev), corv::MountPoint::Mounted);
+            EXPECT_FALSE(corv::MakeRootOnlyDirectory(c.path, 0755));
+        }
+        // A mount keeps its mode and what is in it; a plain directory is
+        // closed in place.
+        struct stat after{};
+        ASSERT_EQ(stat(kPath, &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, c.mount ? 0777u : 0755u);
+        EXPECT_EQ(appliance::Exists("/tmp/opened/in"), c.mount);
+        if (c.source != nullptr) {
+            ASSERT_EQ(umount2(kPath, MNT_DETACH), 0);
+        }
+        appliance::Remove(kPath);
+        appliance::Remove("/tmp/kept");
+    }
 }
 
 // The names beside kPath: what was moved aside.
