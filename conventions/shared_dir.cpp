@@ -137,7 +137,8 @@ bool RemoveAt(int dirFd, const char *szName, dev_t fileSystem, int depth)
     return unlinkat(dirFd, szName, AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 
-// "XXXXXX" of a name beside a planting: letters and digits.
+} // namespace
+
 std::string RandomSuffix()
 {
     static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -148,8 +149,6 @@ std::string RandomSuffix()
     }
     return suffix;
 }
-
-} // namespace
 
 bool ParentSharedWithOthers(const char *szPath)
 {

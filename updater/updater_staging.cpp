@@ -23,6 +23,7 @@
 #include "sorted_dir.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -217,24 +218,28 @@ pid_t SpawnDecompressor(const char *szCmd, int archive, const sigset_t &mask)
 
 // Unpacks the root archive (the open descriptor) into the target in a
 // child while reporting the copy progress once a second; goes on as soon as
-// the child ends. True only when the child exited with status 0.
-bool Decompress(int archive, const char *szTarget, int64_t extractKB)
+// the child ends. True only when the child exited with status 0. The log
+// names the archive and the staged name (szShown), which outlive the run.
+bool Decompress(int archive, const char *szTarget, const char *szShown, int64_t extractKB)
 {
     char szCmd[kPathSize];
+    char szShownCmd[kPathSize];
     const std::string target = Quoted(szTarget);
+    const std::string shown = Quoted(szShown);
+    snprintf(szShownCmd, sizeof szShownCmd, "/usr/bin/xz -cd %s > %s", kRootArchive, shown.c_str());
     if (!corv::FormatWhole(szCmd, sizeof szCmd, "/usr/bin/xz -cd > %s", target.c_str())) {
-        CORV_LOG("UPDTExecute(%s) fail.", szCmd);
+        CORV_LOG("UPDTExecute(%s) fail.", szShownCmd);
         return false;
     }
     if (lseek(archive, 0, SEEK_SET) != 0) {
-        CORV_LOG("UPDTExecute(%s) fail.", szCmd);
+        CORV_LOG("UPDTExecute(%s) fail.", szShownCmd);
         return false;
     }
     const corv::ChildWaitAllowed waitable;
     const ChildEndSignal childEnd;
     const pid_t pid = SpawnDecompressor(szCmd, archive, childEnd.Saved());
     if (pid < 0) {
-        CORV_LOG("UPDTExecute(%s) fail.", szCmd);
+        CORV_LOG("UPDTExecute(%s) fail.", szShownCmd);
         return false;
     }
 
@@ -261,7 +266,7 @@ bool Decompress(int archive, const char *szTarget, int64_t extractKB)
         childEnd.Wait();
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        CORV_LOG("UPDTExecute(%s) fail.", szCmd);
+        CORV_LOG("UPDTExecute(%s) fail.", szShownCmd);
         return false;
     }
     return true;
@@ -419,6 +424,31 @@ try {
     return ok;
 } CORV_FAIL_ON_EXCEPTION(false)
 
+int CopyKeptMember(const char *szMember, const char *szDest);
+
+// The SAS tool that a stopped run of this patch already took from it into
+// the staging goes into the recover patch from there, as a run never
+// stopped copies it from the patch. A tool the patch's list names that is
+// neither in the patch nor staged fails the recover patch: the one in
+// place stays.
+bool CopyStagedSasTool(const char *szDest, FILE *list)
+{
+    if (Exists(kSasTool) ||
+        updt::ForEachChecksumLine(kChecksumFile, kSasTool, true, [](std::string_view) { return true; }) <= 0) {
+        return true;
+    }
+    if (CopyKeptMember(kSasTool, szDest) != 0) {
+        CORV_LOG("fail to backup image files. file(%s), to path(%s)", kSasTool, szDest);
+        return false;
+    }
+    const int error = updt::AppendInsideChecksumLines(kChecksumFile, kSasTool, list);
+    if (error != 0) {
+        CORV_LOG("failed to get checksum, file(%s), Error[%d]", kSasTool, error);
+        return false;
+    }
+    return true;
+}
+
 // Copies every kept name into the new recover patch and writes its list of
 // their checksum lines.
 bool CopyRecoverFiles(char (*names)[UPDT_PATCH_FILE_NAME_SIZE], int count, const char *szDest)
@@ -444,6 +474,9 @@ bool CopyRecoverFiles(char (*names)[UPDT_PATCH_FILE_NAME_SIZE], int count, const
             CORV_LOG("failed to get checksum, file(%s), Error[%d]", names[i], error);
             return false;
         }
+    }
+    if (!CopyStagedSasTool(szDest, list.get())) {
+        return false;
     }
     if (fflush(list.get()) != 0 || fsync(fileno(list.get())) != 0 || fclose(list.release()) != 0) {
         CORV_LOG("failed to update recover patch checksum");
@@ -658,7 +691,7 @@ bool ReturnRootArchive(const char *szStaged)
 // file system allows it, else a copy ("cp" as the move would do across file
 // systems). Either way through the descriptor, never the patch's name,
 // which may by now be another file.
-bool PlaceOpenedCopy(int archive, const char *szTo)
+bool PlaceOpenedCopy(int archive, const char *szTo, const char *szShown)
 {
     const std::string self = "/proc/self/fd/" + std::to_string(archive);
     if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, szTo, AT_SYMLINK_FOLLOW) == 0) {
@@ -671,7 +704,7 @@ bool PlaceOpenedCopy(int archive, const char *szTo)
     if (!inherited.valid() ||
         !corv::FormatWhole(szCmd, sizeof szCmd, "/bin/cp -f -- /proc/self/fd/%d %s", inherited.get(), to.c_str()) ||
         UPDTExecute(szCmd) != 0) {
-        CORV_LOG("UPDTExecute(%s) fail.", szCmd);
+        CORV_LOG("UPDTExecute(/bin/cp -f -- %s %s) fail.", kRootArchive, Quoted(szShown).c_str());
         unlink(szTo);
         return false;
     }
@@ -716,6 +749,9 @@ constexpr const char *kRecordFile = "record";
 constexpr const char *kNewDir = "new";
 constexpr const char *kOldDir = "old";
 constexpr const char *kGoneDir = "gone";
+// What the staging's directory is renamed to at a run's end, before it is
+// emptied: "corvst@ging.ended-XXXXXX".
+constexpr const char *kEndedInfix = ".ended-";
 // Where earlier versions of the updater put a staged tree together.
 constexpr const char *kEarlierWorkDirs[] = {"CorvUpgradePackages.new", "sas_fw_upgrade_tool.new"};
 // A record is a few lines; anything longer is no record of ours.
@@ -837,28 +873,64 @@ public:
 
     // Removes everything inside, then the directory itself while it is
     // still the one held (an empty one only: rmdir takes nothing else).
-    void Release()
+    // With keep named (the record), everything else goes first; then the
+    // directory leaves its name in one rename ("<name>.ended-XXXXXX"), so
+    // that the mark and what it keeps leave the name together: a stop at
+    // any instant leaves both at the name or neither.
+    void Release(const char *szKeep = nullptr)
     {
         if (!valid()) {
             return;
         }
-        {
-            const corv::SortedDir entries(fdPath_.c_str());
-            for (int i = 0; i < entries.Count(); ++i) {
-                if (!IsDotName(entries.Name(i))) {
-                    Remove(entries.Name(i));
-                }
+        RemoveAllBut(szKeep);
+        std::string name = shown_;
+        struct stat st{};
+        const bool atName = lstat(shown_.c_str(), &st) == 0 && st.st_dev == st_.st_dev && st.st_ino == st_.st_ino;
+        if (atName && szKeep != nullptr) {
+            name = EndedName();
+            if (name.empty()) {
+                CORV_LOG("fail to take %s off its name [%m]", shown_.c_str());
+                name = shown_;
             }
         }
-        struct stat st{};
-        if (lstat(shown_.c_str(), &st) == 0 && st.st_dev == st_.st_dev && st.st_ino == st_.st_ino &&
-            rmdir(shown_.c_str()) != 0) {
-            CORV_LOG("fail to remove %s [%m]", shown_.c_str());
+        RemoveAllBut(nullptr);
+        if (atName && lstat(name.c_str(), &st) == 0 && st.st_dev == st_.st_dev && st.st_ino == st_.st_ino &&
+            rmdir(name.c_str()) != 0) {
+            CORV_LOG("fail to remove %s [%m]", name.c_str());
         }
         Close();
     }
 
 private:
+    // Everything inside but the run's mark and the name kept.
+    void RemoveAllBut(const char *szKeep) const
+    {
+        const corv::SortedDir entries(fdPath_.c_str());
+        for (int i = 0; i < entries.Count(); ++i) {
+            const char *szName = entries.Name(i);
+            if (!IsDotName(szName) &&
+                (szKeep == nullptr || (strcmp(szName, szKeep) != 0 && !UPDTIsRunMarkName(szName)))) {
+                Remove(szName);
+            }
+        }
+    }
+
+    // The directory renamed from its name to a new one beside it that the
+    // next run recognises (IsEndedName); empty when it could not be.
+    std::string EndedName() const
+    {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            const std::string ended = shown_ + kEndedInfix + corv::RandomSuffix();
+            if (renameat2(AT_FDCWD, shown_.c_str(), AT_FDCWD, ended.c_str(), RENAME_NOREPLACE) == 0) {
+                return ended;
+            }
+            if (errno != EEXIST) {
+                break;
+            }
+        }
+        return {};
+    }
+
     void Take(corv::UniqueFd dir, const struct stat &st)
     {
         fd_ = std::move(dir);
@@ -970,6 +1042,25 @@ bool AppendRecord(const Scratch &work, const std::string &line)
     return true;
 }
 
+struct Member {
+    const char *source;
+    const char *staged;
+};
+constexpr Member kMembers[] = {
+    {"packages", "CorvUpgradePackages"},
+    {"indexdb.txz", "CorvUpgradeIndexdb.txz"},
+    {"corvhdpack_img.txz", "CorvUpgradeCorvhdpackImg.txz"},
+    {kSasTool, kSasTool},
+};
+// Every name a staging puts on the work volume, in the order placed.
+constexpr const char *kPlacedNames[] = {kStagedTar,
+                                        kStagedTarGz,
+                                        kChecksumFile,
+                                        "CorvUpgradePackages",
+                                        "CorvUpgradeIndexdb.txz",
+                                        "CorvUpgradeCorvhdpackImg.txz",
+                                        kSasTool};
+
 // A payload of this run at a staged name, or an earlier one taken from it.
 struct Placed {
     std::string name;
@@ -986,6 +1077,10 @@ struct StagingRun {
     std::vector<Recorded> record;   // this patch's payloads a run recorded whole
     std::vector<Placed> placed;     // in the order placed
     std::map<std::string, std::string> taken; // staged name -> patch member moved into the new directory
+    // Members copied across file systems, given up only at the run's end:
+    // until then a roll-back (a late one too) finds them in the patch.
+    std::vector<std::string> giveUpAtEnd;
+    corv::UniqueFd patchDir; // the patch directory as the staging reached it
 } gRun;
 
 // Where a recorded payload of this patch stands whole: in the new
@@ -1023,6 +1118,22 @@ bool RecordNew(const char *szName)
     }
     gRun.record.push_back(entry);
     return true;
+}
+
+// A stopped run that swapped its recorded payload in at the name but had
+// not yet moved the earlier one from the new directory to the old one:
+// the earlier payload waits in the old directory like the others.
+void KeepSwappedOut(const Scratch &work, const std::vector<Recorded> &record)
+{
+    for (const Recorded &entry : record) {
+        const std::string inNew = work.In(std::string(kNewDir) + "/" + entry.name);
+        const std::string inOld = work.In(std::string(kOldDir) + "/" + entry.name);
+        if (IsObject(Target(entry.name.c_str()), entry.device, entry.inode) && Exists(inNew.c_str()) &&
+            !IsObject(inNew, entry.device, entry.inode) && !Exists(inOld.c_str()) && work.MakeDir(kOldDir) &&
+            renameat2(AT_FDCWD, inNew.c_str(), AT_FDCWD, inOld.c_str(), RENAME_NOREPLACE) != 0) {
+            CORV_LOG("fail to keep the earlier %s [%m]", Target(entry.name.c_str()).c_str());
+        }
+    }
 }
 
 // In the new directory, whatever a record does not name is part of a
@@ -1164,11 +1275,15 @@ void GiveBack(const std::string &name, const std::string &member)
 // gone, never part of it at its name.
 void GiveUp(const char *szMember)
 {
-    const std::string member = PatchPath(szMember);
+    if (!gRun.patchDir.valid()) {
+        return;
+    }
+    const std::string patch = "/proc/self/fd/" + std::to_string(gRun.patchDir.get());
+    const std::string member = patch + "/" + szMember;
     if (!Exists(member.c_str())) {
         return;
     }
-    if (!gRun.patchSide.valid() && !gRun.patchSide.Open(gszPatchDir, true)) {
+    if (!gRun.patchSide.valid() && !gRun.patchSide.Open(patch.c_str(), true)) {
         CORV_LOG("the patch keeps %s", member.c_str());
         return;
     }
@@ -1185,6 +1300,8 @@ void UndoStaging()
 {
     for (auto it = gRun.placed.rbegin(); it != gRun.placed.rend(); ++it) {
         const std::string target = Target(it->name.c_str());
+        const std::string old = gRun.work.In(std::string(kOldDir) + "/" + it->name);
+        bool putBack = false;
         // A checksum list where none stood is left, as the staging's
         // failures always left it.
         if (it->placedNew && !(it->name == kChecksumFile && !it->hadOld)) {
@@ -1195,20 +1312,26 @@ void UndoStaging()
                 if (it->name == kStagedTarGz && IsTakenRootArchive(target.c_str())) {
                     ReturnRootArchive(target.c_str());
                 }
+                // The earlier payload and this run's change places in one
+                // step: the name never stands empty.
+                std::string off = target;
+                if (it->hadOld && renameat2(AT_FDCWD, old.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+                    off = old;
+                    putBack = true;
+                }
                 const std::string member = it->member.empty() ? std::string() : PatchPath(it->member.c_str());
                 const std::string gone = std::string(kGoneDir) + "/" + it->name;
-                if (!member.empty() && !Exists(member.c_str()) && rename(target.c_str(), member.c_str()) == 0) {
+                if (!member.empty() && !Exists(member.c_str()) && rename(off.c_str(), member.c_str()) == 0) {
                     // back in the patch, for a retry
-                } else if (!gRun.work.MakeDir(kGoneDir) || rename(target.c_str(), gRun.work.In(gone).c_str()) != 0) {
+                } else if (!gRun.work.MakeDir(kGoneDir) || rename(off.c_str(), gRun.work.In(gone).c_str()) != 0) {
                     CORV_LOG("remove %s fail [%m]", target.c_str());
                 } else {
                     gRun.work.Remove(gone);
                 }
             }
         }
-        if (it->hadOld &&
-            renameat2(AT_FDCWD, gRun.work.In(std::string(kOldDir) + "/" + it->name).c_str(), AT_FDCWD,
-                      target.c_str(), RENAME_NOREPLACE) != 0) {
+        if (it->hadOld && !putBack &&
+            renameat2(AT_FDCWD, old.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
             CORV_LOG("fail to put the earlier %s back [%m]", target.c_str());
         }
     }
@@ -1217,12 +1340,81 @@ void UndoStaging()
     }
     gRun.placed.clear();
     gRun.taken.clear();
+    gRun.giveUpAtEnd.clear();
+}
+
+// A member the patch carried (its list of checksums names it, or this
+// patch's record) that is neither in the patch nor kept staged whole was
+// given up by an earlier run that is no longer known: staging without it
+// would report success with less staged than the patch brings.
+bool EveryMemberAccountedFor()
+{
+    const std::string list = PatchPath(kChecksumFile);
+    for (const Member &member : kMembers) {
+        if (Exists(PatchPath(member.source).c_str()) || KeptPayload(member.staged) != Kept::No) {
+            continue;
+        }
+        const bool recorded = std::any_of(gRun.record.begin(), gRun.record.end(),
+                                          [&](const Recorded &entry) { return entry.name == member.staged; });
+        const bool listed =
+            updt::ForEachChecksumLine(list.c_str(), member.source, true, [](std::string_view) { return true; }) > 0;
+        if (recorded || listed) {
+            CORV_LOG("%s of the patch is neither in the patch nor staged by this patch's run: refused", member.source);
+            return false;
+        }
+    }
+    return true;
 }
 
 int StagingFailed()
 {
     UndoStaging();
     return -1;
+}
+
+// The staged name's patch member, when it has one.
+const char *MemberOf(const std::string &staged);
+
+// What a stopped run of this patch put at the names, and what it took from
+// them into the old directory (an earlier update's payloads), become this
+// run's to undo: a failure of this run puts the earlier payloads back, so
+// that what stays staged matches the flash the roll-back leaves.
+void AdoptStoppedStaging()
+{
+    struct stat patchDir{};
+    const bool patchKnown = fstat(gRun.patchDir.get(), &patchDir) == 0;
+    std::vector<std::string> names;
+    for (const Recorded &entry : gRun.record) {
+        names.push_back(entry.name);
+    }
+    {
+        const corv::SortedDir old(gRun.work.In(kOldDir).c_str());
+        for (int i = 0; i < old.Count(); ++i) {
+            names.push_back(old.Name(i));
+        }
+    }
+    for (const char *szName : kPlacedNames) {
+        if (std::find(names.begin(), names.end(), szName) == names.end()) {
+            continue;
+        }
+        Placed placed{szName, false, 0, 0, Exists(gRun.work.In(std::string(kOldDir) + "/" + szName).c_str()), {}};
+        for (const Recorded &entry : gRun.record) {
+            if (entry.name == szName && IsObject(Target(szName), entry.device, entry.inode)) {
+                placed.placedNew = true;
+                placed.device = static_cast<dev_t>(entry.device);
+                placed.inode = static_cast<ino_t>(entry.inode);
+            }
+        }
+        // Moved out of the patch (the same file system): a failure gives it
+        // back.
+        const char *szMember = MemberOf(szName);
+        if (placed.placedNew && szMember != nullptr && patchKnown && placed.device == patchDir.st_dev) {
+            placed.member = szMember;
+        }
+        if (placed.placedNew || placed.hadOld) {
+            gRun.placed.push_back(placed);
+        }
+    }
 }
 
 // The staging's own directory on the work volume, taken up with what a
@@ -1238,6 +1430,7 @@ bool OpenStaging()
     if (gRun.patchSide.Open(gszPatchDir, false)) {
         gRun.patchSide.Release();
     }
+    gRun.patchDir.reset(open(gszPatchDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const std::string identity = PatchIdentity();
     std::string recordedFor;
     std::vector<Recorded> entries;
@@ -1245,16 +1438,19 @@ bool OpenStaging()
     gRun.record = same ? entries : std::vector<Recorded>{};
     if (!same) {
         gRun.work.Remove(kRecordFile);
+        gRun.work.Remove(kOldDir);
     }
-    for (const char *szDir : {kOldDir, kGoneDir}) {
-        gRun.work.Remove(szDir);
-    }
+    gRun.work.Remove(kGoneDir);
+    KeepSwappedOut(gRun.work, gRun.record);
     ClearUnrecorded(gRun.work, gRun.record);
-    if (identity.empty() || !gRun.work.MakeDir(kNewDir) || !gRun.work.MakeDir(kOldDir) ||
+    if (identity.empty() || !gRun.patchDir.valid() || !gRun.work.MakeDir(kNewDir) || !gRun.work.MakeDir(kOldDir) ||
         (!same && !AppendRecord(gRun.work, identity))) {
         CORV_LOG("fail to prepare %s", gRun.work.Shown().c_str());
         gRun.work.Close();
         return false;
+    }
+    if (same) {
+        AdoptStoppedStaging();
     }
     return true;
 }
@@ -1301,30 +1497,48 @@ bool TakeMember(const char *szSource, const char *szStaged, std::vector<const ch
     return true;
 }
 
-struct Member {
-    const char *source;
-    const char *staged;
-};
-constexpr Member kMembers[] = {
-    {"packages", "CorvUpgradePackages"},
-    {"indexdb.txz", "CorvUpgradeIndexdb.txz"},
-    {"corvhdpack_img.txz", "CorvUpgradeCorvhdpackImg.txz"},
-    {kSasTool, kSasTool},
-};
-// Every name a staging puts on the work volume, in the order placed.
-constexpr const char *kPlacedNames[] = {kStagedTar,
-                                        kStagedTarGz,
-                                        kChecksumFile,
-                                        "CorvUpgradePackages",
-                                        "CorvUpgradeIndexdb.txz",
-                                        "CorvUpgradeCorvhdpackImg.txz",
-                                        kSasTool};
+const char *MemberOf(const std::string &staged)
+{
+    for (const Member &member : kMembers) {
+        if (staged == member.staged) {
+            return member.source;
+        }
+    }
+    return nullptr;
+}
+
+// A stopped run recorded the archive it staged whole, but not yet its
+// checksum line: the line is written for that archive, which is taken up as
+// it stands (staging it again would copy a file onto itself).
+bool KeepStoppedArchive(const char *szName, const char **pStaged)
+{
+    CORV_LOG("%s staged by a run of this patch that did not end is kept", Target(szName).c_str());
+    const UPDTCheckedArchive &checked = UPDTCheckedRootArchive();
+    const bool summed = szName == kStagedTarGz && checked.fd >= 0;
+    const Expected expected = summed ? Expected{&checked.crc, &checked.size} : Expected{};
+    const std::string staged = gRun.work.In(std::string(kNewDir) + "/" + szName);
+    const std::string shown = Target(szName);
+    if (WriteStagedChecksum(staged.c_str(), expected, shown.c_str()) != 0) {
+        CORV_LOG("Failed to write checksum of %s under %s", shown.c_str(), gszWorkVolume);
+        return false;
+    }
+    if (syncfs(gRun.work.Fd()) != 0 || !RecordNew(kChecksumFile)) {
+        return false;
+    }
+    *pStaged = szName;
+    return true;
+}
 
 // The root archive, decompressed or as it is, with its checksum line, into
 // the new directory. *pStaged: the staged archive's name, when one was.
 bool StageRootArchive(const PATCHVERINFO &patch, bool decompress, const char **pStaged)
 {
     *pStaged = nullptr;
+    for (const char *szKept : {kStagedTar, kStagedTarGz}) {
+        if (KeptPayload(szKept) == Kept::InNew) {
+            return KeepStoppedArchive(szKept, pStaged);
+        }
+    }
     const std::string source = PatchPath(kRootArchive);
     corv::UniqueFd ownArchive;
     bool refused = false;
@@ -1345,7 +1559,7 @@ bool StageRootArchive(const PATCHVERINFO &patch, bool decompress, const char **p
     const std::string shown = Target(szName);
     if (szName == kStagedTar) {
         CORV_LOG("Decompress hda1.tgz to CorvUpgrade.tar");
-        if (!Decompress(archive, staged.c_str(), patch.extractSize) ||
+        if (!Decompress(archive, staged.c_str(), shown.c_str(), patch.extractSize) ||
             (summed && !StillAsChecked(archive, checked.crc, checked.size))) {
             return false;
         }
@@ -1355,7 +1569,7 @@ bool StageRootArchive(const PATCHVERINFO &patch, bool decompress, const char **p
         }
     } else {
         CORV_LOG("Move hda1.tgz to %s", kStagedTarGz);
-        if (!PlaceOpenedCopy(archive, staged.c_str())) {
+        if (!PlaceOpenedCopy(archive, staged.c_str(), shown.c_str())) {
             return false;
         }
         if (WriteStagedChecksum(staged.c_str(), expected, shown.c_str()) != 0) {
@@ -1396,7 +1610,7 @@ bool CopySasToolIn()
     const std::string into = Quoted(gRun.work.In(std::string(kNewDir) + "/" + kSasTool).c_str());
     if (!corv::FormatWhole(szCmd, sizeof szCmd, "/bin/cp -rf -- %s %s", source.c_str(), into.c_str()) ||
         UPDTExecute(szCmd) != 0) {
-        CORV_LOG("%s fail.", szCmd);
+        CORV_LOG("/bin/cp -rf -- %s %s fail.", kSasTool, Quoted(Target(kSasTool).c_str()).c_str());
         return false;
     }
     return true;
@@ -1414,10 +1628,13 @@ void ClearStoppedScratch()
     CORV_LOG("clearing %s, left by an update that did not end", work.Shown().c_str());
     std::string identity;
     std::vector<Recorded> record;
-    ReadRecord(work, &identity, &record);
-    for (const char *szDir : {kOldDir, kGoneDir}) {
-        work.Remove(szDir);
+    // The earlier payloads a stopped run took from the names stay with its
+    // record: a retry of its patch puts them back if it fails.
+    if (!ReadRecord(work, &identity, &record)) {
+        work.Remove(kOldDir);
     }
+    work.Remove(kGoneDir);
+    KeepSwappedOut(work, record);
     ClearUnrecorded(work, record);
 }
 
@@ -1442,11 +1659,83 @@ void ClearEarlierWorkDir(const char *szName)
     }
 }
 
+// Copies the payload a stopped run of this patch staged whole from the
+// member (in the staging's new directory or at its name) to
+// "<dest>/<member>": 0; 1 when no run of this patch kept it; -1 when the
+// copy failed.
+int CopyKeptMember(const char *szMember, const char *szDest)
+{
+    const char *szStaged = nullptr;
+    for (const Member &member : kMembers) {
+        if (strcmp(member.source, szMember) == 0) {
+            szStaged = member.staged;
+        }
+    }
+    Scratch work;
+    std::string identity;
+    std::vector<Recorded> record;
+    if (szStaged == nullptr || !work.Open(gszWorkVolume, false) || !ReadRecord(work, &identity, &record) ||
+        identity != PatchIdentity()) {
+        return 1;
+    }
+    for (const Recorded &entry : record) {
+        if (entry.name != szStaged) {
+            continue;
+        }
+        for (const std::string &path : {work.In(std::string(kNewDir) + "/" + szStaged), Target(szStaged)}) {
+            if (!IsObject(path, entry.device, entry.inode)) {
+                continue;
+            }
+            const std::string to = std::string(szDest) + "/" + szMember;
+            return WLIBCExecl("/bin/cp", 0xAB, "-rf", "--", path.c_str(), to.c_str(), nullptr) == 0 ? 0 : -1;
+        }
+    }
+    return 1;
+}
+
+// Renamed at a run's end, and left there by a stop before it was emptied:
+// root's own marked directory is removed, an empty one of root's too
+// (a stop between its mark's removal and its own).
+void ClearEndedScratches()
+{
+    const std::string prefix = std::string(kScratchName) + kEndedInfix;
+    const corv::SortedDir entries(gszWorkVolume);
+    for (int i = 0; i < entries.Count(); ++i) {
+        const std::string_view name = entries.Name(i);
+        if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix ||
+            !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; })) {
+            continue;
+        }
+        const std::string path = std::string(gszWorkVolume) + "/" + entries.Name(i);
+        corv::UniqueFd dir;
+        struct stat st{};
+        switch (Judge(path, &dir, &st)) {
+        case AtName::Ours:
+            CORV_LOG("removing %s, left by an update that did not end", path.c_str());
+            if (!corv::RemoveNoFollow(path.c_str())) {
+                CORV_LOG("fail to remove %s [%m]", path.c_str());
+            }
+            break;
+        case AtName::Other:
+            if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+                (st.st_mode & 077) == 0) {
+                rmdir(path.c_str()); // only an empty one goes
+            }
+            break;
+        case AtName::Mount:
+        case AtName::Nothing:
+            break;
+        }
+    }
+}
+
 } // namespace
 
 void UPDTClearStoppedRunLeftovers(void)
 try {
     ClearStoppedScratch();
+    ClearEndedScratches();
     for (const char *szName : kEarlierWorkDirs) {
         ClearEarlierWorkDir(szName);
     }
@@ -1471,8 +1760,13 @@ try {
 
 void UPDTReleaseStaging(void)
 try {
-    gRun.work.Release();
+    for (const std::string &member : gRun.giveUpAtEnd) {
+        GiveUp(member.c_str());
+    }
+    gRun.giveUpAtEnd.clear();
+    gRun.work.Release(kRecordFile);
     gRun.patchSide.Release();
+    gRun.patchDir.reset();
     gRun.record.clear();
     gRun.placed.clear();
     gRun.taken.clear();
@@ -1510,10 +1804,14 @@ try {
             archiveKept = true;
         }
     }
+    if (!EveryMemberAccountedFor()) {
+        return StagingFailed();
+    }
     const char *szArchive = nullptr;
     if (!archiveKept && !StageRootArchive(*pPatch, decompress, &szArchive)) {
         return StagingFailed();
     }
+    const bool archiveStaged = archiveKept || szArchive != nullptr;
 
     UPDTProgressSet('C', 70);
     std::vector<std::string> stays;
@@ -1550,9 +1848,10 @@ try {
             continue;
         }
         if (!Exists(gRun.work.In(std::string(kNewDir) + "/" + szName).c_str())) {
-            // A name this run stages nothing for holds no earlier payload;
-            // the archive's checksum list stays as it is without an archive.
-            if (szName != kChecksumFile) {
+            // A name this run stages nothing for keeps what stands there,
+            // but for the other name of the root archive this run replaces:
+            // the checksum list names one archive.
+            if (archiveStaged && (szName == kStagedTar || szName == kStagedTarGz)) {
                 TakeEarlierOut(szName);
             }
             continue;
@@ -1579,9 +1878,8 @@ try {
         }
         TakeEarlierOut(szName);
     }
-    for (const char *szMember : giveUp) {
-        GiveUp(szMember);
-    }
+    // Given up at the run's end, once nothing can roll it back.
+    gRun.giveUpAtEnd.assign(giveUp.begin(), giveUp.end());
     if (szArchive == kStagedTarGz || (archiveKept && KeptPayload(kStagedTarGz) != Kept::No)) {
         GiveUpRootArchive();
     }

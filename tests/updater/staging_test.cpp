@@ -208,6 +208,10 @@ TEST_F(Staging, PayloadsAreMovedAndAnOldSasToolReplaced)
     EXPECT_TRUE(appliance::Exists(Staged("CorvUpgradeCorvhdpackImg.txz")));
     EXPECT_TRUE(appliance::Exists(Staged("sas_fw_upgrade_tool/sas_fw.bin")));
     EXPECT_FALSE(appliance::Exists(Staged("sas_fw_upgrade_tool/old.bin")));
+    // Copied across file systems: the patch gives the members up at the
+    // run's end, once nothing can roll the run back.
+    EXPECT_TRUE(appliance::Exists("/patch/packages"));
+    UPDTReleaseStaging();
     EXPECT_FALSE(appliance::Exists("/patch/packages"));
 }
 
@@ -352,6 +356,7 @@ TEST_F(Staging, TheSasToolNeverReplacesWhatIsNotRootsOwn)
 
             if (move) {
                 ASSERT_EQ(UPDTExtractPackages(&record, 0), 0);
+                UPDTReleaseStaging();
             } else {
                 UPDTCopySasTool();
             }
@@ -440,6 +445,7 @@ TEST_F(Staging, AKilledOrFailedSasToolPlacementIsTakenUpByTheNextRun)
                 appliance::CopyTree("/tmp/real" + tool, tool);
             }
             ASSERT_EQ(stage(), 0);
+            UPDTReleaseStaging(); // the run's end
             EXPECT_TRUE(appliance::Exists(Staged("sas_fw_upgrade_tool/sas_fw.bin")));
             EXPECT_FALSE(appliance::Exists(Staged("sas_fw_upgrade_tool/old.bin")));
             EXPECT_FALSE(appliance::Exists(Staged("sas_fw_upgrade_tool.new")));
