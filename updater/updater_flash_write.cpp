@@ -381,6 +381,7 @@ try {
     // before that run; a copy taken now could hold its half-written images.
     if (UPDTFlashBackupComplete()) {
         CORV_LOG_FUNC("keep the flash backup of an unfinished update in %s/%s", gszPatchDir, kBackupDir);
+        UPDTNoteFlashBackupOfStoppedRunKept();
         return 0;
     }
     // Only what root made is cleared below; anything else at the name stops

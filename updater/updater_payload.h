@@ -82,6 +82,10 @@ int UPDTWriteStagedChecksum(const char *szArchive);
 // earlier run had staged there put back. A run that staged nothing changes
 // nothing. Failures are logged.
 void UPDTRemoveUpgradeFiles(void);
+// The flash stage kept the flash backup a stopped run left: a roll-back of
+// this run puts back the flash from before that run, and UPDTRemoveUpgradeFiles
+// then also undoes what that run staged.
+void UPDTNoteFlashBackupOfStoppedRunKept(void);
 // At the run's end: what this run staged stays, and what it took out of
 // the way (an earlier run's payloads) goes with the staging's own
 // directories. Called by UPDTReleaseRunDir.

@@ -893,6 +893,11 @@ public:
                 name = shown_;
             }
         }
+        // The mark last: a stop before the end leaves a directory the next
+        // run knows for the update's, or an empty one.
+        if (szKeep != nullptr) {
+            Remove(szKeep);
+        }
         RemoveAllBut(nullptr);
         if (atName && lstat(name.c_str(), &st) == 0 && st.st_dev == st_.st_dev && st.st_ino == st_.st_ino &&
             rmdir(name.c_str()) != 0) {
@@ -1070,6 +1075,9 @@ struct Placed {
     bool hadOld = false;    // what stood there lies in the old directory
     std::string member;     // the patch member it was moved from, given back on undo
 };
+
+// The flash stage of this run kept the flash backup a stopped run left.
+bool gFlashBackupOfStoppedRunKept = false;
 
 struct StagingRun {
     Scratch work;                   // on the work volume
@@ -1377,8 +1385,11 @@ const char *MemberOf(const std::string &staged);
 
 // What a stopped run of this patch put at the names, and what it took from
 // them into the old directory (an earlier update's payloads), become this
-// run's to undo: a failure of this run puts the earlier payloads back, so
-// that what stays staged matches the flash the roll-back leaves.
+// run's to undo when the flash stage kept that run's backup: a failure of
+// this run then puts back the flash from before that run, and the earlier
+// payloads with it, so that what stays staged matches the flash. Without
+// that backup the roll-back keeps the flash that run wrote, and its
+// payloads stay.
 void AdoptStoppedStaging()
 {
     struct stat patchDir{};
@@ -1417,6 +1428,29 @@ void AdoptStoppedStaging()
     }
 }
 
+// A roll-back before this run reached its staging puts the flash back to
+// what it was before a stopped run of this patch (the flash stage kept that
+// run's backup): what that run staged is undone with it, so that the
+// earlier payloads match that flash again.
+void TakeUpStoppedStaging()
+{
+    if (!gFlashBackupOfStoppedRunKept || !gRun.work.Open(gszWorkVolume, false)) {
+        return;
+    }
+    gRun.patchDir.reset(open(gszPatchDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string identity = PatchIdentity();
+    std::string recordedFor;
+    std::vector<Recorded> entries;
+    if (!gRun.patchDir.valid() || identity.empty() || !ReadRecord(gRun.work, &recordedFor, &entries) ||
+        recordedFor != identity) {
+        gRun.work.Close();
+        return;
+    }
+    gRun.record = entries;
+    KeepSwappedOut(gRun.work, gRun.record);
+    AdoptStoppedStaging();
+}
+
 // The staging's own directory on the work volume, taken up with what a
 // stopped run of this patch recorded there, or made anew.
 bool OpenStaging()
@@ -1449,7 +1483,7 @@ bool OpenStaging()
         gRun.work.Close();
         return false;
     }
-    if (same) {
+    if (same && gFlashBackupOfStoppedRunKept) {
         AdoptStoppedStaging();
     }
     return true;
@@ -1734,6 +1768,7 @@ void ClearEndedScratches()
 
 void UPDTClearStoppedRunLeftovers(void)
 try {
+    gFlashBackupOfStoppedRunKept = false; // a run begins
     ClearStoppedScratch();
     ClearEndedScratches();
     for (const char *szName : kEarlierWorkDirs) {
@@ -1753,8 +1788,16 @@ try {
     }
 } CORV_FAIL_ON_EXCEPTION_VOID
 
+void UPDTNoteFlashBackupOfStoppedRunKept(void)
+{
+    gFlashBackupOfStoppedRunKept = true;
+}
+
 void UPDTRemoveUpgradeFiles(void)
 try {
+    if (!gRun.work.valid()) {
+        TakeUpStoppedStaging();
+    }
     UndoStaging();
 } CORV_FAIL_ON_EXCEPTION_VOID
 
