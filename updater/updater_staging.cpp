@@ -225,8 +225,7 @@ bool Decompress(int archive, const char *szTarget, const char *szShown, int64_t 
     char szCmd[kPathSize];
     char szShownCmd[kPathSize];
     const std::string target = Quoted(szTarget);
-    const std::string shown = Quoted(szShown);
-    snprintf(szShownCmd, sizeof szShownCmd, "/usr/bin/xz -cd %s > %s", kRootArchive, shown.c_str());
+    snprintf(szShownCmd, sizeof szShownCmd, "/usr/bin/xz -cd %s > %s", kRootArchive, szShown);
     if (!corv::FormatWhole(szCmd, sizeof szCmd, "/usr/bin/xz -cd > %s", target.c_str())) {
         CORV_LOG("UPDTExecute(%s) fail.", szShownCmd);
         return false;
@@ -704,7 +703,7 @@ bool PlaceOpenedCopy(int archive, const char *szTo, const char *szShown)
     if (!inherited.valid() ||
         !corv::FormatWhole(szCmd, sizeof szCmd, "/bin/cp -f -- /proc/self/fd/%d %s", inherited.get(), to.c_str()) ||
         UPDTExecute(szCmd) != 0) {
-        CORV_LOG("UPDTExecute(/bin/cp -f -- %s %s) fail.", kRootArchive, Quoted(szShown).c_str());
+        CORV_LOG("UPDTExecute(/bin/cp -f -- %s %s) fail.", kRootArchive, szShown);
         unlink(szTo);
         return false;
     }
@@ -1644,7 +1643,7 @@ bool CopySasToolIn()
     const std::string into = Quoted(gRun.work.In(std::string(kNewDir) + "/" + kSasTool).c_str());
     if (!corv::FormatWhole(szCmd, sizeof szCmd, "/bin/cp -rf -- %s %s", source.c_str(), into.c_str()) ||
         UPDTExecute(szCmd) != 0) {
-        CORV_LOG("/bin/cp -rf -- %s %s fail.", kSasTool, Quoted(Target(kSasTool).c_str()).c_str());
+        CORV_LOG("/bin/cp -rf -- %s %s fail.", kSasTool, Target(kSasTool).c_str());
         return false;
     }
     return true;

@@ -39,6 +39,10 @@ std::map<std::string, std::string> WithoutList(std::map<std::string, std::string
 constexpr long kSecondStopsFrom = 60;
 constexpr long kSecondStopsTo = 40;
 
+// ... and that the table of a whole staging stops before.
+constexpr long kStagingStopsFrom = 75;
+constexpr long kStagingStopsTo = 40;
+
 class StagingRetry : public flowtest::UpdateFlowTest {
 protected:
     // The recover patch's files, its list of checksum lines in name order
@@ -205,6 +209,42 @@ TEST_F(StagingRetry, AStopAtTheEndOfARunThenARetryNeverReportsLessStaged)
         EXPECT_TRUE(FlashHolds(images));
     }
     EXPECT_TRUE(renamedAway);
+}
+
+// A run whose root archive is staged as it is (too large to decompress),
+// stopped at each call of its staging (the archive's and the checksum
+// list's record lines, the members' moves, the renames to their names),
+// then a restart and a retry: it stages what a run never stopped stages,
+// or, once the archive has left the patch, refuses it (26) with that
+// staging in place. A stop between the archive's record line and its list's
+// used to fail the retry: the archive was staged again onto itself.
+TEST_F(StagingRetry, AStopInTheStagingOfAnArchiveStagedAsItIsThenARetryStagesItWhole)
+{
+    const appliance::PatchOptions moved = {.version = {{"packageextractsize", "9223372036854775807"}}};
+    LayOut();
+    Build(moved);
+    const Stopped through = RunStopped(1000000);
+    ASSERT_FALSE(through.stopped);
+    ASSERT_EQ(through.status, 0) << through.output;
+    const auto undisturbed = WithoutList(StagedNow());
+    ASSERT_EQ(undisturbed.count("CorvUpgrade.tar.gz"), 1u);
+
+    for (long back = kStagingStopsFrom; back > kStagingStopsTo; --back) {
+        const long call = through.calls - back;
+        SCOPED_TRACE("stopped before call " + std::to_string(call) + " of " + std::to_string(through.calls));
+        appliance::Reset();
+        LayOut();
+        Build(moved);
+        const Stopped stopped = RunStopped(call);
+        ASSERT_TRUE(stopped.stopped) << stopped.output;
+        SCOPED_TRACE(stopped.output.substr(stopped.output.rfind("stopped before")));
+        Restart();
+        const auto retry = Run();
+        EXPECT_TRUE(retry.status == 0 || (retry.status == 26 && LastProgress(retry) == "A:-26")) << retry.output;
+        const auto staged = WithoutList(StagedNow());
+        EXPECT_TRUE(staged == undisturbed) << "staged differs at " << Differing(staged, undisturbed);
+        EXPECT_EQ(CksumCheckDir(kWorkVolume), 0);
+    }
 }
 
 // A second update (other images and root archive) after one that ended 0,

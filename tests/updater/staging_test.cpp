@@ -215,6 +215,27 @@ TEST_F(Staging, PayloadsAreMovedAndAnOldSasToolReplaced)
     EXPECT_FALSE(appliance::Exists("/patch/packages"));
 }
 
+// Members copied to a work volume on another file system stay in the patch
+// until the run's end: a roll-back after the staging (a late failure of
+// the boot partition's lock) finds the patch whole. The staging used to
+// remove them as soon as they stood at their names.
+TEST_F(Staging, MembersCopiedAcrossFileSystemsStayInThePatchUntilTheRunsEnd)
+{
+    UsePatch("/patch", {.omit = {"hda1.tgz"}});
+    const std::string packages = appliance::RunCommand("cd /patch && find packages sas_fw_upgrade_tool indexdb.txz "
+                                                       "corvhdpack_img.txz -type f | sort | xargs cksum")
+                                     .output;
+    ASSERT_EQ(UPDTExtractPackages(&record, 0), 0);
+    EXPECT_TRUE(appliance::Exists(Staged("CorvUpgradePackages")));
+    UPDTRemoveUpgradeFiles();
+    UPDTReleaseStaging();
+    EXPECT_EQ(appliance::RunCommand("cd /patch && find packages sas_fw_upgrade_tool indexdb.txz corvhdpack_img.txz "
+                                    "-type f | sort | xargs cksum")
+                  .output,
+              packages);
+    EXPECT_FALSE(appliance::Exists(Staged("CorvUpgradePackages")));
+}
+
 TEST_F(Staging, AFailingToolFailsTheStagingAndRemovesThePayloads)
 {
     // Kills the child that the staging waits for: the process whose parent
@@ -235,8 +256,11 @@ exit 0
         std::string script;
         const char *message;
     } const cases[] = {
-        {"xz exits non-zero", "/usr/bin/xz", "#!/bin/sh\nexit 1\n", "UPDTExecute(/usr/bin/xz -cd"},
-        {"xz killed", "/usr/bin/xz", "#!/bin/sh\nkill -KILL $$\n", "UPDTExecute(/usr/bin/xz -cd"},
+        // The line names the staged name, which outlives the run.
+        {"xz exits non-zero", "/usr/bin/xz", "#!/bin/sh\nexit 1\n",
+         "UPDTExecute(/usr/bin/xz -cd hda1.tgz > /volume1/CorvUpgrade.tar) fail."},
+        {"xz killed", "/usr/bin/xz", "#!/bin/sh\nkill -KILL $$\n",
+         "UPDTExecute(/usr/bin/xz -cd hda1.tgz > /volume1/CorvUpgrade.tar) fail."},
         {"decompression child killed", "/usr/bin/xz", killChild, "Failed to write checksum"},
         {"cksum exits non-zero", "/usr/bin/cksum", "#!/bin/sh\necho '1 2 CorvUpgrade.tar'\nexit 3\n",
          "cksum of CorvUpgrade.tar failed"},
