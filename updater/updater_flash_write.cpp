@@ -441,6 +441,19 @@ int UPDTFlashBackupComplete(void)
     return corv::IsRootOnlyDirectory(szDir) && corv::IsRootTrustedFile(szMark) ? 1 : 0;
 }
 
+int UPDTFlashBackupUnmark(void)
+try {
+    const std::string mark = BackupPath(kBackupComplete);
+    if (unlink(mark.c_str()) != 0) {
+        if (errno == ENOENT) {
+            return 0;
+        }
+        CORV_LOG_FUNC("fail to remove %s [%m]", mark.c_str());
+        return -1;
+    }
+    return SyncPath(BackupPath(""), O_RDONLY | O_DIRECTORY) ? 0 : -1;
+} CORV_FAIL_ON_EXCEPTION(-1)
+
 int UPDTCopyFile(const char *szSource, const char *szDest, int64_t cbLength, int cbBuffer)
 {
     if (szSource == nullptr || szDest == nullptr || cbLength == 0 || cbBuffer <= 0) {

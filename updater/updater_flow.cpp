@@ -780,6 +780,12 @@ void RemoveFlashBackup()
         CORV_LOG("fail to remove %s [%d]", kFlashBackupDir, -1);
         return;
     }
+    // A retry keeps a backup with the mark as the flash from before this
+    // run: the mark goes before any copy does.
+    if (UPDTFlashBackupUnmark() != 0) {
+        CORV_LOG("fail to remove %s [%d]", szPath, -1);
+        return;
+    }
     const int result = WLIBCExec("/bin/rm", "-rf", szPath, nullptr, nullptr);
     if (result != 0) {
         CORV_LOG("fail to remove %s [%d]", szPath, result);

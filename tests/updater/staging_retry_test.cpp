@@ -34,10 +34,11 @@ std::map<std::string, std::string> WithoutList(std::map<std::string, std::string
 }
 
 // The calls, counted back from the end of an undisturbed second update,
-// that the table stops before (from, to]: its staging's record lines and
-// the renames that put its payloads at their names.
+// that the table stops before (from, to]: its staging's record lines, the
+// renames that put its payloads at their names, the last reports and the
+// removal of its flash backup.
 constexpr long kSecondStopsFrom = 60;
-constexpr long kSecondStopsTo = 40;
+constexpr long kSecondStopsTo = 20;
 
 // ... and that the table of a whole staging stops before.
 constexpr long kStagingStopsFrom = 75;
@@ -255,7 +256,9 @@ TEST_F(StagingRetry, AStopInTheStagingOfAnArchiveStagedAsItIsThenARetryStagesItW
 // of the first update's payloads, or, had the second's staging ended
 // whole, leaves all of the second's with its flash. The retry used to
 // discard the first update's payloads and leave the second's root archive
-// with the first's flash.
+// with the first's flash; and a stop while the flash backup was removed
+// left it marked whole without all its copies, which the retry's roll-back
+// wrote back.
 TEST_F(StagingRetry, ASecondUpdateStoppedInItsStagingThenAFailingRetryLeavesPayloadsOfTheFlashLeft)
 {
     const appliance::PatchOptions second = {.rootArchiveBytes = 8192, .imageSizes = {{"zImage", 0x30000}}};
