@@ -154,7 +154,8 @@ bool RemoveAt(int dirFd, const char *szName, dev_t fileSystem, int depth)
     return unlinkat(dirFd, szName, AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 
-// "XXXXXX" of a name beside a planting: letters and digits.
+} // namespace
+
 std::string RandomSuffix()
 {
     static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -165,8 +166,6 @@ std::string RandomSuffix()
     }
     return suffix;
 }
-
-} // namespace
 
 bool ParentSharedWithOthers(const char *szPath)
 {

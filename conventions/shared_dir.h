@@ -16,6 +16,7 @@
 #include "unique_fd.h"
 
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 
 namespace corv {
@@ -63,6 +64,9 @@ bool IsRootTrustedFile(const char *szPath);
 // Whether accounts other than root can create names in the directory that
 // holds szPath: only there is anything moved out of root's way.
 bool ParentSharedWithOthers(const char *szPath);
+
+// "XXXXXX" of a new name beside another: six letters and digits.
+std::string RandomSuffix();
 
 // Moves whatever stands at szPath out of the way, logged: renamed to a new
 // name beside it ("<path>.planted-XXXXXX"), never removed and never walked

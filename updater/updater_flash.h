@@ -104,6 +104,10 @@ int UPDTDeviceCksum(const char *szPath, char szCrc[16], char szSize[16]);
 int UPDTBackupOldPartition(const FIS_ENTRY *pFisEntries, int cEntries);
 // 1 when "<patch dir>/b@ckup" holds a complete backup, else 0.
 int UPDTFlashBackupComplete(void);
+// Takes the mark off the backup, synced, before its copies are removed, so
+// that a stop while they go never leaves a backup a retry keeps as whole:
+// 0, or -1 when the mark stays.
+int UPDTFlashBackupUnmark(void);
 // Erases, writes and verifies every planned partition, then rewrites its
 // directory entry; a boot loader found on the flash already only gets its
 // entry brought to the image's length.

@@ -383,6 +383,7 @@ try {
     if (UPDTFlashBackupComplete()) {
         CORV_LOG_FUNC("keep the flash backup of an unfinished update in %s/%s", UPDTShownName(gszPatchDir).c_str(),
                       kBackupDir);
+        UPDTNoteFlashBackupOfStoppedRunKept();
         return 0;
     }
     // Only what root made is cleared below; anything else at the name stops
@@ -441,6 +442,19 @@ int UPDTFlashBackupComplete(void)
     // What another account could have changed is not the flash as it was.
     return corv::IsRootOnlyDirectory(szDir) && corv::IsRootTrustedFile(szMark) ? 1 : 0;
 }
+
+int UPDTFlashBackupUnmark(void)
+try {
+    const std::string mark = BackupPath(kBackupComplete);
+    if (unlink(mark.c_str()) != 0) {
+        if (errno == ENOENT) {
+            return 0;
+        }
+        CORV_LOG_FUNC("fail to remove %s [%m]", UPDTShownName(mark).c_str());
+        return -1;
+    }
+    return SyncPath(BackupPath(""), O_RDONLY | O_DIRECTORY) ? 0 : -1;
+} CORV_FAIL_ON_EXCEPTION(-1)
 
 int UPDTCopyFile(const char *szSource, const char *szDest, int64_t cbLength, int cbBuffer)
 try {

@@ -790,6 +790,12 @@ void RemoveFlashBackup()
         CORV_LOG("fail to remove %s [%d]", kFlashBackupDir, -1);
         return;
     }
+    // A retry keeps a backup with the mark as the flash from before this
+    // run: the mark goes before any copy does.
+    if (UPDTFlashBackupUnmark() != 0) {
+        CORV_LOG("fail to remove %s [%d]", UPDTShownName(szPath).c_str(), -1);
+        return;
+    }
     const int result = WLIBCExec("/bin/rm", "-rf", szPath, nullptr, nullptr);
     if (result != 0) {
         CORV_LOG("fail to remove %s [%d]", UPDTShownName(szPath).c_str(), result);

@@ -73,23 +73,34 @@ void UPDTReleaseCheckedFiles(void);
 // payload an earlier run staged there taken into that directory until the
 // run's end; what this run gives up of the patch is recorded there first,
 // so that a retry of the same patch after a stop keeps what was staged
-// whole and stages only the rest. 0; -1 after undoing what it staged.
+// whole and stages only the rest. A name this run stages nothing for keeps
+// what stands there; a member the patch lists that is neither in it nor
+// staged by its run fails the staging. 0; -1 after undoing what it staged.
 int UPDTExtractPackages(const PATCHVERINFO *pPatch, int isForceDecompress);
 // Writes the one-line "checksum.corv" next to a staged archive: 0 or -1.
 int UPDTWriteStagedChecksum(const char *szArchive);
 // Undoes what this run staged on the work volume: its payloads taken from
 // their names (what it took out of the patch given back), and what an
-// earlier run had staged there put back. A run that staged nothing changes
-// nothing. Failures are logged.
+// earlier run had staged there put back, each exchanged in one step. After
+// UPDTNoteFlashBackupOfStoppedRunKept, also what a stopped run of the same
+// patch staged. A run that staged nothing changes nothing. Failures are
+// logged.
 void UPDTRemoveUpgradeFiles(void);
-// At the run's end: what this run staged stays, and what it took out of
-// the way (an earlier run's payloads) goes with the staging's own
-// directories. Called by UPDTReleaseRunDir.
+// The flash stage kept the flash backup a stopped run left: a roll-back of
+// this run puts back the flash from before that run, and UPDTRemoveUpgradeFiles
+// then also undoes what that run staged.
+void UPDTNoteFlashBackupOfStoppedRunKept(void);
+// At the run's end: what this run staged stays, the members it copied
+// across file systems leave the patch, and what it took out of the way (an
+// earlier run's payloads) goes with the staging's own directories, whose
+// mark and record leave the directory's name in one rename. Called by
+// UPDTReleaseRunDir.
 void UPDTReleaseStaging(void);
 // Clears what a run that did not end (a power cut, a kill) left on the work
 // volume: in the staging's own directory (only when it carries the update's
 // mark) everything but the payloads its record names, which a retry of the
-// same patch keeps; at the names of the staging's directories (this
+// same patch keeps, and the earlier payloads it set aside, which a retry's
+// roll-back puts back; the directory a run's end renamed away; at the names of the staging's directories (this
 // version's and the work directories of earlier ones) anything that is not
 // such a directory is moved aside, never emptied, and a mount is left as it
 // is; and the files it was writing into the boot images' backup. Only the

@@ -137,6 +137,11 @@ try {
     return fsync(dirFd) == 0;
 } CORV_FAIL_ON_EXCEPTION(false)
 
+bool UPDTIsRunMarkName(const char *szName)
+{
+    return szName != nullptr && strcmp(szName, kMarkFile) == 0;
+}
+
 bool UPDTHasRunMark(int dirFd, const struct stat &st)
 try {
     if (!S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {

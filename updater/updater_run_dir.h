@@ -33,6 +33,8 @@ void UPDTClearStaleRunDirs();
 // Writes it into the directory open at dirFd (root's, made by the caller
 // and empty): true when it stands, synced.
 bool UPDTWriteRunMark(int dirFd);
+// Whether a name inside a directory of the update is its mark's file.
+bool UPDTIsRunMarkName(const char *szName);
 // Whether the open directory is root's own that no one else can write and
 // carries the update's mark for itself; st is its status (fstat).
 bool UPDTHasRunMark(int dirFd, const struct stat &st);

@@ -208,7 +208,32 @@ TEST_F(Staging, PayloadsAreMovedAndAnOldSasToolReplaced)
     EXPECT_TRUE(appliance::Exists(Staged("CorvUpgradeCorvhdpackImg.txz")));
     EXPECT_TRUE(appliance::Exists(Staged("sas_fw_upgrade_tool/sas_fw.bin")));
     EXPECT_FALSE(appliance::Exists(Staged("sas_fw_upgrade_tool/old.bin")));
+    // Copied across file systems: the patch gives the members up at the
+    // run's end, once nothing can roll the run back.
+    EXPECT_TRUE(appliance::Exists("/patch/packages"));
+    UPDTReleaseStaging();
     EXPECT_FALSE(appliance::Exists("/patch/packages"));
+}
+
+// Members copied to a work volume on another file system stay in the patch
+// until the run's end: a roll-back after the staging (a late failure of
+// the boot partition's lock) finds the patch whole. The staging used to
+// remove them as soon as they stood at their names.
+TEST_F(Staging, MembersCopiedAcrossFileSystemsStayInThePatchUntilTheRunsEnd)
+{
+    UsePatch("/patch", {.omit = {"hda1.tgz"}});
+    const std::string packages = appliance::RunCommand("cd /patch && find packages sas_fw_upgrade_tool indexdb.txz "
+                                                       "corvhdpack_img.txz -type f | sort | xargs cksum")
+                                     .output;
+    ASSERT_EQ(UPDTExtractPackages(&record, 0), 0);
+    EXPECT_TRUE(appliance::Exists(Staged("CorvUpgradePackages")));
+    UPDTRemoveUpgradeFiles();
+    UPDTReleaseStaging();
+    EXPECT_EQ(appliance::RunCommand("cd /patch && find packages sas_fw_upgrade_tool indexdb.txz corvhdpack_img.txz "
+                                    "-type f | sort | xargs cksum")
+                  .output,
+              packages);
+    EXPECT_FALSE(appliance::Exists(Staged("CorvUpgradePackages")));
 }
 
 TEST_F(Staging, AFailingToolFailsTheStagingAndRemovesThePayloads)
@@ -231,8 +256,11 @@ exit 0
         std::string script;
         const char *message;
     } const cases[] = {
-        {"xz exits non-zero", "/usr/bin/xz", "#!/bin/sh\nexit 1\n", "UPDTExecute(/usr/bin/xz -cd"},
-        {"xz killed", "/usr/bin/xz", "#!/bin/sh\nkill -KILL $$\n", "UPDTExecute(/usr/bin/xz -cd"},
+        // The line names the staged name, which outlives the run.
+        {"xz exits non-zero", "/usr/bin/xz", "#!/bin/sh\nexit 1\n",
+         "UPDTExecute(/usr/bin/xz -cd hda1.tgz > /volume1/CorvUpgrade.tar) fail."},
+        {"xz killed", "/usr/bin/xz", "#!/bin/sh\nkill -KILL $$\n",
+         "UPDTExecute(/usr/bin/xz -cd hda1.tgz > /volume1/CorvUpgrade.tar) fail."},
         {"decompression child killed", "/usr/bin/xz", killChild, "Failed to write checksum"},
         {"cksum exits non-zero", "/usr/bin/cksum", "#!/bin/sh\necho '1 2 CorvUpgrade.tar'\nexit 3\n",
          "cksum of CorvUpgrade.tar failed"},
@@ -352,6 +380,7 @@ TEST_F(Staging, TheSasToolNeverReplacesWhatIsNotRootsOwn)
 
             if (move) {
                 ASSERT_EQ(UPDTExtractPackages(&record, 0), 0);
+                UPDTReleaseStaging();
             } else {
                 UPDTCopySasTool();
             }
@@ -440,6 +469,7 @@ TEST_F(Staging, AKilledOrFailedSasToolPlacementIsTakenUpByTheNextRun)
                 appliance::CopyTree("/tmp/real" + tool, tool);
             }
             ASSERT_EQ(stage(), 0);
+            UPDTReleaseStaging(); // the run's end
             EXPECT_TRUE(appliance::Exists(Staged("sas_fw_upgrade_tool/sas_fw.bin")));
             EXPECT_FALSE(appliance::Exists(Staged("sas_fw_upgrade_tool/old.bin")));
             EXPECT_FALSE(appliance::Exists(Staged("sas_fw_upgrade_tool.new")));

@@ -3,8 +3,8 @@
 // writes a file or changes a name: all its processes are killed with
 // SIGKILL while that call waits, so it never happens. Prints "stopped
 // before <call>" and exits 0 then; a program that makes fewer such calls
-// runs undisturbed and its exit status is this one's ("ran through" is
-// printed). Built for the machine the tests run on, like kill_at_rename:
+// runs undisturbed and its exit status is this one's ("ran through after
+// <count> calls" is printed). Built for the machine the tests run on, like kill_at_rename:
 // under the ARM emulator the filter sees the emulator's own calls, which are
 // this machine's.
 #include <fcntl.h>
@@ -261,6 +261,6 @@ int main(int argc, char **argv)
         ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &resp);
     }
     const int status = StatusOf(child);
-    std::printf("ran through\n");
+    std::printf("ran through after %ld calls\n", seen);
     return status;
 }
