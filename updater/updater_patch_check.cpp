@@ -57,13 +57,13 @@ bool Refuse(const std::string &path)
 
 // A directory payload: every entry below it a regular file or a directory
 // of the patch, each reached below the patch directory held as it is
-// resolved there (UPDTPatchMemberOpen): a link is followed only as far as
+// resolved there (UPDTPatchMemberReach): a link is followed only as far as
 // it stays inside, never by a name looked up again from the top, which
 // another account that can rename a directory above the patch could make
 // lead into another tree.
 bool TreeIsSound(int patchDir, const std::string &path, int depth = 0)
 {
-    corv::UniqueFd member = UPDTPatchMemberOpen(patchDir, path.c_str(), nullptr, nullptr);
+    corv::UniqueFd member = UPDTPatchMemberReach(patchDir, path.c_str());
     struct stat st;
     if (!member.valid() || fstat(member.get(), &st) != 0) {
         return Refuse(path);
@@ -101,7 +101,7 @@ bool PatchHas(const char *szName)
 // can block, and the file that was looked at.
 corv::UniqueFd OpenPatchFile(int patchDir, const char *szName)
 {
-    corv::UniqueFd fd = UPDTPatchMemberOpen(patchDir, szName, nullptr, nullptr);
+    corv::UniqueFd fd = UPDTPatchMemberReach(patchDir, szName);
     struct stat st;
     if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return {};

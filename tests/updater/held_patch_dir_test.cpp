@@ -108,8 +108,11 @@ TEST_F(HeldPatchDir, ASwapAroundAReadBetweenTheEntriesNeverReachesTheOtherTree)
         const char *what;
         std::string lookup; // the read: the first look-up of a name matching this
         bool made;          // whether every run makes that look-up
+        const char *args = "";
     } cases[] = {
         {"the checks read VERSION", "@(" + std::string(kPatch) + "|/proc/*/fd/*)/VERSION", true},
+        {"a small update's check reads VERSION", "@(" + std::string(kPatch) + "|/proc/*/fd/*)/VERSION", true,
+         "-r /volume1"},
         {"the patch check copies the kernel by a name from the top", "*/upd@te/img/zImage", false},
     };
     const std::string linkKernel = "mkdir img && mv zImage img/zImage && ln -s img/zImage zImage";
@@ -133,7 +136,7 @@ TEST_F(HeldPatchDir, ASwapAroundAReadBetweenTheEntriesNeverReachesTheOtherTree)
                                     corv::ShellQuote(appliance::AsOtherAccount(in)) + " " +
                                     corv::ShellQuote(c.lookup);
 
-        auto run = Run("", std::string(kPatch) + "/updater", "/", starter);
+        auto run = Run(c.args, std::string(kPatch) + "/updater", "/", starter);
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_TRUE(!c.made || Has(run.output, "ran before")) << "the directories were never swapped";
         EXPECT_TRUE(FlashHolds(images));

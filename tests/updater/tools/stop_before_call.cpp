@@ -87,13 +87,15 @@ const Call kAlways[] = {
 };
 #undef CALL
 
-// Opens that create or truncate, with the argument that holds the flags.
-struct Open {
+// A call, and which of its arguments is read.
+struct CallArg {
     int nr;
     const char *name;
-    int flagsArg;
+    int arg;
 };
-const Open kOpens[] = {
+
+// Opens that create or truncate, with the argument that holds the flags.
+const CallArg kOpens[] = {
 #ifdef __NR_open
     {__NR_open, "open", 1},
 #endif
@@ -115,24 +117,37 @@ const char *NameOf(int nr)
     return "?";
 }
 
-std::vector<sock_filter> Filter()
+// A filter's start: calls of another architecture go on, and the call's
+// number is loaded.
+std::vector<sock_filter> FilterHead()
 {
-    std::vector<sock_filter> filter = {
+    return {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, STOP_ARCH, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
     };
+}
+
+// The call nr (its number still loaded) waits for the supervisor.
+void NotifyOn(std::vector<sock_filter> &filter, int nr)
+{
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(nr), 0, 1));
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+}
+
+std::vector<sock_filter> Filter()
+{
+    std::vector<sock_filter> filter = FilterHead();
     for (const auto &call : kAlways) {
-        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call.nr), 0, 1));
-        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+        NotifyOn(filter, call.nr);
     }
     for (const auto &open : kOpens) {
         // nr still loaded: not this open, skip its four statements.
         filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(open.nr), 0, 4));
         filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
                                   static_cast<unsigned>(offsetof(struct seccomp_data, args) +
-                                                        sizeof(__u64) * static_cast<unsigned>(open.flagsArg))));
+                                                        sizeof(__u64) * static_cast<unsigned>(open.arg))));
         filter.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_CREAT | O_TRUNC, 0, 1));
         filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
         filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
@@ -142,36 +157,18 @@ std::vector<sock_filter> Filter()
 }
 
 // Calls that look up a name, with the argument that holds it.
-struct Lookup {
-    int nr;
-    const char *name;
-    int pathArg;
-};
-const Lookup kLookups[] = {
+#define LOOKUP(name, arg) {__NR_##name, #name, arg}
+const CallArg kLookups[] = {
 #ifdef __NR_open
-    {__NR_open, "open", 0},
+    // The older calls, on machines that have them (all of them or none).
+    LOOKUP(open, 0), LOOKUP(stat, 0), LOOKUP(lstat, 0), LOOKUP(access, 0), LOOKUP(readlink, 0),
 #endif
-#ifdef __NR_stat
-    {__NR_stat, "stat", 0},
-#endif
-#ifdef __NR_lstat
-    {__NR_lstat, "lstat", 0},
-#endif
-#ifdef __NR_access
-    {__NR_access, "access", 0},
-#endif
-#ifdef __NR_readlink
-    {__NR_readlink, "readlink", 0},
-#endif
-    {__NR_openat, "openat", 1},
-    {__NR_newfstatat, "newfstatat", 1},
-    {__NR_statx, "statx", 1},
-    {__NR_faccessat, "faccessat", 1},
-    {__NR_faccessat2, "faccessat2", 1},
-    {__NR_readlinkat, "readlinkat", 1},
+    LOOKUP(openat, 1), LOOKUP(newfstatat, 1), LOOKUP(statx, 1), LOOKUP(faccessat, 1), LOOKUP(faccessat2, 1),
+    LOOKUP(readlinkat, 1),
 };
+#undef LOOKUP
 
-const Lookup *LookupOf(int nr)
+const CallArg *LookupOf(int nr)
 {
     for (const auto &lookup : kLookups) {
         if (lookup.nr == nr) {
@@ -183,15 +180,9 @@ const Lookup *LookupOf(int nr)
 
 std::vector<sock_filter> LookupFilter()
 {
-    std::vector<sock_filter> filter = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, STOP_ARCH, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-    };
+    std::vector<sock_filter> filter = FilterHead();
     for (const auto &lookup : kLookups) {
-        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(lookup.nr), 0, 1));
-        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+        NotifyOn(filter, lookup.nr);
     }
     filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     return filter;
@@ -310,9 +301,9 @@ struct Watch {
                 return true;
             }
         } else if (!ran) {
-            const Lookup *lookup = LookupOf(notif.data.nr);
+            const CallArg *lookup = LookupOf(notif.data.nr);
             const std::string name =
-                lookup != nullptr ? NameAt(static_cast<pid_t>(notif.pid), notif.data.args[lookup->pathArg]) : "";
+                lookup != nullptr ? NameAt(static_cast<pid_t>(notif.pid), notif.data.args[lookup->arg]) : "";
             // The name read is the waiting call's only while it still waits.
             if (!name.empty() && ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &notif.id) == 0 &&
                 fnmatch(pattern, name.c_str(), FNM_EXTMATCH) == 0) {
