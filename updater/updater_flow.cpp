@@ -663,8 +663,14 @@ void ResetPackageUpgradeReason()
 }
 
 
+// The patch's VERSION is read in the directory judged at the first entry,
+// through the descriptor held (ThroughHeldDir): its absolute name is looked
+// up again from the top, where another account that can rename a directory
+// above the patch can put another root's tree (an older patch) under it for
+// just as long as the read takes.
 Next Checks(Flow &flow)
 {
+    const ThroughHeldDir held;
     if (!flow.options.smallUpdate && !gIsGroupUpdate) {
         const int code = CheckPackageSize(gIsNetInstall, &flow.patch);
         if (code != 0) {

@@ -13,15 +13,15 @@
 #include "updater.h"
 #include "updater_checksum_list.h"
 #include "updater_flash.h"
+#include "updater_patch_trust.h"
 #include "updater_payload.h"
 #include "updater_run_dir.h"
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -49,37 +49,6 @@ struct CheckedFiles {
     UPDTCheckedArchive archive;
 } gChecked;
 
-// The patch directory as its links resolve.
-std::string RealPatchDir()
-{
-    char real[PATH_MAX];
-    return realpath(".", real) != nullptr ? std::string(real) : std::string();
-}
-
-bool Inside(const std::string &path, const std::string &dir)
-{
-    return !dir.empty() && path.compare(0, dir.size(), dir) == 0 &&
-           (path.size() == dir.size() || path[dir.size()] == '/' || dir == "/");
-}
-
-// What a patch entry is once a link inside the patch is followed: its mode,
-// or 0 for a link that leads outside (or nowhere).
-mode_t ResolvedType(const std::string &path, const std::string &patchDir)
-{
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
-        return 0;
-    }
-    if (!S_ISLNK(st.st_mode)) {
-        return st.st_mode & S_IFMT;
-    }
-    char real[PATH_MAX];
-    if (realpath(path.c_str(), real) == nullptr || !Inside(real, patchDir) || stat(real, &st) != 0) {
-        return 0;
-    }
-    return st.st_mode & S_IFMT;
-}
-
 bool Refuse(const std::string &path)
 {
     CORV_LOG("%s is not a regular file or directory inside the patch", path.c_str());
@@ -87,28 +56,36 @@ bool Refuse(const std::string &path)
 }
 
 // A directory payload: every entry below it a regular file or a directory
-// inside the patch.
-bool TreeIsSound(const std::string &path, const std::string &patchDir, int depth = 0)
+// of the patch, each reached below the patch directory held as it is
+// resolved there (UPDTPatchMemberReach): a link is followed only as far as
+// it stays inside, never by a name looked up again from the top, which
+// another account that can rename a directory above the patch could make
+// lead into another tree.
+bool TreeIsSound(int patchDir, const std::string &path, int depth = 0)
 {
-    const mode_t type = ResolvedType(path, patchDir);
-    if (type == S_IFREG) {
+    corv::UniqueFd member = UPDTPatchMemberReach(patchDir, path.c_str());
+    struct stat st;
+    if (!member.valid() || fstat(member.get(), &st) != 0) {
+        return Refuse(path);
+    }
+    if (S_ISREG(st.st_mode)) {
         return true;
     }
     // Deep enough for any payload, and no loop through links can run away.
-    if (type != S_IFDIR || depth > 32) {
+    if (!S_ISDIR(st.st_mode) || depth > 32) {
         return Refuse(path);
     }
-    DIR *dir = opendir(path.c_str());
-    if (dir == nullptr) {
+    const std::unique_ptr<DIR, int (*)(DIR *)> dir(fdopendir(member.get()), closedir);
+    if (!dir) {
         return Refuse(path);
     }
+    member.release();
     bool sound = true;
-    for (const struct dirent *entry; sound && (entry = readdir(dir)) != nullptr;) {
+    for (const struct dirent *entry; sound && (entry = readdir(dir.get())) != nullptr;) {
         if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
-            sound = TreeIsSound(path + "/" + entry->d_name, patchDir, depth + 1);
+            sound = TreeIsSound(patchDir, path + "/" + entry->d_name, depth + 1);
         }
     }
-    closedir(dir);
     return sound;
 }
 
@@ -119,23 +96,17 @@ bool PatchHas(const char *szName)
 }
 
 // A file of the patch opened as the hostile file it is until checked: only a
-// regular file, a link only as far as the patch's own file it leads to, no
-// open that can block, and the file that lstat saw.
-corv::UniqueFd OpenPatchFile(const char *szName, const std::string &patchDir)
+// regular file, a link only as far as the patch's own file it leads to,
+// resolved below the patch directory held (as TreeIsSound), no open that
+// can block, and the file that was looked at.
+corv::UniqueFd OpenPatchFile(int patchDir, const char *szName)
 {
-    std::string path = szName;
-    struct stat seen;
-    if (lstat(path.c_str(), &seen) != 0) {
+    corv::UniqueFd fd = UPDTPatchMemberReach(patchDir, szName);
+    struct stat st;
+    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return {};
     }
-    if (S_ISLNK(seen.st_mode)) {
-        char real[PATH_MAX];
-        if (realpath(szName, real) == nullptr || !Inside(real, patchDir)) {
-            return {};
-        }
-        path = real;
-    }
-    return corv::OpenRegularNoFollow(path.c_str());
+    return fd;
 }
 
 // The bytes of the opened file, at most room of them, into a new file of
@@ -200,7 +171,7 @@ std::vector<const char *> BoardImages()
 // its lines: 0, or the images' step code after logging. What cannot be
 // checked or cannot fit where it goes is refused before a byte of it is
 // copied: on the appliance the copy lies in memory.
-int TakeImages(const std::string &patchDir, std::vector<LineCheck> *pChecks)
+int TakeImages(int patchDir, std::vector<LineCheck> *pChecks)
 {
     gChecked.imagesKept = true;
     const std::string &dir = UPDTRunDir();
@@ -211,7 +182,7 @@ int TakeImages(const std::string &patchDir, std::vector<LineCheck> *pChecks)
         if (!PatchHas(file)) {
             continue;
         }
-        const corv::UniqueFd source = OpenPatchFile(file, patchDir);
+        const corv::UniqueFd source = OpenPatchFile(patchDir, file);
         if (!source.valid()) {
             Refuse(file);
             return kImageStepCode;
@@ -249,13 +220,13 @@ int TakeImages(const std::string &patchDir, std::vector<LineCheck> *pChecks)
 
 // The root archive opened once, with its lines; false when the patch carries
 // one that is no regular file.
-bool TakeRootArchive(const std::string &patchDir, std::vector<LineCheck> *pChecks)
+bool TakeRootArchive(int patchDir, std::vector<LineCheck> *pChecks)
 {
     gChecked.archive.checked = true;
     if (!PatchHas(kRootArchive)) {
         return true;
     }
-    gChecked.archiveFd = OpenPatchFile(kRootArchive, patchDir);
+    gChecked.archiveFd = OpenPatchFile(patchDir, kRootArchive);
     if (!gChecked.archiveFd.valid()) {
         return false;
     }
@@ -332,10 +303,10 @@ bool KeepRootArchive(const corv::cksum::ToolRun &run)
     return true;
 }
 
-bool PayloadTreesAreSound(const std::string &patchDir)
+bool PayloadTreesAreSound(int patchDir)
 {
     for (const char *payload : kPayloads) {
-        if (PatchHas(payload) && !TreeIsSound(payload, patchDir)) {
+        if (PatchHas(payload) && !TreeIsSound(patchDir, payload)) {
             return false;
         }
     }
@@ -360,20 +331,22 @@ try {
     UPDTReleaseCheckedFiles();
     const bool images = (what & UPDT_CHECK_IMAGES) != 0;
     const bool payloads = (what & UPDT_CHECK_PAYLOADS) != 0;
-    const std::string patchDir = RealPatchDir();
-    if (patchDir.empty()) {
-        CORV_LOG("Failed to get realpath of %s [%m]", gszPatchDir);
+    // The patch directory entered at the first entry, which every name of
+    // the patch is resolved below.
+    const corv::UniqueFd patchDir(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!patchDir.valid()) {
+        CORV_LOG("fail to open the patch directory %s [%m]", gszPatchDir);
         return images ? kImageStepCode : kStagingStepCode;
     }
     std::vector<LineCheck> imageChecks;
     if (images) {
-        const int code = TakeImages(patchDir, &imageChecks);
+        const int code = TakeImages(patchDir.get(), &imageChecks);
         if (code != 0) {
             return code;
         }
     }
     std::vector<LineCheck> archiveChecks;
-    const bool archiveTaken = !payloads || TakeRootArchive(patchDir, &archiveChecks);
+    const bool archiveTaken = !payloads || TakeRootArchive(patchDir.get(), &archiveChecks);
 
     std::vector<LineCheck> checks = imageChecks;
     checks.insert(checks.end(), archiveChecks.begin(), archiveChecks.end());
@@ -390,12 +363,12 @@ try {
             return kStagingStepCode;
         }
         if (!ListedArchiveIsThere() || !LinesMatch(archiveChecks, run) || !KeepRootArchive(run) ||
-            !PayloadTreesAreSound(patchDir)) {
+            !PayloadTreesAreSound(patchDir.get())) {
             return kStagingStepCode;
         }
     }
     if ((what & (UPDT_CHECK_PAYLOADS | UPDT_CHECK_SAS_TOOL)) != 0 && PatchHas(kSasTool) &&
-        !TreeIsSound(kSasTool, patchDir)) {
+        !TreeIsSound(patchDir.get(), kSasTool)) {
         return kStagingStepCode;
     }
     return 0;

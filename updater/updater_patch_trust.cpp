@@ -90,6 +90,12 @@ bool ProgramTrusted(const char *szPath, const char *szShown, bool required)
     return true;
 }
 
+// Why what stands at a name of the patch is no member of any kind, or null.
+const char *KindRefusal(const struct stat &st)
+{
+    return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) ? nullptr : "neither a regular file nor a directory";
+}
+
 // Why a member looked at without following a link does not count, or null.
 // A link is judged apart (Resolve): the staged trees are moved and copied
 // with their links as links, so only a relative one that stays inside the
@@ -99,8 +105,8 @@ const char *MemberRefusal(const struct stat &st, dev_t fileSystem)
     if (S_ISLNK(st.st_mode)) {
         return "a link";
     }
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        return "neither a regular file nor a directory";
+    if (const char *why = KindRefusal(st)) {
+        return why;
     }
     // What is mounted below the patch is no part of it, and is not walked.
     if (S_ISDIR(st.st_mode) && st.st_dev != fileSystem) {
@@ -160,8 +166,9 @@ std::deque<std::string> Components(std::string_view path)
 // skipped name at its top level); every directory
 // passed and the member reached are judged as the walk judges members, and
 // each is opened as what was judged. The member may be a directory, but
-// not top itself.
-Resolved Resolve(int top, dev_t fileSystem, std::string_view path, const char *szSkipped)
+// not top itself. Unless judged, what is passed and reached is only taken
+// as a regular file or a directory, whoever owns it (the walk judges that).
+Resolved Resolve(int top, dev_t fileSystem, std::string_view path, const char *szSkipped, bool judged = true)
 {
     Resolved result;
     std::vector<corv::UniqueFd> dirs; // entered below top
@@ -210,7 +217,7 @@ Resolved Resolve(int top, dev_t fileSystem, std::string_view path, const char *s
             pending.insert(pending.begin(), target.begin(), target.end());
             continue;
         }
-        if (const char *why = MemberRefusal(st, fileSystem)) {
+        if (const char *why = judged ? MemberRefusal(st, fileSystem) : KindRefusal(st)) {
             result.why = why;
             return result;
         }
@@ -359,14 +366,16 @@ bool UPDTPatchDirReaches(const char *szPath, int fd)
            named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
-corv::UniqueFd UPDTPatchMemberOpen(int dirFd, const char *szName, struct stat *pSt, const char **pszWhy)
-try {
+namespace {
+
+corv::UniqueFd MemberOpen(int dirFd, const char *szName, struct stat *pSt, const char **pszWhy, bool judged)
+{
     struct stat top{};
     if (szName == nullptr || fstat(dirFd, &top) != 0) {
         errno = EINVAL;
         return {};
     }
-    Resolved resolved = Resolve(dirFd, top.st_dev, szName, nullptr);
+    Resolved resolved = Resolve(dirFd, top.st_dev, szName, nullptr, judged);
     if (pSt != nullptr) {
         *pSt = resolved.st;
     }
@@ -377,6 +386,18 @@ try {
         errno = resolved.absent ? ENOENT : EPERM;
     }
     return std::move(resolved.fd);
+}
+
+} // namespace
+
+corv::UniqueFd UPDTPatchMemberOpen(int dirFd, const char *szName, struct stat *pSt, const char **pszWhy)
+try {
+    return MemberOpen(dirFd, szName, pSt, pszWhy, true);
+} CORV_FAIL_ON_EXCEPTION(corv::UniqueFd())
+
+corv::UniqueFd UPDTPatchMemberReach(int dirFd, const char *szName)
+try {
+    return MemberOpen(dirFd, szName, nullptr, nullptr, false);
 } CORV_FAIL_ON_EXCEPTION(corv::UniqueFd())
 
 bool UPDTPatchProgramTrusted(const char *szPath, const char *szShown)

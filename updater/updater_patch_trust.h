@@ -50,6 +50,15 @@ bool UPDTPatchDirReaches(const char *szPath, int fd);
 // null).
 corv::UniqueFd UPDTPatchMemberOpen(int dirFd, const char *szName, struct stat *pSt, const char **pszWhy);
 
+// The regular file or directory szName leads to below the patch directory
+// held as dirFd, reached as UPDTPatchMemberOpen reaches a member (never by a
+// name looked up again from the top, a link only as far as it stays
+// inside) and opened the same way, but whoever owns it and what passed on
+// the way: for a check of what the patch holds where, whose owners the walk
+// judges (UPDTPatchMembersTrusted). Otherwise an invalid descriptor, errno
+// as there.
+corv::UniqueFd UPDTPatchMemberReach(int dirFd, const char *szName);
+
 // True when nothing stands at szPath (the patch does without the program),
 // or when it is root's own regular file itself (not a link) that no other
 // account may write. Otherwise false, after logging the file (as

@@ -3,9 +3,11 @@
 #include "corelib.h"
 #include "corv_conventions.h"
 #include "corv_platform.h"
+#include "exception_barrier.h"
 #include "hwlib.h"
 #include "system_files.h"
 #include "updater.h"
+#include "updater_held_dir.h"
 
 #include <cinttypes>
 #include <climits>
@@ -181,7 +183,7 @@ int UPDTGetSysVerInfo(const char *szRoot, SYSVERINFO *pInfo, int *pError)
 }
 
 int UPDTGetPatchVerInfo(const char *szDir, PATCHVERINFO *pInfo, int *pError)
-{
+try {
     if (szDir == nullptr || pInfo == nullptr || pError == nullptr) {
         CORV_LOG("bad parameters");
         return -1;
@@ -189,7 +191,7 @@ int UPDTGetPatchVerInfo(const char *szDir, PATCHVERINFO *pInfo, int *pError)
     char szPath[512];
     snprintf(szPath, sizeof szPath, "%s/%s", szDir, "VERSION");
     if (!IsReadableVersionFile(szPath)) {
-        CORV_LOG("the file [%s]", szPath);
+        CORV_LOG("the file [%s]", UPDTShownName(szPath).c_str());
         *pError = UPDT_ERR_PATCH_VERSION;
         return -1;
     }
@@ -246,13 +248,13 @@ int UPDTGetPatchVerInfo(const char *szDir, PATCHVERINFO *pInfo, int *pError)
     pInfo->indexdbExtractSize = strtoll(szSizes[2], nullptr, 10);
     pInfo->hdpackImgExtractSize = strtoll(szSizes[3], nullptr, 10);
     if (IsBadRecord(pInfo->buildNumber, pInfo->version)) {
-        CORV_LOG("bad buildnumber or version of patch in [%s]: %s, %s, %s", szPath, szBuildNumber, szMajor,
-                 szMinor);
+        CORV_LOG("bad buildnumber or version of patch in [%s]: %s, %s, %s", UPDTShownName(szPath).c_str(),
+                 szBuildNumber, szMajor, szMinor);
         *pError = UPDT_ERR_PATCH_VERSION;
         return -1;
     }
     return 0;
-}
+} CORV_FAIL_ON_EXCEPTION(-1)
 
 int UPDTCheckVersion(const SYSVERINFO *pSys, const PATCHVERINFO *pPatch, int isNetInstall, int isDiskCheck,
                      int *pError)
@@ -466,7 +468,7 @@ int CheckPackageSize(int isNetInstall, PATCHVERINFO *pPatch)
 }
 
 int UPDTCheckSmallUpdateUnique(void)
-{
+try {
     SYSVERINFO sys{};
     int error = 0;
     char szPath[4096];
@@ -475,7 +477,7 @@ int UPDTCheckSmallUpdateUnique(void)
     if (UPDTGetSysVerInfo("/", &sys, &error) == 0) {
         snprintf(szPath, sizeof szPath, "%s/%s", gszPatchDir, "VERSION");
         if (!IsReadableVersionFile(szPath)) {
-            CORV_LOG("the file [%s] is not exist", szPath);
+            CORV_LOG("the file [%s] is not exist", UPDTShownName(szPath).c_str());
         } else if (!ReadValue(szPath, "unique", szUnique, sizeof szUnique)) {
             CORV_LOG("Fail to Read Patch Unique");
         } else {
@@ -487,7 +489,7 @@ int UPDTCheckSmallUpdateUnique(void)
         return UPDT_ERR_UNIQUE_DIFFERS;
     }
     return 0;
-}
+} CORV_FAIL_ON_EXCEPTION(UPDT_ERR_UNIQUE_DIFFERS)
 
 namespace {
 

@@ -92,6 +92,60 @@ TEST_F(HeldPatchDir, ARenameAsTheFlashBackupStartsNeverReachesTheOtherTree)
     }
 }
 
+// Between the two entries the checks read the patch's VERSION and the patch
+// check copies its images (here the kernel, a link to "img/zImage" inside
+// the patch). Another account that can write the work volume's top renames
+// the judged patch away and an older root patch (of another model, with
+// another kernel) in under its name just before the read, and back at the
+// checksum tool's start. Every read reaches the patch judged: the run ends
+// 0 with the judged images, and the older tree stays as it was.
+TEST_F(HeldPatchDir, ASwapAroundAReadBetweenTheEntriesNeverReachesTheOtherTree)
+{
+    const std::string older = std::string(kWorkVolume) + "/older";
+    const std::string judged = std::string(kWorkVolume) + "/judged";
+    const std::string stopper = appliance::TreeFile(STOP_BEFORE_CALL);
+    const struct {
+        const char *what;
+        std::string lookup; // the read: the first look-up of a name matching this
+        bool made;          // whether every run makes that look-up
+        const char *args = "";
+    } cases[] = {
+        {"the checks read VERSION", "@(" + std::string(kPatch) + "|/proc/*/fd/*)/VERSION", true},
+        {"a small update's check reads VERSION", "@(" + std::string(kPatch) + "|/proc/*/fd/*)/VERSION", true,
+         "-r /volume1"},
+        {"the patch check copies the kernel by a name from the top", "*/upd@te/img/zImage", false},
+    };
+    const std::string linkKernel = "mkdir img && mv zImage img/zImage && ln -s img/zImage zImage";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        appliance::Reset();
+        LayOut();
+        Build({.version = {{"unique", "corv_other_model"}}}, older);
+        ASSERT_EQ(appliance::RunCommand("cd " + older + " && " + linkKernel).status, 0);
+        appliance::WriteFile(older + "/img/zImage", "the older patch's kernel");
+        Build();
+        ASSERT_EQ(appliance::RunCommand(std::string("cd ") + kPatch + " && " + linkKernel).status, 0);
+        const auto images = Images();
+        const auto olderTree = Tree(older);
+        ASSERT_EQ(chmod(kWorkVolume, 0777), 0);
+        const std::string in = std::string("cd ") + kWorkVolume + " && mv upd@te judged && mv older upd@te";
+        const std::string back =
+            std::string("cd ") + kWorkVolume + " && [ -e judged ] && mv upd@te older && mv judged upd@te";
+        WrapChecksumTool(appliance::AsOtherAccount(back) + " 2>/dev/null");
+        const std::string starter = corv::ShellQuote(stopper) + " --run-before " +
+                                    corv::ShellQuote(appliance::AsOtherAccount(in)) + " " +
+                                    corv::ShellQuote(c.lookup);
+
+        auto run = Run(c.args, std::string(kPatch) + "/updater", "/", starter);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(!c.made || Has(run.output, "ran before")) << "the directories were never swapped";
+        EXPECT_TRUE(FlashHolds(images));
+        EXPECT_FALSE(appliance::Exists(judged)) << "the directories were not put back";
+        EXPECT_TRUE(Tree(older) == olderTree) << "the older patch's tree changed";
+        EXPECT_FALSE(AnyLogLine([&](const std::string &line) { return Has(line, "/proc/"); }));
+    }
+}
+
 // The run reaches the patch directory it holds through "/proc": where that
 // is not there, it refuses with 3 before anything is written, and leaves
 // what stopped runs left to a run that can finish.

@@ -98,12 +98,14 @@ protected:
     }
 
     // Runs the program with first word argv0 from the directory cwd (a word
-    // without '/' as a shell passes a program it found through the PATH).
+    // without '/' as a shell passes a program it found through the PATH),
+    // started by the command words of starter when given (quoted for the
+    // shell: e.g. a tool that watches its calls).
     RunResult Run(const std::string &args = "", const std::string &argv0 = std::string(kPatch) + "/updater",
-                  const std::string &cwd = "/")
+                  const std::string &cwd = "/", const std::string &starter = "")
     {
         RecordProgress();
-        auto result = appliance::RunCommand(Command(args, argv0, cwd));
+        auto result = appliance::RunCommand(Command(args, argv0, cwd, starter));
         RunResult run;
         run.status = result.status;
         run.output = result.output;
@@ -304,9 +306,10 @@ protected:
 
 private:
     // The shell command that runs the program as Run describes.
-    static std::string Command(const std::string &args, const std::string &argv0, const std::string &cwd)
+    static std::string Command(const std::string &args, const std::string &argv0, const std::string &cwd,
+                               const std::string &starter = "")
     {
-        std::string command = "cd " + corv::ShellQuote(cwd) + " && ";
+        std::string command = "cd " + corv::ShellQuote(cwd) + " && " + (starter.empty() ? "" : starter + " ");
         const auto prefix = appliance::ProgramPrefix();
         if (prefix.empty()) {
             // The built program under the first word the patch's is started
