@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace corv {
@@ -23,7 +24,13 @@ int AtomicCopy(int sourceFd, const char *szTarget, uint64_t limit)
     if (const int code = copy.Open(szTarget); code != 0) {
         return code;
     }
-    if (!CopyAll(sourceFd, fileno(copy.Stream()), limit)) {
+    try {
+        if (!CopyAll(sourceFd, fileno(copy.Stream()), limit)) {
+            return ERR_WRITE;
+        }
+    } catch (...) {
+        // No room for the copy's buffer.
+        errno = ENOMEM;
         return ERR_WRITE;
     }
     return kept ? copy.Commit(target.st_uid, target.st_gid, target.st_mode)
