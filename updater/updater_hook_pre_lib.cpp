@@ -425,6 +425,9 @@ try {
 
 int HAInfoHdRemoteCopy(void)
 try {
+    // What a copy of ours stopped by a power cut left beside the name goes
+    // even when there is nothing to copy now ("/tmp" is empty after it).
+    corv::RemoveStaleRewrites(kInfoHdRemoteKept);
     if (HAIsRunning() != 1) {
         return 0;
     }
