@@ -1,6 +1,6 @@
+#include "atomic_copy.h"
 #include "container_ptr.h"
 #include "corelib/keyvalue.h"
-#include "corelib/proc.h"
 #include "exception_barrier.h"
 #include "ha_log.h"
 #include "halib/conf.h"
@@ -147,16 +147,20 @@ bool CacheIsTrusted()
     return corv::IsRootTrustedFile(HA_CONF_CACHE_FILE);
 }
 
+// Whatever else stands at the name is replaced by a new file of root's (a
+// directory another account planted is moved aside first), as the binding
+// state's file is. Root's own directory there is never moved: the cache is
+// then only ignored.
 bool PrepareCache()
 {
     if (CacheIsTrusted()) {
         return true;
     }
-    if (unlink(HA_CONF_CACHE_FILE) != 0 && errno != ENOENT) {
+    struct stat st{};
+    if (lstat(HA_CONF_CACHE_FILE, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0) {
         return false;
     }
-    corv::UniqueFd fd(open(HA_CONF_CACHE_FILE, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    return fd.valid() && CacheIsTrusted();
+    return corv::MakeRootRegularFile(HA_CONF_CACHE_FILE, 0600);
 }
 
 // The getter caches a value as a plain line, except one with blanks at an
@@ -472,7 +476,12 @@ try {
 int HAConfReset(void)
 {
     if (WLIBCFileIsRegular(HA_CONF_DEFAULT_FILE)) {
-        if (WLIBCExec("/bin/cp", "-f", HA_CONF_DEFAULT_FILE, HA_CONF_FILE, nullptr) != 0) {
+        // Replaced whole, as every writer of ha.conf does: a copy cut by a
+        // stop or a full disk would leave every reader without a value.
+        const corv::UniqueFd source(open(HA_CONF_DEFAULT_FILE, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        struct stat st{};
+        if (!source.valid() || fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            corv::AtomicCopy(source.get(), HA_CONF_FILE) != 0) {
             HA_ERROR("Failed to copy ha.conf.");
             return -1;
         }

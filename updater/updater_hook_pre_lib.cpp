@@ -4,7 +4,9 @@
 // isolation (KPTI) setting to it; on every appliance one re-keys the vault.
 #include "exception_barrier.h"
 #include "updater_hook.h"
+#include "updater_pki_copies.h"
 
+#include "atomic_copy.h"
 #include "atomic_rewrite.h"
 #include "corelib.h"
 #include "corv_conventions.h"
@@ -20,10 +22,12 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -31,6 +35,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -47,6 +52,7 @@ constexpr ClusterTools kBuiltinTools = {HA_BUILTIN_CONTROL_TOOL, HA_BUILTIN_HAND
 
 // The peer's disk information, in the cluster's work directory.
 constexpr const char *kInfoHdRemote = HA_WORK_DIR "/info_hd.remote";
+constexpr const char *kInfoHdRemoteKept = "/var/lib/ha/info_hd.remote";
 // At most this much of an answer goes to the log.
 constexpr size_t kAnswerExcerpt = 64;
 constexpr const char *kWebApiTool = "/usr/corv/bin/corvwebapi";
@@ -56,10 +62,6 @@ constexpr size_t kMessageSize = 512;
 // The passive node answers a web-API request within about ten seconds.
 constexpr int kAnswerChecks = 42;
 constexpr useconds_t kAnswerPauseMicros = 250000;
-
-// The PKI library that four packages used to carry their own copies of.
-constexpr const char *kOldPkiPackages[] = {"Docker", "Hostvane", "Quillpost", "Fleetfile"};
-constexpr const char *kOldPkiLibraries[] = {"libcorvpki.so", "libcorvpki.so.6"};
 
 bool ClusterPackagePresent()
 {
@@ -114,19 +116,74 @@ bool FreshWorkCopy(const char *szHandler)
     return rewrite.Open(HA_HANDLER_WORK_COPY) == 0 && rewrite.Commit(0, 0, mode) == 0;
 }
 
-// The edited working copy goes to the peer, where root runs it, only while it
-// is root's own regular file under this one name that nobody else can write:
-// a copy swapped after the edit for another account's file, a link or a
-// second name of another file is not sent.
-bool WorkCopyIsRootsOwn()
+// The preparation's steps from the fresh working copy to the push hold an
+// exclusive lock on root's own work directory: a second run's fresh copy
+// renamed under the first's edit would send the peer an empty handler. The
+// second run fails at once rather than waiting on a first one that may hang
+// on the peer; the kernel drops the lock of a run that dies.
+corv::UniqueFd LockWorkDir()
 {
+    corv::UniqueFd dir(open(HA_WORK_DIR, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st{};
+    if (!dir.valid() || fstat(dir.get(), &st) != 0 || !corv::IsRootTrusted(st)) {
+        return {};
+    }
+    if (flock(dir.get(), LOCK_EX | LOCK_NB) != 0) {
+        CORV_LOG("another preparation of the passive node holds %s: not starting a second", HA_WORK_DIR);
+        return {};
+    }
+    return dir;
+}
+
+// The branch an edit script inserts, as sed writes it into the handler: the
+// script less its address line, each continued line ended.
+std::string InsertedBranch(std::string_view script)
+{
+    std::string branch;
+    const size_t first = script.find('\n');
+    for (size_t i = first == std::string_view::npos ? script.size() : first + 1; i < script.size(); ++i) {
+        if (script[i] == '\\' && i + 1 < script.size() && script[i + 1] == '\n') {
+            continue;
+        }
+        branch += script[i];
+    }
+    return branch;
+}
+
+// The edited working copy goes to the peer, where root runs it, only while it
+// is root's own regular file under this one name that nobody else can write
+// (a copy swapped after the edit for another account's file, a link or a
+// second name of another file is not sent), and only when it holds every
+// branch the edit inserted (an empty or unedited copy is not sent either).
+bool WorkCopyIsTheEditedOne(const char *const *scripts, int count)
+{
+    constexpr off_t kMaxHandlerBytes = 4 * 1024 * 1024;
     struct stat st{};
     const corv::UniqueFd fd = corv::OpenRegularNoFollow(HA_HANDLER_WORK_COPY, O_RDONLY, &st, corv::FileOwner::Root);
-    if (fd.valid() && st.st_nlink == 1 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
-        return true;
+    if (!fd.valid() || st.st_nlink != 1 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        CORV_LOG("%s is not root's own file any more, not sending it", HA_HANDLER_WORK_COPY);
+        return false;
     }
-    CORV_LOG("%s is not root's own file any more, not sending it", HA_HANDLER_WORK_COPY);
-    return false;
+    std::string text(static_cast<size_t>(std::min(st.st_size, kMaxHandlerBytes)), '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = read(fd.get(), text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    text.resize(got);
+    for (int i = 0; i < count; ++i) {
+        if (text.find(InsertedBranch(scripts[i])) == std::string::npos) {
+            CORV_LOG("%s does not hold the edited branches, not sending it", HA_HANDLER_WORK_COPY);
+            return false;
+        }
+    }
+    return true;
 }
 
 // The start of an answer for the log, printable bytes only: an answer may
@@ -176,7 +233,8 @@ int PassivePreHook(bool package)
 
     // The working copy is the first file this hook makes in the cluster's
     // work directory: the directory is made root's own before it.
-    if (HAWorkDirMake() != 1 || !FreshWorkCopy(tools.handler) ||
+    corv::UniqueFd lock;
+    if (HAWorkDirMake() != 1 || !(lock = LockWorkDir()).valid() || !FreshWorkCopy(tools.handler) ||
         WLIBCExec("/bin/cp", "-f", tools.handler, HA_HANDLER_WORK_COPY, nullptr) != 0) {
         CORV_LOG("Failed to recover file: %s", tools.handler);
         return -1;
@@ -201,7 +259,7 @@ int PassivePreHook(bool package)
         }
     }
 
-    if (!WorkCopyIsRootsOwn()) {
+    if (!WorkCopyIsTheEditedOne(scripts, package ? 2 : 1)) {
         CORV_LOG("Failed to sync the updated handle ais file to remote");
         return -1;
     }
@@ -227,19 +285,6 @@ int PassivePreHook(bool package)
     return 0;
 }
 
-// On the stack: the vault is re-keyed by now, and its permissions are still
-// to be fixed after this.
-void RemoveOldPkiCopies()
-{
-    for (const char *package : kOldPkiPackages) {
-        for (const char *library : kOldPkiLibraries) {
-            char path[PATH_MAX];
-            std::snprintf(path, sizeof path, "/var/packages/%s/target/lib/%s", package, library);
-            unlink(path);
-        }
-    }
-}
-
 struct SodiumFree {
     void operator()(unsigned char *p) const { sodium_free(p); }
 };
@@ -252,6 +297,12 @@ int ReKeyVault()
     }
     if (VaultIsCurrentKey() == 1) {
         CORV_LOG("new vault, skip update");
+        // Copies stay where the vault was current before; a re-key of ours
+        // stopped after its rename left the mark, and its removal is
+        // finished now.
+        if (OldPkiCopiesMarked()) {
+            RemoveOldPkiCopies();
+        }
         return 0;
     }
     // Guarded memory, wiped when it is released.
@@ -260,8 +311,18 @@ int ReKeyVault()
         CORV_LOG("UpdateCorvPKIVaultKey fail (load)");
         return -1;
     }
+    // The mark goes first: a stop anywhere after the rename leaves it.
+    if (!MarkOldPkiCopies()) {
+        CORV_LOG("UpdateCorvPKIVaultKey fail (flush)");
+        return -1;
+    }
     if (VaultFlush(block.get(), VAULT_BLOCK_SIZE) != 1) {
         CORV_LOG("UpdateCorvPKIVaultKey fail (flush)");
+        // Renamed all the same (only a sync failed): the mark stays for the
+        // next run to finish.
+        if (VaultIsCurrentKey() != 1) {
+            UnmarkOldPkiCopies();
+        }
         return -1;
     }
     RemoveOldPkiCopies();
@@ -351,7 +412,7 @@ int HASnprintfBounded(char *szBuffer, size_t cbBuffer, const char *szFormat, ...
 }
 
 int UpdateCorvPKIVaultKey(void)
-{
+try {
     if (sodium_init() < 0) {
         return -1;
     }
@@ -360,23 +421,28 @@ int UpdateCorvPKIVaultKey(void)
         CORV_LOG("UpdateCorvPKIVaultKey fail (close)");
     }
     return result;
-}
+} CORV_FAIL_ON_EXCEPTION(-1)
 
 int HAInfoHdRemoteCopy(void)
-{
+try {
+    // What a copy of ours stopped by a power cut left beside the name goes
+    // even when there is nothing to copy now ("/tmp" is empty after it).
+    corv::RemoveStaleRewrites(kInfoHdRemoteKept);
     if (HAIsRunning() != 1) {
         return 0;
     }
-    // cp reads through a link: only root's own regular file that no one else
-    // may write is copied, from a directory where nobody else can swap it
-    // before cp opens it.
-    struct stat st{};
-    const bool refused = HAWorkDirIsRootOnly() != 1 || (lstat(kInfoHdRemote, &st) == 0 && !corv::IsRootTrustedFile(kInfoHdRemote));
-    if (refused || WLIBCExec("/bin/cp", kInfoHdRemote, "/var/lib/ha/info_hd.remote", nullptr, nullptr) != 0) {
+    // Only root's own regular file that no one else may write, in root's own
+    // work directory, opened without following a link or blocking; the copy
+    // is written beside the name, synced and renamed over it.
+    corv::UniqueFd source;
+    if (HAWorkDirIsRootOnly() == 1) {
+        source = corv::OpenRegularNoFollow(kInfoHdRemote, O_RDONLY, nullptr, corv::FileOwner::Root);
+    }
+    if (!source.valid() || corv::AtomicCopy(source.get(), kInfoHdRemoteKept) != 0) {
         CORV_LOG("Failed to copy /tmp/ha/info_hd.remote");
     }
     return 0;
-}
+} CORV_FAIL_ON_EXCEPTION(0)
 
 int HAPassivePreHookPackage(void)
 try {

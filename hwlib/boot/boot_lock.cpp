@@ -22,8 +22,6 @@
 
 namespace {
 
-// Only root may take or break the lock.
-constexpr int kSemMode = 0600;
 constexpr const char *kInstallFlag = "/proc/sys/kernel/corv_install_flag";
 constexpr const char *kBootMount = "/tmp/bootmnt";
 constexpr const char *kEfiMount = "/boot/efi";
@@ -32,15 +30,15 @@ constexpr size_t kDevicePathBytes = 4096;
 // The lock's messages carry the unit's name and line.
 #define BOOT_LOG(fmt, ...) syslog(LOG_ERR, "%s(%d): " fmt, "boot_lock", __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
-bool ChangeSemaphore(short delta)
+// Takes the lock, or gives back the one this process holds.
+bool ChangeSemaphore(bool take)
 {
     int semId = -1;
     if (!CORVBootSemGet(&semId)) {
         syslog(LOG_ERR, "CORVBootSemGet fail\n");
         return false;
     }
-    sembuf op{0, delta, SEM_UNDO};
-    if (semop(semId, &op, 1) != 0) {
+    if (!(take ? corv::TakeSemaphore(semId) : corv::ReleaseSemaphore(semId))) {
         syslog(LOG_ERR, "semop fail semid %d errno %d\n", semId, errno);
         return false;
     }
@@ -99,7 +97,7 @@ int CORVBootSemGet(int *pSemId)
         return 0;
     }
     int semId = -1;
-    if (!corv::OpenOrCreateSemaphore(CORV_BOOT_SEM_KEY, kSemMode, &semId) || semId < 0) {
+    if (!corv::OpenRootSemaphore(CORV_BOOT_SEM_KEY, &semId)) {
         return 0;
     }
     *pSemId = semId;
@@ -108,7 +106,7 @@ int CORVBootSemGet(int *pSemId)
 
 int CORVBootSemWait(void)
 {
-    if (!ChangeSemaphore(-1)) {
+    if (!ChangeSemaphore(true)) {
         syslog(LOG_ERR, "Wait fail");
         return 0;
     }
@@ -136,7 +134,7 @@ int CORVBootSemSignal(void)
 
 int CORVBootSemPost(void)
 {
-    return ChangeSemaphore(1) ? 1 : 0;
+    return ChangeSemaphore(false) ? 1 : 0;
 }
 
 namespace {

@@ -1,13 +1,17 @@
 #include "appliance.h"
+#include "child_helper.h"
+#include "planted_files.h"
 #include "corelib.h"
 #include "ha_fixture.h"
 #include "halib.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -279,6 +283,80 @@ TEST_F(ConfCache, SaveAndResetDropIt)
     EXPECT_FALSE(appliance::Exists(HA_CONF_CACHE_FILE));
     EXPECT_EQ(appliance::ReadFile(HA_CONF_FILE), "host0=nodeDefault\n");
     EXPECT_EQ(hatest::ConfGet(HA_CONF_HOST0), "nodeDefault");
+}
+
+// Another account's directory at the cache's name cannot be unlinked: it
+// is moved aside whole, so that the setters still keep the cache in step
+// and clearing the peer goes through every key.
+TEST_F(ConfCache, AnotherAccountsPlantingAtItsNameIsMovedAside)
+{
+    using appliance::Planted;
+    appliance::ShareTmp();
+    const appliance::PlantingCase cases[] = {
+        {"another account's directory", {Planted::Kind::Dir, "", 0777}},
+        {"a FIFO", {Planted::Kind::Fifo}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        appliance::Reset();
+        appliance::ShareTmp();
+        hatest::RunningCluster("nodeA:ONLINE\nnodeB:ONLINE\n",
+                               "host0=nodeA\nhost1=nodeB\nip1=10.0.0.2\nis_hybrid=true\nmac1_0=00:11:22:33:44:55\n");
+        appliance::Plant(HA_CONF_CACHE_FILE, c.planted);
+        if (c.planted.kind == Planted::Kind::Dir) {
+            appliance::WriteFile(std::string(HA_CONF_CACHE_FILE) + "/inside", "kept");
+        }
+        EXPECT_EQ(HAConfSet(HA_CONF_HA_HOSTNAME, 0, "cluster"), 0);
+        ExpectPrivateCache();
+        EXPECT_EQ(appliance::ReadFile(HA_CONF_CACHE_FILE), "ha_hostname=\"cluster\"\n");
+        if (c.planted.kind == Planted::Kind::Dir) {
+            EXPECT_EQ(appliance::RunCommand("cat /tmp/.ha.conf.planted-*/inside").output, "kept");
+        }
+
+        appliance::Plant(HA_CONF_CACHE_FILE, c.planted);
+        EXPECT_EQ(HAConfCleanRemote(), 0);
+        EXPECT_EQ(hatest::ConfGet(HA_CONF_IS_HYBRID), "false");
+        EXPECT_EQ(hatest::ConfGet(HA_CONF_HOST1), "");
+        EXPECT_EQ(hatest::ConfGet(HA_CONF_IP1), "");
+        EXPECT_EQ(hatest::ConfGet(HA_CONF_MAC1, 0), "");
+        ExpectPrivateCache();
+    }
+}
+
+// The package default replaces ha.conf whole: a reset stopped while it
+// copies (killed at the file size limit) or cut short by a full disk (the
+// limit's error) leaves the old file whole, and the next reset finishes.
+TEST_F(ConfRecord, ResetFromTheDefaultIsWholeOrNothing)
+{
+    const std::string old = "host0=nodeA\nhost1=nodeB\n";
+    std::string fresh = "host0=nodeDefault\n";
+    while (fresh.size() < 256 * 1024) {
+        fresh += "# the package's default, line " + std::to_string(fresh.size()) + "\n";
+    }
+    appliance::WriteFile(HA_CONF_DEFAULT_FILE, fresh);
+    for (bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "stopped" : "cut by a full disk");
+        hatest::WriteConf(old);
+        appliance::Remove(HA_CONF_CACHE_FILE);
+        const int status = testutil::RunInChild([&] {
+            const rlimit limit{64 * 1024, 64 * 1024};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || (!killed && signal(SIGXFSZ, SIG_IGN) == SIG_ERR)) {
+                return 2;
+            }
+            return HAConfReset() == -1 ? 1 : 0;
+        });
+        EXPECT_EQ(status, killed ? 128 + SIGXFSZ : 1);
+        const std::string after = appliance::ReadFile(HA_CONF_FILE);
+        EXPECT_TRUE(after == old) << after.size() << " bytes";
+        EXPECT_EQ(hatest::ConfGet(HA_CONF_HOST0), "nodeA");
+        EXPECT_EQ(appliance::SyslogHas("Failed to copy ha.conf."), !killed);
+
+        ASSERT_EQ(HAConfReset(), 0);
+        EXPECT_TRUE(appliance::ReadFile(HA_CONF_FILE) == fresh);
+        EXPECT_EQ(hatest::ConfGet(HA_CONF_HOST0), "nodeDefault");
+        EXPECT_EQ(appliance::RunCommand("ls -A $(dirname " HA_CONF_FILE ")").output, "ha.conf\n")
+            << "nothing left beside it";
+    }
 }
 
 TEST_F(ConfWrite, QuotesAndLineBreaksAreRefused)

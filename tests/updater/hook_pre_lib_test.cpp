@@ -609,6 +609,73 @@ TEST_F(PassivePreparation, ACopySwappedAfterTheEditIsNotPushed)
     }
 }
 
+// A second "updater -k pre" started while the first prepares the handler
+// (here from the first's call to send the web-API request, between its
+// fresh copy and its edit) would rename its own fresh copy over the one the
+// first is about to edit: it fails at once instead, and the first pushes its
+// own edit, each branch once.
+TEST_F(PassivePreparation, ASecondPreparationWhileTheFirstRunsFailsAtOnce)
+{
+    LayCluster(kPackage, true);
+    appliance::WriteFile("/etc.defaults/VERSION", "buildnumber=\"42000\"\n");
+    std::string second;
+    for (const auto &part : appliance::ProgramPrefix()) {
+        second += corv::ShellQuote(part) + " ";
+    }
+    second += corv::ShellQuote(appliance::BuildDir() + "/updater/updater") + " -k pre; echo $? > /sim/second.status";
+    appliance::InstallScriptedTool(HA_CONTROL_TOOL, {.calls = {{1, {.out = {"healthy"}}},
+                                                               {2, {.out = {"nodeB"}}},
+                                                               {3, {.out = {kPeerAddress}}},
+                                                               {4, {.script = second}},
+                                                               {5, {.out = {"healthy"}}},
+                                                               {6, {.out = {"nodeB"}}},
+                                                               {7, {.out = {kPeerAddress}}}}});
+    EXPECT_EQ(HAPassivePreHookPackage(), 0);
+    EXPECT_EQ(appliance::ReadFile("/sim/second.status"), "255\n");
+    EXPECT_TRUE(appliance::SyslogHas("another preparation of the passive node holds /tmp/ha: not starting a second"));
+    EXPECT_EQ(appliance::ToolCalls(HA_CONTROL_TOOL).size(), 7u) << "the second run sent nothing";
+    const std::string pushed = appliance::ReadFile(kPushed);
+    EXPECT_EQ(pushed, appliance::ReadFile(HA_HANDLER_WORK_COPY));
+    for (const char *branch : {"[check patch_new]", "[upg start for passive_znm]"}) {
+        const size_t first = pushed.find(branch);
+        EXPECT_NE(first, std::string::npos) << branch;
+        EXPECT_EQ(pushed.find(branch, first + 1), std::string::npos) << branch << " twice";
+    }
+
+    // Once the first has ended, the next run prepares as usual.
+    appliance::InstallScriptedTool(HA_CONTROL_TOOL, {.calls = {{1, {.out = {"healthy"}}},
+                                                               {2, {.out = {"nodeB"}}},
+                                                               {3, {.out = {kPeerAddress}}}}});
+    EXPECT_EQ(HAPassivePreHookPackage(), 0) << "the lock was given back";
+    EXPECT_EQ(appliance::ToolCalls(HA_CONTROL_TOOL).size(), 4u);
+}
+
+// An edit that leaves the working copy without the new branches (an empty
+// copy, as a fresh one renamed under the edit would be, or a handler the
+// script found no label in) is never pushed: the peer would run it.
+TEST_F(PassivePreparation, ACopyWithoutTheEditedBranchesIsNotPushed)
+{
+    const struct {
+        const char *what;
+        std::string sed; // the edit's stand-in, the working copy as $3
+    } cases[] = {
+        {"an empty copy", "/sim/real-sed \"$1\" \"$2\" \"$3\" && : > \"$3\""},
+        {"an edit that inserted nothing", "exit 0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        appliance::Reset();
+        LayCluster(kBuiltin, false);
+        ASSERT_EQ(appliance::RunCommand("cp /bin/sed /sim/real-sed").status, 0);
+        appliance::InstallScriptedTool("/bin/sed", {.otherwise = {.script = c.sed}});
+        EXPECT_EQ(HAPassivePreHookBuiltin(), -1);
+        EXPECT_TRUE(appliance::SyslogHas("/tmp/ha/handle_ais.sh does not hold the edited branches, not sending it"));
+        EXPECT_TRUE(appliance::SyslogHas("Failed to sync the updated handle ais file to remote"));
+        EXPECT_FALSE(appliance::Exists(kPushed));
+        EXPECT_TRUE(appliance::ToolCalls(HA_BIN_CRM_NODE).empty());
+    }
+}
+
 // On the passive node the check branch works in "/tmp/ha" only while it is
 // root's alone, and makes its files under names of its own: a link planted
 // at the size file's name is replaced, not written through.

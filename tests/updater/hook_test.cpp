@@ -7,6 +7,7 @@
 #include "updater.h"
 #include "updater_hook.h"
 
+#include "../halib/ha_fixture.h"
 #include "../vault/vault_fixture.h"
 
 #include <gtest/gtest.h>
@@ -235,6 +236,132 @@ TEST_F(UpdaterHooks, ReKeyKilledBeforeTheRenameLeavesTheOldVault)
     EXPECT_EQ(VaultIsCurrentKey(), 1);
     ASSERT_EQ(VaultLoad(loaded.data(), VAULT_BLOCK_SIZE), 1);
     EXPECT_EQ(loaded, block_);
+}
+
+// A package's account that owns its package's tree points a name in it at
+// a directory of root's: the removal does not follow that link and root's
+// own files stay. A link of root's own in a directory only root can change
+// is followed, and the copies behind it go.
+TEST_F(UpdaterHooks, TheOldCopiesAreRemovedOnlyThroughRootsOwnLinks)
+{
+    const auto link = [](const std::string &target, const std::string &name, uid_t owner) {
+        appliance::Remove(name);
+        ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0) << name;
+        ASSERT_EQ(lchown(name.c_str(), owner, owner), 0) << name;
+    };
+    const auto ownedByOther = [](const std::string &dir) { ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0) << dir; };
+    // Docker's account owns "target" and points "lib" at root's libraries.
+    ownedByOther("/var/packages/Docker/target");
+    link("/usr/corv/lib", "/var/packages/Docker/target/lib", 65534);
+    // Hostvane's account owns the package's directory and points "target"
+    // at a tree of root's.
+    appliance::WriteFile("/usr/corv/pkg/lib/libcorvpki.so.6", "root's");
+    ownedByOther("/var/packages/Hostvane");
+    link("/usr/corv/pkg", "/var/packages/Hostvane/target", 0);
+    // Quillpost's tree is on the volume, behind root's own link.
+    appliance::WriteFile("/volume1/@appstore/Quillpost/lib/libcorvpki.so", "elf");
+    appliance::WriteFile("/volume1/@appstore/Quillpost/lib/libcorvpki.so.6", "elf");
+    link("/volume1/@appstore/Quillpost", "/var/packages/Quillpost/target", 0);
+    for (const char *library : {"libcorvpki.so", "libcorvpki.so.6"}) {
+        appliance::WriteFile(std::string("/usr/corv/lib/") + library, "root's");
+    }
+
+    const auto result = Run("-k pre");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(VaultIsCurrentKey(), 1);
+    EXPECT_EQ(appliance::ReadFile("/usr/corv/lib/libcorvpki.so"), "root's");
+    EXPECT_EQ(appliance::ReadFile("/usr/corv/lib/libcorvpki.so.6"), "root's");
+    EXPECT_EQ(appliance::ReadFile("/usr/corv/pkg/lib/libcorvpki.so.6"), "root's");
+    EXPECT_TRUE(appliance::SyslogHas("/var/packages/Docker/target/lib: the link lib is another account's"));
+    EXPECT_TRUE(appliance::SyslogHas("/var/packages/Hostvane/target/lib: the link target is another account's or in "
+                                     "a directory another account can change (owner 0): not followed"));
+    for (const char *path : {"/volume1/@appstore/Quillpost/lib/libcorvpki.so",
+                             "/volume1/@appstore/Quillpost/lib/libcorvpki.so.6",
+                             "/var/packages/Fleetfile/target/lib/libcorvpki.so",
+                             "/var/packages/Fleetfile/target/lib/libcorvpki.so.6"}) {
+        EXPECT_FALSE(appliance::Exists(path)) << path;
+    }
+}
+
+// "updater -k pre" on an active cluster node stopped, as a power cut stops
+// it, before each call of its own or of its children that writes a file or
+// changes a name (tools/stop_before_call): the vault opens with the old or
+// the new key and holds the same secrets, the peer's disk information kept
+// in "/var/lib/ha" is the old file or the new one whole. After the restart
+// ("/tmp" empty again) the run again ends as an undisturbed run: the vault
+// current and every old library copy gone, also when the stop came after
+// the vault's rename.
+TEST_F(UpdaterHooks, AStoppedPreWalkLeavesWholeFilesAndARunAgainFinishes)
+{
+    const std::string stopper = appliance::TreeFile(STOP_BEFORE_CALL);
+    const std::string oldDisks = "old disks\n";
+    const std::string newDisks = std::string(20000, 'd') + "\n";
+    const auto layOut = [&] {
+        SetUp();
+        appliance::Remove(HA_NOT_RUNNING_FLAG);
+        hatest::RunningCluster("nodeA:ONLINE\nnodeB:ONLINE\n");
+        appliance::WriteFile("/tmp/ha/info_hd.remote", newDisks);
+        appliance::WriteFile("/var/lib/ha/info_hd.remote", oldDisks);
+    };
+    const auto copies = [] {
+        int left = 0;
+        for (const char *package : {"Docker", "Hostvane", "Quillpost", "Fleetfile"}) {
+            for (const char *library : {"libcorvpki.so", "libcorvpki.so.6"}) {
+                left += appliance::Exists(std::string("/var/packages/") + package + "/target/lib/" + library);
+            }
+        }
+        return left;
+    };
+    const auto expectSecrets = [&] {
+        std::vector<unsigned char> loaded(VAULT_BLOCK_SIZE);
+        const bool current = VaultLoad(loaded.data(), VAULT_BLOCK_SIZE) == 1;
+        EXPECT_TRUE(current || VaultLoadLegacy(loaded.data(), VAULT_BLOCK_SIZE) == 1) << "the vault does not open";
+        EXPECT_EQ(loaded, block_);
+        return current;
+    };
+    const auto expectNothingBeside = [] {
+        EXPECT_EQ(appliance::RunCommand("ls -A /var/lib/ha /.system_info").output,
+                  "/.system_info:\nVelt.9\n\n/var/lib/ha:\ninfo_hd.remote\n");
+    };
+    int stops = 0;
+    int pastTheRename = 0;
+    for (int call = 1;; ++call) {
+        SCOPED_TRACE("stop before call " + std::to_string(call));
+        ASSERT_LT(call, 400) << "the run never went through";
+        layOut();
+        std::string command = corv::ShellQuote(stopper) + " " + std::to_string(call) + " ";
+        for (const auto &part : appliance::ProgramPrefix()) {
+            command += corv::ShellQuote(part) + " ";
+        }
+        const auto run =
+            appliance::RunCommand(command + corv::ShellQuote(appliance::BuildDir() + "/updater/updater") + " -k pre");
+        if (run.output.find("ran through") != std::string::npos) {
+            EXPECT_EQ(run.status, 0) << run.output;
+            EXPECT_TRUE(expectSecrets());
+            EXPECT_EQ(copies(), 0);
+            EXPECT_EQ(appliance::ReadFile("/var/lib/ha/info_hd.remote"), newDisks);
+            expectNothingBeside();
+            break;
+        }
+        ASSERT_NE(run.output.find("stopped before "), std::string::npos) << run.output;
+        ++stops;
+        const bool current = expectSecrets();
+        pastTheRename += current && copies() > 0;
+        const std::string kept = appliance::ReadFile("/var/lib/ha/info_hd.remote");
+        EXPECT_TRUE(kept == oldDisks || kept == newDisks) << kept.size() << " bytes";
+
+        // The restart empties "/tmp"; the cluster comes back.
+        appliance::Remove("/tmp/ha/info_hd.remote");
+        const auto again = Run("-k pre");
+        EXPECT_EQ(again.status, 0) << again.output;
+        EXPECT_TRUE(expectSecrets()) << "not re-keyed";
+        EXPECT_EQ(copies(), 0);
+        const std::string after = appliance::ReadFile("/var/lib/ha/info_hd.remote");
+        EXPECT_TRUE(after == kept) << after.size() << " bytes";
+        expectNothingBeside();
+    }
+    EXPECT_GE(stops, 10);
+    EXPECT_GE(pastTheRename, 1) << "no stop fell between the rename and the removal";
 }
 
 // Another account's FIFO or link at the vault's path: the walk neither hangs
