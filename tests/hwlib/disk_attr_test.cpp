@@ -186,7 +186,7 @@ TEST_F(DiskTest, RegexMatchGivesTheCLibrarysResult)
     const char *const texts[] = {
         "WDC WD40EFRX-68N32N0", "wdc wd4003efrx-68n32n0", "ST8000NM000A", "HUS726060AL4210", "xk4000nv0035",
         "XK4000NV", "Seagate", "Samsung SSD 870 EVO", "TOSHIBA MG08ACA16TE", "4000NV", "*WD", "a-b]",
-        "two\nlines WD40\n", "", "c", "Samsung SSD \xb5", "\xe9" "a",
+        "two\nlines WD40\n", "", "c", "Samsung SSD \xb5", "\xe9" "a", "WD40EFRX-68N32N0", "WD30EFRX",
     };
     const struct {
         int compileFlags;
