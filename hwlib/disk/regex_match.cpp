@@ -20,6 +20,10 @@ namespace {
 // RE2's budget for one pattern, its compiled forms and its matcher's cache.
 constexpr int64_t kRe2MaxMem = 8 << 20;
 
+// A text this short (a model, a vendor) is searched at each place: at most
+// 64 times its length, less than the table of the one-pass search costs.
+constexpr size_t kShortText = 256;
+
 // Whether the text holds the run: shift-and, one pass over the text, bit k
 // of the state telling that the run's first k + 1 characters end here.
 bool TextHoldsRun(const RegexRun &run, std::string_view text)
@@ -28,6 +32,18 @@ bool TextHoldsRun(const RegexRun &run, std::string_view text)
         return true;
     }
     if (run.size() > text.size()) {
+        return false;
+    }
+    if (text.size() <= kShortText) {
+        for (size_t at = 0; at + run.size() <= text.size(); ++at) {
+            size_t k = 0;
+            while (k < run.size() && run[k][static_cast<unsigned char>(text[at + k])]) {
+                ++k;
+            }
+            if (k == run.size()) {
+                return true;
+            }
+        }
         return false;
     }
     std::array<uint64_t, 256> positions{};
