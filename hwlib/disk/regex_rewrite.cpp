@@ -44,7 +44,7 @@
 //    one stack frame per group.
 // Besides, what every match holds is noted: per branch, the runs of
 // characters outside repetitions that stand in a row, and of each group
-// taken at least once one of its branches' needs (at most 64 runs in all;
+// taken at least once one of its branches' needs (at most 16 runs in all;
 // a run at most 64 long).
 // glibc's two departures from POSIX, read only on request
 // (RegexAnchors::GlibcDepartures): without REG_NEWLINE "$" also matches
@@ -73,9 +73,9 @@ constexpr size_t kMaxTranslated = 64 << 10;
 // The translation recurses once per group; repetitions of repetitions nest.
 constexpr int kMaxNesting = 256;
 // What a match needs: runs searched in one pass (bits of a 64-bit word),
-// and few enough of them for a long text.
+// and few enough of them for a long text (each may take a pass).
 constexpr size_t kMaxRunLength = 64;
-constexpr int kMaxRuns = 64;
+constexpr int kMaxRuns = 16;
 // glibc's largest repetition count (RE_DUP_MAX).
 constexpr int kDupMax = 0x7fff;
 

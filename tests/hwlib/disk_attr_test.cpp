@@ -284,6 +284,7 @@ TEST_F(DiskTest, RegexMatchOfCostlyKeysEndsWithinAKeysMemoryAndASecond)
     const auto [trivialKb, trivialEnd] = inChild("WD40EFRX", model, REG_EXTENDED | REG_ICASE);
     ASSERT_EQ(trivialEnd, 1);
     const std::string longText(4 << 20, 'a');
+    const std::string runAtTheEnd = longText + "aaaab";
     const struct {
         std::string key;
         int glibc; // what the C library's match would be, given the memory
@@ -318,6 +319,7 @@ TEST_F(DiskTest, RegexMatchOfCostlyKeysEndsWithinAKeysMemoryAndASecond)
         // A run every match holds, searched for in a long text.
         {repeat("a", 999) + "b", 0, REG_EXTENDED | REG_ICASE, &longText},
         {repeat("(a", 999) + "b" + repeat(")", 999), 0, REG_EXTENDED | REG_ICASE, &longText},
+        {repeat("aaaabc*", 64), 0, REG_EXTENDED | REG_ICASE, &runAtTheEnd},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.key.substr(0, 60) + " (" + std::to_string(c.key.size()) + " characters)");
