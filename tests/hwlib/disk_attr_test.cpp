@@ -240,6 +240,13 @@ TEST_F(DiskTest, RegexMatchGivesTheCLibrarysResult)
     EXPECT_EQ(CORVRegexMatch("XK1\\NV", "XK[\\1]+NV", REG_EXTENDED, 0, 0), 1);
     EXPECT_EQ(CORVRegexMatch(nullptr, "XK", REG_EXTENDED, 0, 0), 0);
     EXPECT_EQ(CORVRegexMatch("XK", nullptr, REG_EXTENDED, 0, 0), 0);
+    // Where the C library departs from POSIX the POSIX answer is kept: "$"
+    // is not before a newline without REG_NEWLINE, and a repeated group's
+    // anchor holds on every round.
+    EXPECT_EQ(CORVRegexMatch("\n", "$.", REG_EXTENDED, 0, 0), 0);
+    EXPECT_EQ(CORVRegexMatch("a\nb", "a$.^b", REG_EXTENDED, 0, 0), 0);
+    EXPECT_EQ(CORVRegexMatch("aa", "(^.)+", REG_EXTENDED, 0, 1), 0);
+    EXPECT_EQ(CORVRegexMatch("a", "(^.)+", REG_EXTENDED, 0, 1), 1);
 }
 
 // Keys that take the C library gigabytes of memory, minutes, or its stack
