@@ -35,8 +35,9 @@
 //    POSIX meaning is kept;
 //  - "\<" and "\>" are written as "\b" where a neighbour shows which side
 //    of the edge the word is on (a character of the word after "\<", before
-//    "\>"; or one outside it on the other side); else the pattern is not
-//    matched;
+//    "\>"; or one outside it on the other side), or is one character,
+//    unrepeated, that can be narrowed to the bytes of its side ("\<." is
+//    "\b\w" in bytes); else the pattern is not matched;
 //  - a back-reference, which RE2 does not have, is not matched;
 //  - the rewriting stops at 64 KiB (every part counted, anchors, word edges
 //    and '|' too) and at groups or repetitions nested 256 deep: RE2's parser
@@ -405,11 +406,13 @@ private:
             return;
         }
         for (size_t i = 0; i < items.size(); ++i) {
-            if (items[i].wordEdge != 0 && !WordEdgeShown(items, i)) {
+            if (items[i].wordEdge != 0 && !WordEdgeShown(&items, i)) {
                 Fail(RegexReading::Unsupported);
                 return;
             }
-            *pOut += items[i].text;
+        }
+        for (const auto &item : items) {
+            *pOut += item.text;
         }
         // An anchor takes no character: the characters around it stand in
         // a row.
@@ -467,20 +470,38 @@ private:
     }
 
     // Whether "\<" or "\>" at items[i] is "\b" there: the neighbour on one
-    // side shows the word's side.
-    static bool WordEdgeShown(const std::vector<Item> &items, size_t i)
+    // side shows the word's side; or it is one character, unrepeated, which
+    // then takes only the bytes of its side (none: the branch never
+    // matches).
+    static bool WordEdgeShown(std::vector<Item> *pItems, size_t i)
     {
         static const ByteSet kWord = SetOf(IsWord);
         const auto all = [](const Item &item, bool word) {
             return item.single && item.fewest > 0 && (word ? (item.set & ~kWord).none() : (item.set & kWord).none());
         };
-        const Item *before = i > 0 ? &items[i - 1] : nullptr;
-        const Item *after = i + 1 < items.size() ? &items[i + 1] : nullptr;
-        if (items[i].wordEdge == '<') {
-            return (after != nullptr && all(*after, true)) ||
-                   (before != nullptr && (all(*before, false) || before->textStart));
+        Item *before = i > 0 ? &(*pItems)[i - 1] : nullptr;
+        Item *after = i + 1 < pItems->size() ? &(*pItems)[i + 1] : nullptr;
+        const bool wordFirst = (*pItems)[i].wordEdge == '<';
+        Item *wordSide = wordFirst ? after : before;
+        Item *otherSide = wordFirst ? before : after;
+        if ((wordSide != nullptr && all(*wordSide, true)) ||
+            (otherSide != nullptr &&
+             (all(*otherSide, false) || (wordFirst ? otherSide->textStart : otherSide->textEnd)))) {
+            return true;
         }
-        return (before != nullptr && all(*before, true)) || (after != nullptr && (all(*after, false) || after->textEnd));
+        const auto narrow = [](Item *pItem, const ByteSet &side) {
+            pItem->set &= side;
+            pItem->text = SetText(pItem->set);
+        };
+        if (wordSide != nullptr && wordSide->once) {
+            narrow(wordSide, kWord);
+            return true;
+        }
+        if (otherSide != nullptr && otherSide->once) {
+            narrow(otherSide, ~kWord);
+            return true;
+        }
+        return false;
     }
 
     // A character the text matches when, under REG_ICASE upper-cased, it is

@@ -182,6 +182,8 @@ TEST_F(DiskTest, RegexMatchGivesTheCLibrarysResult)
         "SSD \xb5|SSD \xb5" "X", "\xe9" "a|\xe9" "b",
         // Models written as alternatives, at the top and in groups.
         "^WD40EFRX|^WD40EFAX", "^(WDC )?(WD40(EFRX|EFAX)|ST4000)", "(ST|HUS)[0-9]+(NM|AL)|^x",
+        // A word edge beside one character of either kind.
+        "\\<.D40", "EFRX.\\>", ".\\<", "\\>.WD|x",
     };
     const char *const texts[] = {
         "WDC WD40EFRX-68N32N0", "wdc wd4003efrx-68n32n0", "ST8000NM000A", "HUS726060AL4210", "xk4000nv0035",
