@@ -3,8 +3,9 @@
 // matches the drive, so that every key is compiled and tried: against the
 // C library's regcomp and regexec over the same keys and model, what the
 // lookup did before its patterns went to RE2. Also the keys alone through
-// CORVRegexMatch (RE2 after the rewriting). Run inside the appliance
-// sandbox:
+// CORVRegexMatch (RE2 after the rewriting), and a second set of 10,000
+// keys that write each model as alternatives, against the C library too.
+// Run inside the appliance sandbox:
 //   regex_bench [repetitions]
 #include "appliance.h"
 #include "bench_timing.h"
@@ -28,7 +29,7 @@ constexpr const char *kDb = "/var/lib/disk-compatibility/qx200_host_v7.db";
 
 // Keys as the maker writes them (classes, intervals, optional parts,
 // alternations, anchors), each naming models other than the drive's.
-std::vector<std::string> Keys()
+std::vector<std::string> KeysAsWritten()
 {
     std::vector<std::string> keys;
     for (int i = 0; keys.size() < kKeys; ++i) {
@@ -38,6 +39,24 @@ std::vector<std::string> Keys()
         keys.push_back("HUS72" + n + "AL[0-9]{3}[0-9]?");
         keys.push_back("^TOSHIBA MG" + n + "ACA[0-9]+TE?$");
         keys.push_back("XK[0-9]{,5}NV" + n);
+    }
+    keys.resize(kKeys);
+    return keys;
+}
+
+// The same kind of models, each key naming two or more of them as
+// alternatives, at the top or in a group; some share the drive's maker and
+// family (WD40EF..), none its model.
+std::vector<std::string> KeysWithAlternatives()
+{
+    std::vector<std::string> keys;
+    for (int i = 0; keys.size() < kKeys; ++i) {
+        const std::string n = std::to_string(1000 + i);
+        keys.push_back("^WD40EF" + n + "|^WD40EFAX" + n);
+        keys.push_back("^(WDC )?WD" + n + "(EFRX|EFAX|EFZX)");
+        keys.push_back("ST" + n + "NM|ST" + n + "VN|HUS72" + n);
+        keys.push_back("^(TOSHIBA MG" + n + "ACA|HGST HUS" + n + ")[0-9]+");
+        keys.push_back("XK" + n + "NV|XK[0-9]{,5}NV" + n + "|^WD40EFRX-" + n);
     }
     keys.resize(kKeys);
     return keys;
@@ -97,8 +116,9 @@ int main(int argc, char **argv)
 {
     appliance::EnterSandbox(argc, argv);
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const std::vector<std::string> keys = Keys();
-    if (!LayOut(keys)) {
+    const std::vector<std::string> keys = KeysAsWritten();
+    const std::vector<std::string> alternatives = KeysWithAlternatives();
+    if (!LayOut(keys) || !Glibc(alternatives) || !Re2(alternatives)) {
         std::fprintf(stderr, "the drive is not judged unlisted by the database\n");
         return 1;
     }
@@ -106,12 +126,15 @@ int main(int argc, char **argv)
     double lookup = 0;
     double re2 = 0;
     double glibc = 0;
+    double re2Alternatives = 0;
+    double glibcAlternatives = 0;
     for (int r = 0; r < repetitions; ++r) {
         const double runs[] = {
             bench::Seconds([] { return CORVDiskCompatibilityGet("/dev/sda", 31000, 0, 1) == DISK_COMPAT_UNVERIFIED; }),
-            bench::Seconds([&] { return Re2(keys); }), bench::Seconds([&] { return Glibc(keys); })};
-        double *best[] = {&lookup, &re2, &glibc};
-        for (int k = 0; k < 3; ++k) {
+            bench::Seconds([&] { return Re2(keys); }), bench::Seconds([&] { return Glibc(keys); }),
+            bench::Seconds([&] { return Re2(alternatives); }), bench::Seconds([&] { return Glibc(alternatives); })};
+        double *best[] = {&lookup, &re2, &glibc, &re2Alternatives, &glibcAlternatives};
+        for (int k = 0; k < 5; ++k) {
             if (runs[k] < 0) {
                 std::fprintf(stderr, "a timed run failed\n");
                 return 1;
@@ -119,11 +142,16 @@ int main(int argc, char **argv)
             *best[k] = r == 0 ? runs[k] : std::min(*best[k], runs[k]);
         }
     }
-    std::printf("%d pattern keys, none matching, best of %d\n", kKeys, repetitions);
-    std::printf("CORVDiskCompatibilityGet        %8.3f s\n", lookup);
-    std::printf("CORVRegexMatch per key (RE2)    %8.3f s\n", re2);
-    std::printf("regcomp + regexec per key       %8.3f s\n", glibc);
-    std::printf("ratio RE2 / C library           %8.2f\n", re2 / glibc);
-    std::printf("ratio lookup / C library keys   %8.2f\n", lookup / glibc);
+    std::printf("%d pattern keys per set, none matching, best of %d\n", kKeys, repetitions);
+    std::printf("keys as written:\n");
+    std::printf("  CORVDiskCompatibilityGet        %8.3f s\n", lookup);
+    std::printf("  CORVRegexMatch per key (RE2)    %8.3f s\n", re2);
+    std::printf("  regcomp + regexec per key       %8.3f s\n", glibc);
+    std::printf("  ratio RE2 / C library           %8.2f\n", re2 / glibc);
+    std::printf("  ratio lookup / C library keys   %8.2f\n", lookup / glibc);
+    std::printf("keys with alternatives:\n");
+    std::printf("  CORVRegexMatch per key (RE2)    %8.3f s\n", re2Alternatives);
+    std::printf("  regcomp + regexec per key       %8.3f s\n", glibcAlternatives);
+    std::printf("  ratio RE2 / C library           %8.2f\n", re2Alternatives / glibcAlternatives);
     return 0;
 }

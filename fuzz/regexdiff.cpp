@@ -7,11 +7,16 @@
 // only, in a child: the C library itself may take gigabytes or overflow
 // its stack), both must agree on every text (and on the empty text and
 // the pattern as a text); a pattern the C library refuses
-// must be refused by the rewriting too. A pattern the rewriting refuses on
-// purpose (a back-reference, a word edge no neighbour explains) or whose
-// translation RE2 refuses (a repetition over its limit, over the memory
-// budget) is not compared: it matches nothing. Longer patterns are only
-// rewritten and matched.
+// must be refused by the rewriting too. A pattern the rewriting or RE2
+// refuses matches nothing, and that is compared too, except for the
+// documented refusals: for its size (past the rewriting's bounds, a
+// repetition over RE2's limit, over the memory budget) and for what RE2
+// cannot say (a back-reference, a word edge no neighbour explains, "\`" or
+// "\'" hidden by the line's context). Where the answers differ, the
+// difference must be one of glibc's two documented departures from POSIX
+// (regex_rewrite.cpp): glibc's answer must be that of the rewriting that
+// reads anchors as glibc does. Longer patterns are only rewritten and
+// matched.
 #include "fuzz_support.h"
 #include "regex_re2.h"
 
@@ -233,10 +238,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const auto &text : c.texts) {
         ours.push_back(regex.Match(text.c_str(), c.whole));
     }
-    // A pattern refused on purpose is not compared (the C library's
-    // matcher may overflow the stack on a back-reference).
-    if (c.pattern.size() > kMaxGlibcPattern || reading == corv::RegexReading::Refused ||
-        regex.ProgramSize() > kMaxGlibcProgram) {
+    // A documented refusal is not compared (the C library's matcher may
+    // overflow the stack on a back-reference).
+    if (c.pattern.size() > kMaxGlibcPattern || regex.RefusedForSize() ||
+        reading == corv::RegexReading::Unsupported || regex.ProgramSize() > kMaxGlibcProgram) {
         return 0;
     }
     int status = 0;
@@ -257,12 +262,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     FUZZ_CHECK(reading != corv::RegexReading::Invalid, "the C library compiles " << shown);
-    if (!regex.Usable()) {
-        return 0;
-    }
     for (size_t i = 0; i < c.texts.size(); ++i) {
-        FUZZ_CHECK(ours[i] == theirs[i], shown << " on " << corvfuzz::Printable(c.texts[i]) << ": RE2 " << ours[i]
-                                               << ", the C library " << theirs[i]);
+        if (ours[i] == theirs[i]) {
+            continue;
+        }
+        const corv::RegexRe2 departing(c.pattern.c_str(), c.compileFlags, c.matchFlags,
+                                       corv::RegexAnchors::GlibcDepartures);
+        FUZZ_CHECK(departing.Match(c.texts[i].c_str(), c.whole) == theirs[i],
+                   shown << " on " << corvfuzz::Printable(c.texts[i]) << ": RE2 " << ours[i] << ", the C library "
+                         << theirs[i] << (regex.Usable() ? "" : " (RE2 refuses it)"));
     }
     return 0;
 }

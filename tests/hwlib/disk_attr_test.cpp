@@ -171,11 +171,24 @@ TEST_F(DiskTest, RegexMatchGivesTheCLibrarysResult)
         "[[:digit:]]{4}[[:upper:]]", "Samsung SSD 8[67]0", "^TOSHIBA MG0[0-9]ACA[0-9]+TE?$", "EFRX|EFZX|EFAX",
         "^ALL$", "*WD", "^*WD", "a{1", "[a", "(", "\\(", "[z-a]", "[[:foo:]]", "x\\", "[[.-.]a-c]+", "[]-]+",
         "\\`WDC", "68N\\'", "[[=w=]]d[[:lower:]]+", "\\w+\\s\\W", "lines$", "^lines", "[^a-z]+$", "\\a",
+        // A part that matches nothing fails its own branch or optional part
+        // only: "$" under REG_NOTEOL, "^" under REG_NOTBOL, an escaped
+        // lower-case letter under REG_ICASE, a bracket of no character.
+        "EFRX$|^WD", "^WD40EFRX(-68N32N0$)?", "^(WD40EFRX$|WD30EFRX)", "^WD40EFRX|EFRX", "WD[0-9]+EFRX|\\d",
+        "WD40|x[^\x01-\xff]",
+        // An empty last branch matches every text.
+        "WD40EFRX|", "ST4000\\|", "WD|",
+        // Branches that start with the same byte past 0x7f.
+        "SSD \xb5|SSD \xb5" "X", "\xe9" "a|\xe9" "b",
+        // Models written as alternatives, at the top and in groups.
+        "^WD40EFRX|^WD40EFAX", "^(WDC )?(WD40(EFRX|EFAX)|ST4000)", "(ST|HUS)[0-9]+(NM|AL)|^x",
+        // A word edge beside one character of either kind.
+        "\\<.D40", "EFRX.\\>", ".\\<", "\\>.WD|x",
     };
     const char *const texts[] = {
         "WDC WD40EFRX-68N32N0", "wdc wd4003efrx-68n32n0", "ST8000NM000A", "HUS726060AL4210", "xk4000nv0035",
         "XK4000NV", "Seagate", "Samsung SSD 870 EVO", "TOSHIBA MG08ACA16TE", "4000NV", "*WD", "a-b]",
-        "two\nlines WD40\n", "", "c",
+        "two\nlines WD40\n", "", "c", "Samsung SSD \xb5", "\xe9" "a", "WD40EFRX-68N32N0", "WD30EFRX",
     };
     const struct {
         int compileFlags;
@@ -229,13 +242,21 @@ TEST_F(DiskTest, RegexMatchGivesTheCLibrarysResult)
     EXPECT_EQ(CORVRegexMatch("XK1\\NV", "XK[\\1]+NV", REG_EXTENDED, 0, 0), 1);
     EXPECT_EQ(CORVRegexMatch(nullptr, "XK", REG_EXTENDED, 0, 0), 0);
     EXPECT_EQ(CORVRegexMatch("XK", nullptr, REG_EXTENDED, 0, 0), 0);
+    // Where the C library departs from POSIX the POSIX answer is kept: "$"
+    // is not before a newline without REG_NEWLINE, and a repeated group's
+    // anchor holds on every round.
+    EXPECT_EQ(CORVRegexMatch("\n", "$.", REG_EXTENDED, 0, 0), 0);
+    EXPECT_EQ(CORVRegexMatch("a\nb", "a$.^b", REG_EXTENDED, 0, 0), 0);
+    EXPECT_EQ(CORVRegexMatch("aa", "(^.)+", REG_EXTENDED, 0, 1), 0);
+    EXPECT_EQ(CORVRegexMatch("a", "(^.)+", REG_EXTENDED, 0, 1), 1);
 }
 
 // Keys that take the C library gigabytes of memory, minutes, or its stack
-// (short ones: a database key has no length limit), each matched in a child
-// held to a second of processor time: each ends as a key that matches
+// (short ones: a database key has no length limit), and keys and texts that
+// took the rewriting or its search of the text as long, each matched in a
+// child held to a second of processor time: each ends as a key that matches
 // nothing or as the C library's match would, within the memory a trivial
-// key takes plus 64 MB.
+// key takes plus 64 MB, and writes nothing.
 TEST_F(DiskTest, RegexMatchOfCostlyKeysEndsWithinAKeysMemoryAndASecond)
 {
     const auto repeat = [](const std::string &unit, int times) {
@@ -247,24 +268,37 @@ TEST_F(DiskTest, RegexMatchOfCostlyKeysEndsWithinAKeysMemoryAndASecond)
     };
     // The peak resident size (kB) of a child that matches the key, and how
     // it ended: its exit status, or 128 + the signal that ended it.
-    const auto inChild = [](const std::string &key, const char *text) {
+    const auto inChild = [](const std::string &key, const std::string &text, int compileFlags) {
+        int output[2];
+        EXPECT_EQ(pipe(output), 0);
         const pid_t child = fork();
         if (child == 0) {
+            dup2(output[1], STDOUT_FILENO);
+            dup2(output[1], STDERR_FILENO);
             const rlimit cpu{1, 1};
             setrlimit(RLIMIT_CPU, &cpu);
-            _exit(CORVRegexMatch(text, key.c_str(), REG_EXTENDED | REG_ICASE, 0, 0));
+            _exit(CORVRegexMatch(text.c_str(), key.c_str(), compileFlags, 0, 0));
         }
+        close(output[1]);
+        char written[256];
+        const ssize_t got = read(output[0], written, sizeof written);
+        close(output[0]);
+        EXPECT_EQ(got, 0) << std::string(written, got > 0 ? got : 0);
         int status = 0;
         rusage usage{};
         EXPECT_EQ(wait4(child, &status, 0, &usage), child);
         return std::make_pair(usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     };
-    const char *model = "WDC WD40EFRX-68N32N0";
-    const auto [trivialKb, trivialEnd] = inChild("WD40EFRX", model);
+    const std::string model = "WDC WD40EFRX-68N32N0";
+    const auto [trivialKb, trivialEnd] = inChild("WD40EFRX", model, REG_EXTENDED | REG_ICASE);
     ASSERT_EQ(trivialEnd, 1);
+    const std::string longText(4 << 20, 'a');
+    const std::string runAtTheEnd = longText + "aaaab";
     const struct {
         std::string key;
         int glibc; // what the C library's match would be, given the memory
+        int compileFlags = REG_EXTENDED | REG_ICASE;
+        const std::string *text = nullptr; // the model when null
     } cases[] = {
         {"^" + repeat("\\b", 47), 1},
         {"^" + repeat("\\b", 60), 1},
@@ -283,10 +317,22 @@ TEST_F(DiskTest, RegexMatchOfCostlyKeysEndsWithinAKeysMemoryAndASecond)
         {"(|)(\\1\\1)*", 0},
         {repeat("[[:alpha:]]", 100000), 0},
         {repeat("(W|x)?", 20000), 1},
+        // Whether each '$' of the basic syntax is an anchor.
+        {repeat("$", 160000), 0, 0},
+        // A million anchors or word edges, repetitions or branches.
+        {repeat("^", 1000000), 1},
+        {repeat("$", 1000000), 0},
+        {repeat("\\b", 500000), 1},
+        {"W" + repeat("*", 1000000), 1},
+        {repeat("|", 1000000), 1},
+        // A run every match holds, searched for in a long text.
+        {repeat("a", 999) + "b", 0, REG_EXTENDED | REG_ICASE, &longText},
+        {repeat("(a", 999) + "b" + repeat(")", 999), 0, REG_EXTENDED | REG_ICASE, &longText},
+        {repeat("aaaabc*", 64), 0, REG_EXTENDED | REG_ICASE, &runAtTheEnd},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.key.substr(0, 60) + " (" + std::to_string(c.key.size()) + " characters)");
-        const auto [kb, end] = inChild(c.key, model);
+        const auto [kb, end] = inChild(c.key, c.text != nullptr ? *c.text : model, c.compileFlags);
         EXPECT_TRUE(end == 0 || end == c.glibc) << "ended with " << end;
         EXPECT_LE(kb, trivialKb + 64 * 1024);
     }
