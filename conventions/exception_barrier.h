@@ -50,7 +50,7 @@ inline void FailedByException(const char *szFile, int line) noexcept
 // thread, returns for any other exception. The forced unwind carries no
 // object, so the reference its catch binds is null, which the sanitizers
 // would report as a fault in every routine with the handler: here only.
-[[gnu::no_sanitize("null")]] inline void RethrowForcedUnwind()
+__attribute__((no_sanitize("null"))) inline void RethrowForcedUnwind()
 {
     try {
         throw;
