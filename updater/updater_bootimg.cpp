@@ -39,6 +39,7 @@
 #include <fcntl.h>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -60,6 +61,11 @@ constexpr size_t kMaxListBytes = 1u << 20;
 // the backup on the work volume keeps another name ("rd.bin" beside the
 // backup's "rd.gz"), in the run's own directory.
 constexpr const char *kRunCopyPrefix = "boot-backup.";
+// The flash backup's own copy of that record (see CORVBootBackupKeepIn): a
+// directory in the flash backup, a copy of what stood under each name the
+// install writes (the list too), and the names that stood nowhere.
+constexpr const char *kKeptRecordDir = "boot";
+constexpr const char *kKeptAbsent = "absent";
 
 std::string Quoted(const char *szWord)
 {
@@ -538,6 +544,9 @@ struct RunRecord {
         bool added; // the partition had nothing there before
     };
     std::vector<Change> changed;
+    // Taken up from the flash backup a stopped run left (see
+    // CORVBootBackupTakeUp): the images from before that run.
+    bool ofStoppedRun = false;
 
     // Notes the first change of the name in this run: a later pass that
     // writes it again changes nothing about what was there before.
@@ -589,17 +598,12 @@ bool SaveImage(const std::string &from, const std::string &to, std::string *pWhy
     return false;
 }
 
-// Keeps the partition's checksum list in memory (or notes it absent); false
-// when it cannot be read whole.
-bool KeepPartitionList(RunRecord *pRecord)
+// The whole of a small regular file (never through a link), of root's only
+// when asked; false when it cannot be read whole.
+bool ReadSmallFile(const std::string &path, corv::FileOwner owner, std::string *pBytes, mode_t *pMode)
 {
-    const std::string path = OnPartition(kChecksumFile);
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
-        pRecord->listAbsent = true;
-        return true;
-    }
-    const corv::UniqueFd fd = corv::OpenRegularNoFollow(path.c_str(), O_RDONLY, &st);
+    const corv::UniqueFd fd = corv::OpenRegularNoFollow(path.c_str(), O_RDONLY, &st, owner);
     if (!fd.valid() || static_cast<uint64_t>(st.st_size) > kMaxListBytes) {
         return false;
     }
@@ -624,9 +628,39 @@ bool KeepPartitionList(RunRecord *pRecord)
         return false;
     }
     bytes.resize(got);
-    pRecord->listBytes = std::move(bytes);
-    pRecord->listMode = st.st_mode;
+    *pBytes = std::move(bytes);
+    *pMode = st.st_mode;
     return true;
+}
+
+// Keeps the partition's checksum list in memory (or notes it absent); false
+// when it cannot be read whole.
+bool KeepPartitionList(RunRecord *pRecord)
+{
+    const std::string path = OnPartition(kChecksumFile);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        pRecord->listAbsent = true;
+        return true;
+    }
+    return ReadSmallFile(path, corv::FileOwner::Any, &pRecord->listBytes, &pRecord->listMode);
+}
+
+// Whether the backup directory is still the one the record's run made as
+// root's own.
+bool BackupDirKept(const RunRecord &record)
+{
+    struct stat st;
+    return !record.dir.empty() && lstat(record.dir.c_str(), &st) == 0 &&
+           corv::IsRootOnlyDirectory(record.dir.c_str()) && st.st_dev == record.device && st.st_ino == record.inode;
+}
+
+// Writes bytes as a new file of root's renamed over path, synced.
+bool SaveBytes(const std::string &path, const std::string &bytes, mode_t mode)
+{
+    corv::AtomicRewrite file;
+    return file.Open(path.c_str()) == 0 && corv::WriteAll(fileno(file.Stream()), bytes.data(), bytes.size()) &&
+           file.Commit(0, 0, mode & 0755) == 0;
 }
 
 bool ValidEntries(const PATCHINFO *pEntries, int cEntries)
@@ -911,10 +945,8 @@ try {
         return -1;
     }
     // The directory must still be the one this run made as root's own.
-    struct stat dirStat;
-    const bool dirKept = lstat(record.dir.c_str(), &dirStat) == 0 && corv::IsRootOnlyDirectory(record.dir.c_str()) &&
-                         dirStat.st_dev == record.device && dirStat.st_ino == record.inode;
-    if (!dirKept) {
+    const bool dirKept = BackupDirKept(record);
+    if (!dirKept && !record.ofStoppedRun) {
         CORV_LOG("%s is no longer the backup this update made", record.dir.c_str());
     }
     const auto changed = [&](const char *szName) {
@@ -948,7 +980,8 @@ try {
         if (change.added) {
             const int ret = target.empty() ? -1 : unlink(target.c_str());
             CORV_LOG("Removing file [%s], result[%d]", target.c_str(), ret);
-            if (ret == 0) {
+            // A stopped run's record names what its install may have added.
+            if (ret == 0 || (!target.empty() && errno == ENOENT && record.ofStoppedRun)) {
                 undone.push_back(change.name);
             } else {
                 failed(change.name);
@@ -1049,5 +1082,104 @@ try {
             return -1;
         }
     }
+    return 0;
+} CORV_FAIL_ON_EXCEPTION(-1)
+
+int CORVBootBackupKeepIn(const char *szDir)
+try {
+    const RunRecord &record = Record();
+    if (record.entries == nullptr) {
+        return 0;
+    }
+    if (szDir == nullptr) {
+        CORV_LOG("bad parameters");
+        return -1;
+    }
+    const std::string dir = std::string(szDir) + "/" + kKeptRecordDir;
+    if (!corv::MakeRootOnlyDirectory(dir.c_str(), 0700) || !corv::IsRootOnlyDirectory(dir.c_str())) {
+        CORV_LOG("%s is not root's own directory: the boot images' backup is not kept there",
+                 UPDTShownName(dir).c_str());
+        return -1;
+    }
+    const bool dirKept = BackupDirKept(record);
+    for (const auto &[name, copy] : record.saved) {
+        std::string why = copy.path + " is no longer the backup this update made";
+        if ((copy.inBackupDir && !dirKept) || !SaveImage(copy.path, dir + "/" + name, &why)) {
+            CORV_LOG("fail to keep the boot images' backup with the flash backup: %s", why.c_str());
+            return -1;
+        }
+    }
+    std::string absent;
+    for (const std::string &name : record.absent) {
+        absent += name + "\n";
+    }
+    if (record.listAbsent) {
+        absent += std::string(kChecksumFile) + "\n";
+    } else if (!SaveBytes(dir + "/" + kChecksumFile, record.listBytes, record.listMode)) {
+        CORV_LOG("fail to keep the boot partition's %s with the flash backup [%m]", kChecksumFile);
+        return -1;
+    }
+    if (!SaveBytes(dir + "/" + kKeptAbsent, absent, 0600)) {
+        CORV_LOG("fail to keep the boot images' backup with the flash backup [%m]");
+        return -1;
+    }
+    return 0;
+} CORV_FAIL_ON_EXCEPTION(-1)
+
+int CORVBootBackupTakeUp(PATCHINFO *pEntries, int cEntries, const char *szDir)
+try {
+    if (!ValidEntries(pEntries, cEntries) || szDir == nullptr) {
+        CORV_LOG("bad parameters");
+        return -1;
+    }
+    RunRecord &record = Record();
+    record = RunRecord{};
+    // Only root's own record, written whole before the flash backup's mark.
+    const std::string dir = std::string(szDir) + "/" + kKeptRecordDir;
+    std::string absentBytes;
+    mode_t mode = 0;
+    if (!corv::IsRootOnlyDirectory(dir.c_str()) ||
+        !ReadSmallFile(dir + "/" + kKeptAbsent, corv::FileOwner::Root, &absentBytes, &mode)) {
+        CORV_LOG("no boot images' backup is kept with the flash backup in %s", UPDTShownName(szDir).c_str());
+        return -1;
+    }
+    std::set<std::string> absent;
+    std::istringstream lines(absentBytes);
+    for (std::string name; std::getline(lines, name);) {
+        absent.insert(name);
+    }
+    RunRecord made;
+    made.entries = pEntries;
+    made.ofStoppedRun = true;
+    for (int i = 0; i < cEntries; ++i) {
+        const PATCHINFO &entry = pEntries[i];
+        if (entry.fneedupdate != 1) {
+            continue;
+        }
+        // Whatever that run's install got to, the restore puts all of it back.
+        if (absent.count(entry.file) != 0) {
+            made.absent.insert(entry.file);
+            made.Changed(entry.file, true);
+            continue;
+        }
+        const std::string copy = dir + "/" + entry.file;
+        if (corv::IsRootTrustedFile(copy.c_str())) {
+            made.saved[entry.file] = {copy, false};
+            made.Changed(entry.file, false);
+        }
+    }
+    if (absent.count(kChecksumFile) != 0) {
+        made.listAbsent = true;
+        made.Changed(kChecksumFile, true);
+    } else if (ReadSmallFile(dir + "/" + kChecksumFile, corv::FileOwner::Root, &made.listBytes, &made.listMode)) {
+        made.Changed(kChecksumFile, false);
+    } else {
+        CORV_LOG("the boot images' backup kept in %s has no %s", UPDTShownName(dir).c_str(), kChecksumFile);
+        return -1;
+    }
+    // What a stopped run left beside the images counts as free room.
+    ClearStoppedRunLeftovers(pEntries, cEntries);
+    CORV_LOG("the boot images from before an unfinished update are kept in %s", UPDTShownName(dir).c_str());
+    record = std::move(made);
     return 0;
 } CORV_FAIL_ON_EXCEPTION(-1)

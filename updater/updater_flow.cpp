@@ -65,6 +65,9 @@ struct Flow {
     // through it.
     corv::UniqueFd patchDir;
     bool noRollBack = false;
+    // The eMMC boot images' backup is a stopped run's, kept with its flash
+    // backup (see BackUpEmmcImages).
+    bool emmcBackupOfStoppedRun = false;
     corv::MallocPtr<FIS_ENTRY> fis;
     int fisCount = 0;
     PATCHVERINFO patch{};
@@ -432,6 +435,37 @@ Next BootPartitionStage(Flow &flow)
     return Next::Continue;
 }
 
+// The eMMC boot images' backup for the restore. A retry that will keep the
+// flash backup of a stopped run (the flash from before that run, see
+// MtdStage) keeps that run's backup of the images with it: the images
+// standing now are that run's new ones, and the roll-back must not leave
+// them beside the flash from before it.
+bool BackUpEmmcImages(Flow &flow, PATCHINFO *entries, int count)
+{
+    char szDir[4096];
+    if (UPDTFlashBackupComplete() &&
+        corv::FormatWhole(szDir, sizeof szDir, "%s/%s", gszPatchDir, kFlashBackupDir) &&
+        CORVBootBackupTakeUp(entries, count, szDir) == 0) {
+        flow.emmcBackupOfStoppedRun = true;
+        return true;
+    }
+    return CORVBootBackupPatch(entries, count) == 0;
+}
+
+// Puts the eMMC boot images back after a failure that leaves the flash as
+// it is. With a stopped run's backup the images stay as that run installed
+// them (this run wrote the same ones over them), with the flash it left:
+// only the roll-back, which writes back the flash from before that run,
+// puts back the images from before it.
+void RestoreEmmcImagesBesideTheFlash(const Flow &flow, PATCHINFO *entries, int count)
+{
+    if (flow.emmcBackupOfStoppedRun) {
+        CORV_LOG("the boot images stay as the unfinished update installed them, with its flash");
+        return;
+    }
+    CORVBootRestorePatch(entries, count);
+}
+
 // The boot images on the eMMC boot partition, before the MTD step.
 bool EmmcStage(Flow &flow)
 {
@@ -451,7 +485,7 @@ bool EmmcStage(Flow &flow)
         return false;
     }
     UPDTProgressSet('P', 20);
-    if (!gIsGroupUpdate && CORVBootBackupPatch(entries, count) < 0) {
+    if (!gIsGroupUpdate && !BackUpEmmcImages(flow, entries, count)) {
         CORV_LOG("failed to backup images");
         UmountBootPartition();
         Fail(flow, 15, 'P');
@@ -460,7 +494,7 @@ bool EmmcStage(Flow &flow)
     UPDTProgressSet('P', 30);
     if (CORVBootInstallPatch(entries, count, flow.options.smallUpdate) != 0) {
         CORV_LOG("failed to install images");
-        CORVBootRestorePatch(entries, count);
+        RestoreEmmcImagesBesideTheFlash(flow, entries, count);
         UmountBootPartition();
         Fail(flow, 16, 'P');
         return false;
@@ -471,7 +505,7 @@ bool EmmcStage(Flow &flow)
     const bool small = flow.options.smallUpdate != 0;
     if ((small ? CORVBootVerifyInstalled(entries, count) : CORVBootVerifyPatch(UPDT_BOOT_MOUNT_POINT)) != 0) {
         CORV_LOG("failed to verify images");
-        CORVBootRestorePatch(entries, count);
+        RestoreEmmcImagesBesideTheFlash(flow, entries, count);
         UmountBootPartition();
         Fail(flow, 21, 'P');
         return false;
@@ -603,7 +637,7 @@ Next FlashStage(Flow &flow)
     // The MTD step failed before it wrote anything: the boot images it
     // installed would otherwise stay new beside the old boot loader and
     // nothing staged.
-    if (next == Next::Final && gSupportEmmcBoot && !gIsGroupUpdate) {
+    if (next == Next::Final && gSupportEmmcBoot && !gIsGroupUpdate && !flow.emmcBackupOfStoppedRun) {
         RestoreEmmcImages();
     }
     return next;

@@ -44,6 +44,11 @@ constexpr long kSecondStopsTo = 20;
 constexpr long kStagingStopsFrom = 75;
 constexpr long kStagingStopsTo = 40;
 
+// Every how many calls the eMMC table stops, from the end of a run back to
+// its flash write (its writes, the staging's renames and record lines, the
+// flash backup's removal).
+constexpr long kEmmcStopStep = 23;
+
 class StagingRetry : public flowtest::UpdateFlowTest {
 protected:
     // The recover patch's files, its list of checksum lines in name order
@@ -310,6 +315,81 @@ TEST_F(StagingRetry, ASecondUpdateStoppedInItsStagingThenAFailingRetryLeavesPayl
         EXPECT_EQ(CksumCheckDir(kWorkVolume), 0);
     }
     EXPECT_GT(firstKept, 0);
+}
+
+// An update on the eMMC board (a second one after a first that ended 0, or
+// a single one) stopped at calls after its new boot images were installed
+// (its flash write, its staging, its end), then a restart and a retry whose
+// flash write fails: the boot images, the flash and the staged payloads
+// left are all of one update, the one before or the new one. The retry
+// used to keep the stopped run's flash backup (the flash from before it)
+// but back up the boot images as it found them, the stopped run's new ones,
+// so its roll-back left the old flash with the new boot images.
+TEST_F(StagingRetry, AnEmmcUpdateStoppedAfterItsImagesThenAFailingRetryLeavesImagesOfTheFlashLeft)
+{
+    const appliance::PatchOptions second = {.rootArchiveBytes = 8192, .imageSizes = {{"zImage", 0x30000}}};
+    struct State {
+        FlashState flash;
+        std::map<std::string, std::string> boot;
+        std::map<std::string, std::string> staged;
+        bool operator==(const State &) const = default;
+    };
+    const auto now = [] { return State{Snapshot(), Tree(flowtest::kEmmcBoot), WithoutList(StagedNow())}; };
+    for (const bool afterAFirst : {true, false}) {
+        SCOPED_TRACE(afterAFirst ? "a second update" : "a single update");
+        const auto layOut = [&] {
+            appliance::Reset();
+            LayOut({.emmc = true});
+            Build();
+            if (afterAFirst) {
+                ASSERT_EQ(Run().status, 0);
+                appliance::Remove(kPatch);
+                Build(second);
+            }
+        };
+        layOut();
+        const State before = now();
+        const Stopped through = RunStopped(1000000);
+        ASSERT_FALSE(through.stopped);
+        ASSERT_EQ(through.status, 0) << through.output;
+        const State after = now();
+        ASSERT_FALSE(after.boot == before.boot);
+
+        int stops = 0;
+        int beforeKept = 0;
+        for (long back = 1; back < through.calls; back += kEmmcStopStep) {
+            const long call = through.calls - back;
+            SCOPED_TRACE("stopped before call " + std::to_string(call) + " of " + std::to_string(through.calls));
+            layOut();
+            const Stopped stopped = RunStopped(call);
+            ASSERT_TRUE(stopped.stopped) << stopped.output;
+            // Back to before the flash write: the table ends.
+            if (Snapshot() == before.flash && !appliance::Exists(std::string(kPatch) + "/b@ckup/complete")) {
+                break;
+            }
+            ++stops;
+            SCOPED_TRACE(stopped.output.substr(stopped.output.rfind("stopped before")));
+            Restart();
+            appliance::PlanFaults("write:/dev/mtd2 * 5\n");
+            const auto retry = Run();
+            appliance::PlanFaults("");
+            EXPECT_EQ(retry.status, 20) << retry.output;
+            const State left = now();
+            if (left.flash == before.flash) {
+                ++beforeKept;
+                EXPECT_TRUE(left.boot == before.boot) << "the flash before with boot images differing at "
+                                                      << Differing(left.boot, before.boot);
+                EXPECT_TRUE(left.staged == before.staged) << "the flash before with other payloads";
+            } else {
+                EXPECT_TRUE(left.flash == after.flash) << flashtest::Differences(after.flash, left.flash);
+                EXPECT_TRUE(left.boot == after.boot) << "the new flash with boot images differing at "
+                                                     << Differing(left.boot, after.boot);
+                EXPECT_TRUE(left.staged == after.staged) << "the new flash with other payloads";
+            }
+        }
+        EXPECT_GT(stops, beforeKept);
+        EXPECT_GT(beforeKept, 0);
+    }
 }
 
 } // namespace
