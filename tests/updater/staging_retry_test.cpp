@@ -126,6 +126,17 @@ protected:
     // A power cut's restart: the boot partition no longer mounted.
     static void Restart() { appliance::RunCommand("/bin/umount /tmp/bootmnt 2>/dev/null"); }
 
+    // A power cut's restart, then a retry whose writes of the kernel's
+    // partition all fail.
+    flowtest::RunResult RetryFailingItsFlashWrite()
+    {
+        Restart();
+        appliance::PlanFaults("write:/dev/mtd2 * 5\n");
+        auto retry = Run();
+        appliance::PlanFaults("");
+        return retry;
+    }
+
     // Nothing of the staging's own left on the work volume.
     static ::testing::AssertionResult NoStagingLeft()
     {
@@ -298,10 +309,7 @@ TEST_F(StagingRetry, ASecondUpdateStoppedInItsStagingThenAFailingRetryLeavesPayl
         const Stopped stopped = RunStopped(call);
         ASSERT_TRUE(stopped.stopped) << stopped.output;
         SCOPED_TRACE(stopped.output.substr(stopped.output.rfind("stopped before")));
-        Restart();
-        appliance::PlanFaults("write:/dev/mtd2 * 5\n");
-        const auto retry = Run();
-        appliance::PlanFaults("");
+        const auto retry = RetryFailingItsFlashWrite();
         EXPECT_EQ(retry.status, 20) << retry.output;
         const FlashState flash = Snapshot();
         const auto staged = WithoutList(StagedNow());
@@ -332,7 +340,6 @@ TEST_F(StagingRetry, AnEmmcUpdateStoppedAfterItsImagesThenAFailingRetryLeavesIma
         FlashState flash;
         std::map<std::string, std::string> boot;
         std::map<std::string, std::string> staged;
-        bool operator==(const State &) const = default;
     };
     const auto now = [] { return State{Snapshot(), Tree(flowtest::kEmmcBoot), WithoutList(StagedNow())}; };
     for (const bool afterAFirst : {true, false}) {
@@ -369,17 +376,18 @@ TEST_F(StagingRetry, AnEmmcUpdateStoppedAfterItsImagesThenAFailingRetryLeavesIma
             }
             ++stops;
             SCOPED_TRACE(stopped.output.substr(stopped.output.rfind("stopped before")));
-            Restart();
-            appliance::PlanFaults("write:/dev/mtd2 * 5\n");
-            const auto retry = Run();
-            appliance::PlanFaults("");
+            const auto retry = RetryFailingItsFlashWrite();
             EXPECT_EQ(retry.status, 20) << retry.output;
             const State left = now();
             if (left.flash == before.flash) {
                 ++beforeKept;
+                EXPECT_TRUE(appliance::SyslogHas("the boot images from before an unfinished update are kept in"));
                 EXPECT_TRUE(left.boot == before.boot) << "the flash before with boot images differing at "
                                                       << Differing(left.boot, before.boot);
                 EXPECT_TRUE(left.staged == before.staged) << "the flash before with other payloads";
+                // The backup the system keeps holds the images from before too.
+                EXPECT_EQ(flashtest::ReadBytes(std::string(kWorkVolume) + "/corvb@ckup/zImage"),
+                          before.boot.at("./zImage"));
             } else {
                 EXPECT_TRUE(left.flash == after.flash) << flashtest::Differences(after.flash, left.flash);
                 EXPECT_TRUE(left.boot == after.boot) << "the new flash with boot images differing at "
