@@ -979,9 +979,10 @@ try {
         const std::string target = OnPartition(change.name);
         if (change.added) {
             const int ret = target.empty() ? -1 : unlink(target.c_str());
+            const bool gone = ret != 0 && !target.empty() && errno == ENOENT;
             CORV_LOG("Removing file [%s], result[%d]", target.c_str(), ret);
             // A stopped run's record names what its install may have added.
-            if (ret == 0 || (!target.empty() && errno == ENOENT && record.ofStoppedRun)) {
+            if (ret == 0 || (gone && record.ofStoppedRun)) {
                 undone.push_back(change.name);
             } else {
                 failed(change.name);
@@ -1087,8 +1088,9 @@ try {
 
 int CORVBootBackupKeepIn(const char *szDir)
 try {
+    // Only the eMMC stage's images go with the flash backup.
     const RunRecord &record = Record();
-    if (record.entries == nullptr) {
+    if (!gSupportEmmcBoot || record.entries == nullptr || record.entries != gEmmcPatchInfo) {
         return 0;
     }
     if (szDir == nullptr) {

@@ -37,7 +37,7 @@ int CORVBootBackupPatch(PATCHINFO *pEntries, int cEntries);
 // nowhere) in the directory given, the flash backup's, before its mark of
 // a whole backup: a retry that keeps that backup as the flash from before
 // this run restores the images from before this run with it. 0 (also when
-// this run backed up no boot images) or -1.
+// this run backed up no eMMC boot images) or -1.
 int CORVBootBackupKeepIn(const char *szFlashBackupDir);
 // Instead of the backup: takes up the record a stopped run kept in the flash
 // backup directory given, which a retry keeps whole. The restore then puts
