@@ -61,11 +61,11 @@ constexpr size_t kMaxListBytes = 1u << 20;
 // the backup on the work volume keeps another name ("rd.bin" beside the
 // backup's "rd.gz"), in the run's own directory.
 constexpr const char *kRunCopyPrefix = "boot-backup.";
-// The flash backup's own copy of that record (see CORVBootBackupKeepIn): a
-// directory in the flash backup, a copy of what stood under each name the
-// install writes (the list too), and the names that stood nowhere.
-constexpr const char *kKeptRecordDir = "boot";
+// That record kept on disk until the run ends (see CORVBootBackupRecordIn):
+// a copy of what stood under each name the install writes (the list too),
+// the names that stood nowhere, and the mark that it is whole.
 constexpr const char *kKeptAbsent = "absent";
+constexpr const char *kKeptComplete = "complete";
 
 std::string Quoted(const char *szWord)
 {
@@ -1086,28 +1086,70 @@ try {
     return 0;
 } CORV_FAIL_ON_EXCEPTION(-1)
 
-int CORVBootBackupKeepIn(const char *szDir)
-try {
-    // Only the eMMC stage's images go with the flash backup.
-    const RunRecord &record = Record();
-    if (!gSupportEmmcBoot || record.entries == nullptr || record.entries != gEmmcPatchInfo) {
-        return 0;
+namespace {
+
+// The names a record on disk may hold, each in the directory given; what a
+// stopped write of one left beside it goes first.
+std::vector<std::string> KeptRecordNames(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const PATCHINFO &image : gBootPatchInfoTemplate) {
+        names.push_back(dir + "/" + image.file);
     }
-    if (szDir == nullptr) {
+    names.push_back(dir + "/" + kChecksumFile);
+    names.push_back(dir + "/" + kKeptAbsent);
+    for (const std::string &name : names) {
+        corv::RemoveStaleRewrites(name.c_str());
+    }
+    corv::RemoveStaleRewrites((dir + "/" + kKeptComplete).c_str());
+    return names;
+}
+
+// Removes the mark that the record in dir is whole, synced: false when it
+// stays.
+bool UnmarkKeptRecord(const std::string &dir)
+{
+    const std::string mark = dir + "/" + kKeptComplete;
+    if (unlink(mark.c_str()) != 0) {
+        if (errno == ENOENT) {
+            return true;
+        }
+        CORV_LOG("fail to remove %s [%m]", UPDTShownName(mark).c_str());
+        return false;
+    }
+    const corv::UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return fd.valid() && fsync(fd.get()) == 0;
+}
+
+} // namespace
+
+int CORVBootBackupRecordIn(const char *szDir)
+try {
+    const RunRecord &record = Record();
+    if (szDir == nullptr || record.entries == nullptr) {
         CORV_LOG("bad parameters");
         return -1;
     }
-    const std::string dir = std::string(szDir) + "/" + kKeptRecordDir;
+    const std::string dir = szDir;
     if (!corv::MakeRootOnlyDirectory(dir.c_str(), 0700) || !corv::IsRootOnlyDirectory(dir.c_str())) {
-        CORV_LOG("%s is not root's own directory: the boot images' backup is not kept there",
-                 UPDTShownName(dir).c_str());
+        CORV_LOG("fail to backup images. %s is not root's own directory", UPDTShownName(dir).c_str());
         return -1;
+    }
+    // An earlier record's copies never stand for this one's.
+    if (!UnmarkKeptRecord(dir)) {
+        return -1;
+    }
+    for (const std::string &name : KeptRecordNames(dir)) {
+        if (unlink(name.c_str()) != 0 && errno != ENOENT) {
+            CORV_LOG("fail to backup images. %s cannot be removed [%m]", UPDTShownName(name).c_str());
+            return -1;
+        }
     }
     const bool dirKept = BackupDirKept(record);
     for (const auto &[name, copy] : record.saved) {
         std::string why = copy.path + " is no longer the backup this update made";
         if ((copy.inBackupDir && !dirKept) || !SaveImage(copy.path, dir + "/" + name, &why)) {
-            CORV_LOG("fail to keep the boot images' backup with the flash backup: %s", why.c_str());
+            CORV_LOG("fail to backup images. %s", why.c_str());
             return -1;
         }
     }
@@ -1118,11 +1160,11 @@ try {
     if (record.listAbsent) {
         absent += std::string(kChecksumFile) + "\n";
     } else if (!SaveBytes(dir + "/" + kChecksumFile, record.listBytes, record.listMode)) {
-        CORV_LOG("fail to keep the boot partition's %s with the flash backup [%m]", kChecksumFile);
+        CORV_LOG("fail to backup images. %s/%s cannot be written [%m]", UPDTShownName(dir).c_str(), kChecksumFile);
         return -1;
     }
-    if (!SaveBytes(dir + "/" + kKeptAbsent, absent, 0600)) {
-        CORV_LOG("fail to keep the boot images' backup with the flash backup [%m]");
+    if (!SaveBytes(dir + "/" + kKeptAbsent, absent, 0600) || !SaveBytes(dir + "/" + kKeptComplete, "", 0600)) {
+        CORV_LOG("fail to backup images. %s cannot be written [%m]", UPDTShownName(dir).c_str());
         return -1;
     }
     return 0;
@@ -1132,17 +1174,24 @@ int CORVBootBackupTakeUp(PATCHINFO *pEntries, int cEntries, const char *szDir)
 try {
     if (!ValidEntries(pEntries, cEntries) || szDir == nullptr) {
         CORV_LOG("bad parameters");
+        errno = EINVAL;
         return -1;
     }
     RunRecord &record = Record();
     record = RunRecord{};
-    // Only root's own record, written whole before the flash backup's mark.
-    const std::string dir = std::string(szDir) + "/" + kKeptRecordDir;
+    const std::string dir = szDir;
+    struct stat st;
+    if (lstat((dir + "/" + kKeptComplete).c_str(), &st) != 0 && errno == ENOENT) {
+        errno = ENOENT;
+        return -1;
+    }
+    // Only root's own record, marked whole.
     std::string absentBytes;
     mode_t mode = 0;
-    if (!corv::IsRootOnlyDirectory(dir.c_str()) ||
+    if (!corv::IsRootOnlyDirectory(dir.c_str()) || !corv::IsRootTrustedFile((dir + "/" + kKeptComplete).c_str()) ||
         !ReadSmallFile(dir + "/" + kKeptAbsent, corv::FileOwner::Root, &absentBytes, &mode)) {
-        CORV_LOG("no boot images' backup is kept with the flash backup in %s", UPDTShownName(szDir).c_str());
+        CORV_LOG("%s is not a whole backup of root's: not taken up", UPDTShownName(dir).c_str());
+        errno = EPERM;
         return -1;
     }
     std::set<std::string> absent;
@@ -1176,12 +1225,39 @@ try {
     } else if (ReadSmallFile(dir + "/" + kChecksumFile, corv::FileOwner::Root, &made.listBytes, &made.listMode)) {
         made.Changed(kChecksumFile, false);
     } else {
-        CORV_LOG("the boot images' backup kept in %s has no %s", UPDTShownName(dir).c_str(), kChecksumFile);
+        CORV_LOG("%s has no %s: not taken up", UPDTShownName(dir).c_str(), kChecksumFile);
+        errno = EPERM;
         return -1;
     }
     // What a stopped run left beside the images counts as free room.
     ClearStoppedRunLeftovers(pEntries, cEntries);
     CORV_LOG("the boot images from before an unfinished update are kept in %s", UPDTShownName(dir).c_str());
     record = std::move(made);
+    return 0;
+} CORV_FAIL_ON_EXCEPTION(-1)
+
+int CORVBootBackupRecordRemove(const char *szDir)
+try {
+    if (szDir == nullptr) {
+        return -1;
+    }
+    const std::string dir = szDir;
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+        return 0;
+    }
+    if (!corv::IsRootOnlyDirectory(dir.c_str())) {
+        CORV_LOG("%s is not root's own directory: left as it is", UPDTShownName(dir).c_str());
+        return -1;
+    }
+    if (!UnmarkKeptRecord(dir)) {
+        return -1;
+    }
+    for (const std::string &name : KeptRecordNames(dir)) {
+        unlink(name.c_str());
+    }
+    if (rmdir(dir.c_str()) != 0) {
+        CORV_LOG("fail to remove %s [%m]", UPDTShownName(dir).c_str());
+    }
     return 0;
 } CORV_FAIL_ON_EXCEPTION(-1)

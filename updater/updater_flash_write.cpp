@@ -422,10 +422,6 @@ try {
         }
         UPDTProgressSet('P', 30 + 5 * k);
     }
-    // The boot images from before this run go with the flash from before it.
-    if (CORVBootBackupKeepIn(dir.c_str()) != 0) {
-        return -1;
-    }
     if (!MarkBackupComplete(pFisEntries, cEntries)) {
         CORV_LOG_FUNC("fail to sync the flash backup [%m]");
         return -1;

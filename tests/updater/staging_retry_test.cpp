@@ -45,8 +45,9 @@ constexpr long kStagingStopsFrom = 75;
 constexpr long kStagingStopsTo = 40;
 
 // Every how many calls the eMMC table stops, from the end of a run back to
-// its flash write (its writes, the staging's renames and record lines, the
-// flash backup's removal).
+// the install of its boot images (their writes, the flash backup's, the
+// flash write's, the staging's renames and record lines, the backups'
+// removal).
 constexpr long kEmmcStopStep = 23;
 
 class StagingRetry : public flowtest::UpdateFlowTest {
@@ -326,8 +327,9 @@ TEST_F(StagingRetry, ASecondUpdateStoppedInItsStagingThenAFailingRetryLeavesPayl
 }
 
 // An update on the eMMC board (a second one after a first that ended 0, or
-// a single one) stopped at calls after its new boot images were installed
-// (its flash write, its staging, its end), then a restart and a retry whose
+// a single one) stopped at calls once its new boot images are being
+// installed (their install, the flash backup, the flash write, the staging,
+// the run's end), then a restart and a retry whose
 // flash write fails: the boot images, the flash and the staged payloads
 // left are all of one update, the one before or the new one. The retry
 // used to keep the stopped run's flash backup (the flash from before it)
@@ -370,8 +372,8 @@ TEST_F(StagingRetry, AnEmmcUpdateStoppedAfterItsImagesThenAFailingRetryLeavesIma
             layOut();
             const Stopped stopped = RunStopped(call);
             ASSERT_TRUE(stopped.stopped) << stopped.output;
-            // Back to before the flash write: the table ends.
-            if (Snapshot() == before.flash && !appliance::Exists(std::string(kPatch) + "/b@ckup/complete")) {
+            // Back to before the install of the images: the table ends.
+            if (Tree(flowtest::kEmmcBoot) == before.boot && Snapshot() == before.flash) {
                 break;
             }
             ++stops;
