@@ -46,9 +46,11 @@ constexpr long kStagingStopsTo = 40;
 
 // Every how many calls the eMMC table stops, from the end of a run back to
 // the install of its boot images (their writes, the flash backup's, the
-// flash write's, the staging's renames and record lines, the backups'
-// removal).
-constexpr long kEmmcStopStep = 23;
+// flash write's, the staging's renames and record lines), and more closely
+// over the run's last calls (the backups' removal).
+constexpr long kEmmcStopStep = 29;
+constexpr long kEmmcEndCalls = 48;
+constexpr long kEmmcEndStep = 4;
 
 class StagingRetry : public flowtest::UpdateFlowTest {
 protected:
@@ -366,7 +368,7 @@ TEST_F(StagingRetry, AnEmmcUpdateStoppedAfterItsImagesThenAFailingRetryLeavesIma
 
         int stops = 0;
         int beforeKept = 0;
-        for (long back = 1; back < through.calls; back += kEmmcStopStep) {
+        for (long back = 1; back < through.calls; back += back < kEmmcEndCalls ? kEmmcEndStep : kEmmcStopStep) {
             const long call = through.calls - back;
             SCOPED_TRACE("stopped before call " + std::to_string(call) + " of " + std::to_string(through.calls));
             layOut();
