@@ -39,6 +39,7 @@
 #include <fcntl.h>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -60,6 +61,11 @@ constexpr size_t kMaxListBytes = 1u << 20;
 // the backup on the work volume keeps another name ("rd.bin" beside the
 // backup's "rd.gz"), in the run's own directory.
 constexpr const char *kRunCopyPrefix = "boot-backup.";
+// That record kept on disk until the run ends (see CORVBootBackupRecordIn):
+// a copy of what stood under each name the install writes (the list too),
+// the names that stood nowhere, and the mark that it is whole.
+constexpr const char *kKeptAbsent = "absent";
+constexpr const char *kKeptComplete = "complete";
 
 std::string Quoted(const char *szWord)
 {
@@ -538,6 +544,9 @@ struct RunRecord {
         bool added; // the partition had nothing there before
     };
     std::vector<Change> changed;
+    // Taken up from the flash backup a stopped run left (see
+    // CORVBootBackupTakeUp): the images from before that run.
+    bool ofStoppedRun = false;
 
     // Notes the first change of the name in this run: a later pass that
     // writes it again changes nothing about what was there before.
@@ -589,17 +598,12 @@ bool SaveImage(const std::string &from, const std::string &to, std::string *pWhy
     return false;
 }
 
-// Keeps the partition's checksum list in memory (or notes it absent); false
-// when it cannot be read whole.
-bool KeepPartitionList(RunRecord *pRecord)
+// The whole of a small regular file (never through a link), of root's only
+// when asked; false when it cannot be read whole.
+bool ReadSmallFile(const std::string &path, corv::FileOwner owner, std::string *pBytes, mode_t *pMode)
 {
-    const std::string path = OnPartition(kChecksumFile);
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
-        pRecord->listAbsent = true;
-        return true;
-    }
-    const corv::UniqueFd fd = corv::OpenRegularNoFollow(path.c_str(), O_RDONLY, &st);
+    const corv::UniqueFd fd = corv::OpenRegularNoFollow(path.c_str(), O_RDONLY, &st, owner);
     if (!fd.valid() || static_cast<uint64_t>(st.st_size) > kMaxListBytes) {
         return false;
     }
@@ -624,9 +628,39 @@ bool KeepPartitionList(RunRecord *pRecord)
         return false;
     }
     bytes.resize(got);
-    pRecord->listBytes = std::move(bytes);
-    pRecord->listMode = st.st_mode;
+    *pBytes = std::move(bytes);
+    *pMode = st.st_mode;
     return true;
+}
+
+// Keeps the partition's checksum list in memory (or notes it absent); false
+// when it cannot be read whole.
+bool KeepPartitionList(RunRecord *pRecord)
+{
+    const std::string path = OnPartition(kChecksumFile);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        pRecord->listAbsent = true;
+        return true;
+    }
+    return ReadSmallFile(path, corv::FileOwner::Any, &pRecord->listBytes, &pRecord->listMode);
+}
+
+// Whether the backup directory is still the one the record's run made as
+// root's own.
+bool BackupDirKept(const RunRecord &record)
+{
+    struct stat st;
+    return !record.dir.empty() && lstat(record.dir.c_str(), &st) == 0 &&
+           corv::IsRootOnlyDirectory(record.dir.c_str()) && st.st_dev == record.device && st.st_ino == record.inode;
+}
+
+// Writes bytes as a new file of root's renamed over path, synced.
+bool SaveBytes(const std::string &path, const std::string &bytes, mode_t mode)
+{
+    corv::AtomicRewrite file;
+    return file.Open(path.c_str()) == 0 && corv::WriteAll(fileno(file.Stream()), bytes.data(), bytes.size()) &&
+           file.Commit(0, 0, mode & 0755) == 0;
 }
 
 bool ValidEntries(const PATCHINFO *pEntries, int cEntries)
@@ -911,10 +945,8 @@ try {
         return -1;
     }
     // The directory must still be the one this run made as root's own.
-    struct stat dirStat;
-    const bool dirKept = lstat(record.dir.c_str(), &dirStat) == 0 && corv::IsRootOnlyDirectory(record.dir.c_str()) &&
-                         dirStat.st_dev == record.device && dirStat.st_ino == record.inode;
-    if (!dirKept) {
+    const bool dirKept = BackupDirKept(record);
+    if (!dirKept && !record.ofStoppedRun) {
         CORV_LOG("%s is no longer the backup this update made", record.dir.c_str());
     }
     const auto changed = [&](const char *szName) {
@@ -947,8 +979,10 @@ try {
         const std::string target = OnPartition(change.name);
         if (change.added) {
             const int ret = target.empty() ? -1 : unlink(target.c_str());
+            const bool gone = ret != 0 && !target.empty() && errno == ENOENT;
             CORV_LOG("Removing file [%s], result[%d]", target.c_str(), ret);
-            if (ret == 0) {
+            // A stopped run's record names what its install may have added.
+            if (ret == 0 || (gone && record.ofStoppedRun)) {
                 undone.push_back(change.name);
             } else {
                 failed(change.name);
@@ -1048,6 +1082,182 @@ try {
             CORV_LOG("the installed image does not match its line [%s] (%d)", line.c_str(), code);
             return -1;
         }
+    }
+    return 0;
+} CORV_FAIL_ON_EXCEPTION(-1)
+
+namespace {
+
+// The names a record on disk may hold, each in the directory given; what a
+// stopped write of one left beside it goes first.
+std::vector<std::string> KeptRecordNames(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const PATCHINFO &image : gBootPatchInfoTemplate) {
+        names.push_back(dir + "/" + image.file);
+    }
+    names.push_back(dir + "/" + kChecksumFile);
+    names.push_back(dir + "/" + kKeptAbsent);
+    for (const std::string &name : names) {
+        corv::RemoveStaleRewrites(name.c_str());
+    }
+    corv::RemoveStaleRewrites((dir + "/" + kKeptComplete).c_str());
+    return names;
+}
+
+// Removes the mark that the record in dir is whole, synced: false when it
+// stays.
+bool UnmarkKeptRecord(const std::string &dir)
+{
+    const std::string mark = dir + "/" + kKeptComplete;
+    if (unlink(mark.c_str()) != 0) {
+        if (errno == ENOENT) {
+            return true;
+        }
+        CORV_LOG("fail to remove %s [%m]", UPDTShownName(mark).c_str());
+        return false;
+    }
+    const corv::UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return fd.valid() && fsync(fd.get()) == 0;
+}
+
+} // namespace
+
+int CORVBootBackupRecordIn(const char *szDir)
+try {
+    const RunRecord &record = Record();
+    if (szDir == nullptr || record.entries == nullptr) {
+        CORV_LOG("bad parameters");
+        return -1;
+    }
+    const std::string dir = szDir;
+    if (!corv::MakeRootOnlyDirectory(dir.c_str(), 0700) || !corv::IsRootOnlyDirectory(dir.c_str())) {
+        CORV_LOG("fail to backup images. %s is not root's own directory", UPDTShownName(dir).c_str());
+        return -1;
+    }
+    // An earlier record's copies never stand for this one's.
+    if (!UnmarkKeptRecord(dir)) {
+        return -1;
+    }
+    for (const std::string &name : KeptRecordNames(dir)) {
+        if (unlink(name.c_str()) != 0 && errno != ENOENT) {
+            CORV_LOG("fail to backup images. %s cannot be removed [%m]", UPDTShownName(name).c_str());
+            return -1;
+        }
+    }
+    const bool dirKept = BackupDirKept(record);
+    for (const auto &[name, copy] : record.saved) {
+        std::string why = copy.path + " is no longer the backup this update made";
+        if ((copy.inBackupDir && !dirKept) || !SaveImage(copy.path, dir + "/" + name, &why)) {
+            CORV_LOG("fail to backup images. %s", why.c_str());
+            return -1;
+        }
+    }
+    std::string absent;
+    for (const std::string &name : record.absent) {
+        absent += name + "\n";
+    }
+    if (record.listAbsent) {
+        absent += std::string(kChecksumFile) + "\n";
+    } else if (!SaveBytes(dir + "/" + kChecksumFile, record.listBytes, record.listMode)) {
+        CORV_LOG("fail to backup images. %s/%s cannot be written [%m]", UPDTShownName(dir).c_str(), kChecksumFile);
+        return -1;
+    }
+    if (!SaveBytes(dir + "/" + kKeptAbsent, absent, 0600) || !SaveBytes(dir + "/" + kKeptComplete, "", 0600)) {
+        CORV_LOG("fail to backup images. %s cannot be written [%m]", UPDTShownName(dir).c_str());
+        return -1;
+    }
+    return 0;
+} CORV_FAIL_ON_EXCEPTION(-1)
+
+int CORVBootBackupTakeUp(PATCHINFO *pEntries, int cEntries, const char *szDir)
+try {
+    if (!ValidEntries(pEntries, cEntries) || szDir == nullptr) {
+        CORV_LOG("bad parameters");
+        errno = EINVAL;
+        return -1;
+    }
+    RunRecord &record = Record();
+    record = RunRecord{};
+    const std::string dir = szDir;
+    struct stat st;
+    if (lstat((dir + "/" + kKeptComplete).c_str(), &st) != 0 && errno == ENOENT) {
+        errno = ENOENT;
+        return -1;
+    }
+    // Only root's own record, marked whole.
+    std::string absentBytes;
+    mode_t mode = 0;
+    if (!corv::IsRootOnlyDirectory(dir.c_str()) || !corv::IsRootTrustedFile((dir + "/" + kKeptComplete).c_str()) ||
+        !ReadSmallFile(dir + "/" + kKeptAbsent, corv::FileOwner::Root, &absentBytes, &mode)) {
+        CORV_LOG("%s is not a whole backup of root's: not taken up", UPDTShownName(dir).c_str());
+        errno = EPERM;
+        return -1;
+    }
+    std::set<std::string> absent;
+    std::istringstream lines(absentBytes);
+    for (std::string name; std::getline(lines, name);) {
+        absent.insert(name);
+    }
+    RunRecord made;
+    made.entries = pEntries;
+    made.ofStoppedRun = true;
+    for (int i = 0; i < cEntries; ++i) {
+        const PATCHINFO &entry = pEntries[i];
+        if (entry.fneedupdate != 1) {
+            continue;
+        }
+        // Whatever that run's install got to, the restore puts all of it back.
+        if (absent.count(entry.file) != 0) {
+            made.absent.insert(entry.file);
+            made.Changed(entry.file, true);
+            continue;
+        }
+        const std::string copy = dir + "/" + entry.file;
+        if (corv::IsRootTrustedFile(copy.c_str())) {
+            made.saved[entry.file] = {copy, false};
+            made.Changed(entry.file, false);
+        }
+    }
+    if (absent.count(kChecksumFile) != 0) {
+        made.listAbsent = true;
+        made.Changed(kChecksumFile, true);
+    } else if (ReadSmallFile(dir + "/" + kChecksumFile, corv::FileOwner::Root, &made.listBytes, &made.listMode)) {
+        made.Changed(kChecksumFile, false);
+    } else {
+        CORV_LOG("%s has no %s: not taken up", UPDTShownName(dir).c_str(), kChecksumFile);
+        errno = EPERM;
+        return -1;
+    }
+    // What a stopped run left beside the images counts as free room.
+    ClearStoppedRunLeftovers(pEntries, cEntries);
+    CORV_LOG("the boot images from before an unfinished update are kept in %s", UPDTShownName(dir).c_str());
+    record = std::move(made);
+    return 0;
+} CORV_FAIL_ON_EXCEPTION(-1)
+
+int CORVBootBackupRecordRemove(const char *szDir)
+try {
+    if (szDir == nullptr) {
+        return -1;
+    }
+    const std::string dir = szDir;
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+        return 0;
+    }
+    if (!corv::IsRootOnlyDirectory(dir.c_str())) {
+        CORV_LOG("%s is not root's own directory: left as it is", UPDTShownName(dir).c_str());
+        return -1;
+    }
+    if (!UnmarkKeptRecord(dir)) {
+        return -1;
+    }
+    for (const std::string &name : KeptRecordNames(dir)) {
+        unlink(name.c_str());
+    }
+    if (rmdir(dir.c_str()) != 0) {
+        CORV_LOG("fail to remove %s [%m]", UPDTShownName(dir).c_str());
     }
     return 0;
 } CORV_FAIL_ON_EXCEPTION(-1)

@@ -41,6 +41,9 @@ constexpr const char *kManutil = "updater_manutil";
 constexpr const char *kNoFlashUpdate = "noflashupdate";
 constexpr const char *kUbootScript = "uboot_do_upd.sh";
 constexpr const char *kFlashBackupDir = "b@ckup";
+// The eMMC boot images as they stood before the run, kept on disk until it
+// ends (see BackUpEmmcImages).
+constexpr const char *kBootRecordDir = "bootb@ckup";
 constexpr const char *kEmmcBootDevice = UPDT_EMMC_BOOT_DEVICE;
 constexpr const char *kMtdDirectoryDevice = "/dev/mtd5";
 constexpr const char *kResetBuild = "7135";
@@ -65,6 +68,9 @@ struct Flow {
     // through it.
     corv::UniqueFd patchDir;
     bool noRollBack = false;
+    // The eMMC boot images' backup is a stopped run's, and so is the flash,
+    // whose backup from before that run is kept (see BackUpEmmcImages).
+    bool flashOfStoppedRun = false;
     corv::MallocPtr<FIS_ENTRY> fis;
     int fisCount = 0;
     PATCHVERINFO patch{};
@@ -432,6 +438,55 @@ Next BootPartitionStage(Flow &flow)
     return Next::Continue;
 }
 
+// "<patch>/bootb@ckup", where the run keeps the eMMC boot images from
+// before it; false when the name does not fit.
+bool BootRecordPath(char (&szPath)[4096])
+{
+    return corv::FormatWhole(szPath, sizeof szPath, "%s/%s", gszPatchDir, kBootRecordDir);
+}
+
+// The eMMC boot images' backup for the restore, kept on disk before the
+// install as "<patch>/bootb@ckup" (marked whole) until the run ends, as the
+// flash backup is from its write until the run ends. A retry takes up a
+// stopped run's record instead of backing up what it finds, which may be
+// that run's new images: its roll-back puts back the images from before
+// that run, as it puts back the flash from before it. The record goes at
+// the run's end before the flash backup's mark: a whole flash backup
+// without it is an ended run's, whose flash and images are both new, so the
+// flash backup is taken anew too (its mark removed here).
+bool BackUpEmmcImages(Flow &flow, PATCHINFO *entries, int count)
+{
+    char szRecord[4096];
+    if (!BootRecordPath(szRecord)) {
+        return false;
+    }
+    if (CORVBootBackupTakeUp(entries, count, szRecord) == 0) {
+        flow.flashOfStoppedRun = UPDTFlashBackupComplete() != 0;
+        return true;
+    }
+    if (errno == ENOENT && UPDTFlashBackupComplete()) {
+        CORV_LOG("the flash backup of an update whose boot images are not kept is taken anew");
+        if (UPDTFlashBackupUnmark() != 0) {
+            return false;
+        }
+    }
+    return CORVBootBackupPatch(entries, count) == 0 && CORVBootBackupRecordIn(szRecord) == 0;
+}
+
+// Puts the eMMC boot images back after a failure that leaves the flash as
+// it is. Where the flash is still as a stopped run left it (its backup from
+// before that run kept), the images stay as that run installed them (this
+// run wrote the same ones over them): only the roll-back, which writes back
+// the flash from before that run, puts back the images from before it.
+void RestoreEmmcImagesBesideTheFlash(const Flow &flow, PATCHINFO *entries, int count)
+{
+    if (flow.flashOfStoppedRun) {
+        CORV_LOG("the boot images stay as the unfinished update installed them, with its flash");
+        return;
+    }
+    CORVBootRestorePatch(entries, count);
+}
+
 // The boot images on the eMMC boot partition, before the MTD step.
 bool EmmcStage(Flow &flow)
 {
@@ -451,7 +506,7 @@ bool EmmcStage(Flow &flow)
         return false;
     }
     UPDTProgressSet('P', 20);
-    if (!gIsGroupUpdate && CORVBootBackupPatch(entries, count) < 0) {
+    if (!gIsGroupUpdate && !BackUpEmmcImages(flow, entries, count)) {
         CORV_LOG("failed to backup images");
         UmountBootPartition();
         Fail(flow, 15, 'P');
@@ -460,7 +515,7 @@ bool EmmcStage(Flow &flow)
     UPDTProgressSet('P', 30);
     if (CORVBootInstallPatch(entries, count, flow.options.smallUpdate) != 0) {
         CORV_LOG("failed to install images");
-        CORVBootRestorePatch(entries, count);
+        RestoreEmmcImagesBesideTheFlash(flow, entries, count);
         UmountBootPartition();
         Fail(flow, 16, 'P');
         return false;
@@ -471,7 +526,7 @@ bool EmmcStage(Flow &flow)
     const bool small = flow.options.smallUpdate != 0;
     if ((small ? CORVBootVerifyInstalled(entries, count) : CORVBootVerifyPatch(UPDT_BOOT_MOUNT_POINT)) != 0) {
         CORV_LOG("failed to verify images");
-        CORVBootRestorePatch(entries, count);
+        RestoreEmmcImagesBesideTheFlash(flow, entries, count);
         UmountBootPartition();
         Fail(flow, 21, 'P');
         return false;
@@ -603,7 +658,7 @@ Next FlashStage(Flow &flow)
     // The MTD step failed before it wrote anything: the boot images it
     // installed would otherwise stay new beside the old boot loader and
     // nothing staged.
-    if (next == Next::Final && gSupportEmmcBoot && !gIsGroupUpdate) {
+    if (next == Next::Final && gSupportEmmcBoot && !gIsGroupUpdate && !flow.flashOfStoppedRun) {
         RestoreEmmcImages();
     }
     return next;
@@ -791,6 +846,12 @@ void KeepBackups()
 
 void RemoveFlashBackup()
 {
+    // The boot images' record goes first (see BackUpEmmcImages).
+    char szRecord[4096];
+    if (gSupportEmmcBoot && !gIsGroupUpdate && (!BootRecordPath(szRecord) || CORVBootBackupRecordRemove(szRecord) != 0)) {
+        CORV_LOG("fail to remove %s [%d]", kBootRecordDir, -1);
+        return;
+    }
     char szPath[4096];
     if (!corv::FormatWhole(szPath, sizeof szPath, "%s/%s", gszPatchDir, kFlashBackupDir)) {
         CORV_LOG("fail to remove %s [%d]", kFlashBackupDir, -1);

@@ -32,6 +32,18 @@ int CORVBootInitPatch(PATCHINFO *pEntries, int cEntries);
 // notes it absent, and keeps the partition's "checksum.corv" in memory, for
 // the restore: 0 or -1.
 int CORVBootBackupPatch(PATCHINFO *pEntries, int cEntries);
+// Keeps this run's record of the boot images (a copy of what stood under
+// each name the install writes, the list too, and the names that stood
+// nowhere) in the directory given, root's own, marked whole once it is on
+// disk; after CORVBootBackupPatch, before the install. 0 or -1.
+int CORVBootBackupRecordIn(const char *szDir);
+// Instead of the backup: takes up the whole record a stopped run kept in the
+// directory given. The restore then puts back every name that run's install
+// wrote, as it stood before that run. 0, or -1 with errno ENOENT when no
+// record is marked whole there, else another errno.
+int CORVBootBackupTakeUp(PATCHINFO *pEntries, int cEntries, const char *szDir);
+// Removes that record, its mark first: 0, or -1 when the mark stays.
+int CORVBootBackupRecordRemove(const char *szDir);
 // Installs the images and rebuilds the partition's "checksum.corv" (not on a
 // small update), recording for the restore each name it wrote and whether
 // the partition had a file there: 0, -1, or the positive exit code of a

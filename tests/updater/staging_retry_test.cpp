@@ -44,6 +44,14 @@ constexpr long kSecondStopsTo = 20;
 constexpr long kStagingStopsFrom = 75;
 constexpr long kStagingStopsTo = 40;
 
+// Every how many calls the eMMC table stops, from the end of a run back to
+// the install of its boot images (their writes, the flash backup's, the
+// flash write's, the staging's renames and record lines), and more closely
+// over the run's last calls (the backups' removal).
+constexpr long kEmmcStopStep = 29;
+constexpr long kEmmcEndCalls = 48;
+constexpr long kEmmcEndStep = 4;
+
 class StagingRetry : public flowtest::UpdateFlowTest {
 protected:
     // The recover patch's files, its list of checksum lines in name order
@@ -120,6 +128,17 @@ protected:
 
     // A power cut's restart: the boot partition no longer mounted.
     static void Restart() { appliance::RunCommand("/bin/umount /tmp/bootmnt 2>/dev/null"); }
+
+    // A power cut's restart, then a retry whose writes of the kernel's
+    // partition all fail.
+    flowtest::RunResult RetryFailingItsFlashWrite()
+    {
+        Restart();
+        appliance::PlanFaults("write:/dev/mtd2 * 5\n");
+        auto retry = Run();
+        appliance::PlanFaults("");
+        return retry;
+    }
 
     // Nothing of the staging's own left on the work volume.
     static ::testing::AssertionResult NoStagingLeft()
@@ -293,10 +312,7 @@ TEST_F(StagingRetry, ASecondUpdateStoppedInItsStagingThenAFailingRetryLeavesPayl
         const Stopped stopped = RunStopped(call);
         ASSERT_TRUE(stopped.stopped) << stopped.output;
         SCOPED_TRACE(stopped.output.substr(stopped.output.rfind("stopped before")));
-        Restart();
-        appliance::PlanFaults("write:/dev/mtd2 * 5\n");
-        const auto retry = Run();
-        appliance::PlanFaults("");
+        const auto retry = RetryFailingItsFlashWrite();
         EXPECT_EQ(retry.status, 20) << retry.output;
         const FlashState flash = Snapshot();
         const auto staged = WithoutList(StagedNow());
@@ -310,6 +326,82 @@ TEST_F(StagingRetry, ASecondUpdateStoppedInItsStagingThenAFailingRetryLeavesPayl
         EXPECT_EQ(CksumCheckDir(kWorkVolume), 0);
     }
     EXPECT_GT(firstKept, 0);
+}
+
+// An update on the eMMC board (a second one after a first that ended 0, or
+// a single one) stopped at calls once its new boot images are being
+// installed (their install, the flash backup, the flash write, the staging,
+// the run's end), then a restart and a retry whose
+// flash write fails: the boot images, the flash and the staged payloads
+// left are all of one update, the one before or the new one. The retry
+// used to keep the stopped run's flash backup (the flash from before it)
+// but back up the boot images as it found them, the stopped run's new ones,
+// so its roll-back left the old flash with the new boot images.
+TEST_F(StagingRetry, AnEmmcUpdateStoppedAfterItsImagesThenAFailingRetryLeavesImagesOfTheFlashLeft)
+{
+    const appliance::PatchOptions second = {.rootArchiveBytes = 8192, .imageSizes = {{"zImage", 0x30000}}};
+    struct State {
+        FlashState flash;
+        std::map<std::string, std::string> boot;
+        std::map<std::string, std::string> staged;
+    };
+    const auto now = [] { return State{Snapshot(), Tree(flowtest::kEmmcBoot), WithoutList(StagedNow())}; };
+    for (const bool afterAFirst : {true, false}) {
+        SCOPED_TRACE(afterAFirst ? "a second update" : "a single update");
+        const auto layOut = [&] {
+            appliance::Reset();
+            LayOut({.emmc = true});
+            Build();
+            if (afterAFirst) {
+                ASSERT_EQ(Run().status, 0);
+                appliance::Remove(kPatch);
+                Build(second);
+            }
+        };
+        layOut();
+        const State before = now();
+        const Stopped through = RunStopped(1000000);
+        ASSERT_FALSE(through.stopped);
+        ASSERT_EQ(through.status, 0) << through.output;
+        const State after = now();
+        ASSERT_FALSE(after.boot == before.boot);
+
+        int stops = 0;
+        int beforeKept = 0;
+        for (long back = 1; back < through.calls; back += back < kEmmcEndCalls ? kEmmcEndStep : kEmmcStopStep) {
+            const long call = through.calls - back;
+            SCOPED_TRACE("stopped before call " + std::to_string(call) + " of " + std::to_string(through.calls));
+            layOut();
+            const Stopped stopped = RunStopped(call);
+            ASSERT_TRUE(stopped.stopped) << stopped.output;
+            // Back to before the install of the images: the table ends.
+            if (Tree(flowtest::kEmmcBoot) == before.boot && Snapshot() == before.flash) {
+                break;
+            }
+            ++stops;
+            SCOPED_TRACE(stopped.output.substr(stopped.output.rfind("stopped before")));
+            const auto retry = RetryFailingItsFlashWrite();
+            EXPECT_EQ(retry.status, 20) << retry.output;
+            const State left = now();
+            if (left.flash == before.flash) {
+                ++beforeKept;
+                EXPECT_TRUE(appliance::SyslogHas("the boot images from before an unfinished update are kept in"));
+                EXPECT_TRUE(left.boot == before.boot) << "the flash before with boot images differing at "
+                                                      << Differing(left.boot, before.boot);
+                EXPECT_TRUE(left.staged == before.staged) << "the flash before with other payloads";
+                // The backup the system keeps holds the images from before too.
+                EXPECT_EQ(flashtest::ReadBytes(std::string(kWorkVolume) + "/corvb@ckup/zImage"),
+                          before.boot.at("./zImage"));
+            } else {
+                EXPECT_TRUE(left.flash == after.flash) << flashtest::Differences(after.flash, left.flash);
+                EXPECT_TRUE(left.boot == after.boot) << "the new flash with boot images differing at "
+                                                     << Differing(left.boot, after.boot);
+                EXPECT_TRUE(left.staged == after.staged) << "the new flash with other payloads";
+            }
+        }
+        EXPECT_GT(stops, beforeKept);
+        EXPECT_GT(beforeKept, 0);
+    }
 }
 
 } // namespace

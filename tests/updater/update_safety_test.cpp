@@ -179,6 +179,39 @@ TEST_F(UpdateSafety, RunKilledMidWriteThenAFailingRetryRollsBackToTheFlashBefore
     EXPECT_FALSE(appliance::Exists(kFlashBackup)) << "a whole roll-back removes its backup";
 }
 
+// On the eMMC board, a run killed in its flash write and a retry whose check
+// of the boot images fails (21), which leaves the flash as the killed run
+// left it: the images stay as that run installed them, the images from
+// before it are put back only with the flash from before it, by the next
+// retry's roll-back, which keeps both backups.
+TEST_F(UpdateSafety, AnEmmcRetryThatFailsBeforeItsFlashWriteLeavesTheImagesOfTheFlashLeft)
+{
+    LayOut({.emmc = true});
+    Build();
+    const FlashState before = Snapshot();
+    const auto boot = Tree(kEmmcBoot);
+    appliance::PlanFaults("write:/dev/mtd1 3 kill\n");
+    ASSERT_EQ(Run().status, 128 + SIGKILL);
+    appliance::RunCommand("/bin/umount /tmp/bootmnt");
+    const auto installed = Tree(kEmmcBoot);
+    ASSERT_FALSE(installed == boot);
+
+    appliance::PlanFaults("");
+    WrapChecksumTool("case \"$*\" in *bootmnt*) exit 1;; esac");
+    auto run = Run();
+    EXPECT_EQ(run.status, 21) << run.output;
+    EXPECT_TRUE(appliance::SyslogHas("the boot images stay as the unfinished update installed them, with its flash"));
+    EXPECT_TRUE(Tree(kEmmcBoot) == installed) << "the boot images differ from the ones the killed run installed";
+    EXPECT_TRUE(appliance::Exists(std::string(kFlashBackup) + "/complete"));
+
+    appliance::InstallToolFrom("/usr/bin/cksum", appliance::BuildDir() + "/platform/tools/cksum");
+    appliance::PlanFaults("write:/dev/mtd2 * 5\n");
+    run = Run();
+    EXPECT_EQ(run.status, 20) << run.output;
+    EXPECT_TRUE(Snapshot() == before) << flashtest::Differences(before, Snapshot());
+    EXPECT_TRUE(Tree(kEmmcBoot) == boot) << "the flash from before either run with other boot images";
+}
+
 TEST_F(UpdateSafety, RunKilledBeforeTheBootLoadersEntryThenARetryEndsAsACleanUpdate)
 {
     LayOut();
