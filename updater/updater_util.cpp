@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,7 +32,6 @@ namespace {
 
 constexpr const char *kUpdateLog = "/var/log/corvupdate.log";
 constexpr const char *kRootMountPoint = "/tmpRoot";
-
 
 // While a command runs, the updater ignores the terminal's interrupt and
 // quit and the command takes them at their default (unless the updater
