@@ -93,7 +93,7 @@ int DecompressProgress(int64_t cbTarget, int64_t extractKB)
 namespace {
 
 // The staged file is written back every this many bytes while it grows.
-constexpr int64_t kWritebackBytes = 8 << 20;
+constexpr int64_t kWritebackBytes = 1 << 20;
 
 using Clock = std::chrono::steady_clock;
 
