@@ -118,9 +118,8 @@ public:
             return false;
         }
         const sigset_t &mask = signals_.Saved();
-        if (!xz_.Start("/usr/bin/xz", {"xz", "-cd"}, toXz.read.get(), target_, mask) ||
-            !outputSum_.Start("/usr/bin/cksum", {"cksum", "-o", "3"}, toOutputSum.read.get(),
-                              outputSum.write.get(), mask) ||
+        if (!outputSum_.Start("/usr/bin/cksum", {"cksum", "-o", "3"}, toOutputSum.read.get(), outputSum.write.get(),
+                              mask) ||
             (archiveSum && !archiveSum_.Start("/usr/bin/cksum", {"cksum", "-o", "3"}, toArchiveSum.read.get(),
                                               archiveSumOut.write.get(), mask))) {
             return false;
@@ -132,7 +131,13 @@ public:
         toOutputSum_.Give(std::move(toOutputSum.write));
         archiveSumOut_.Take(std::move(archiveSumOut.read));
         outputSumOut_.Take(std::move(outputSum.read));
-        return true;
+        // xz, on which the whole unpacking waits, starts last, with its
+        // input already in its pipe.
+        for (int round = 0; round < 8 && toXz_.Open() && !inEnd_; ++round) {
+            Refill();
+            Move();
+        }
+        return xz_.Start("/usr/bin/xz", {"xz", "-cd"}, toXz.read.get(), target_, mask);
     }
 
     // Moves the streams until they have all ended, then waits for the
