@@ -6,6 +6,7 @@
 
 #include "child_wait.h"
 #include "corv_platform.h"
+#include "spawn_actions.h"
 #include "unique_fd.h"
 
 #include <cerrno>
@@ -98,26 +99,21 @@ public:
     // the program. False with errno.
     bool Start(const char *szPath, std::vector<const char *> argv, int in, int out, const sigset_t &mask)
     {
-        posix_spawn_file_actions_t actions;
-        posix_spawnattr_t attributes;
-        if (posix_spawn_file_actions_init(&actions) != 0) {
+        corv::SpawnActions actions;
+        corv::SpawnAttributes attributes;
+        if (!actions.ready() || !attributes.ready()) {
             return false;
         }
-        if (posix_spawnattr_init(&attributes) != 0) {
-            posix_spawn_file_actions_destroy(&actions);
-            return false;
-        }
-        int error = posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
-        error = error != 0 ? error : posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-        error = error != 0 ? error : posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_RDWR, 0);
-        error = error != 0 ? error : posix_spawnattr_setsigmask(&attributes, &mask);
-        error = error != 0 ? error : posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+        int error = posix_spawn_file_actions_adddup2(actions.get(), in, STDIN_FILENO);
+        error = error != 0 ? error : posix_spawn_file_actions_adddup2(actions.get(), out, STDOUT_FILENO);
+        error = error != 0 ? error
+                           : posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_RDWR, 0);
+        error = error != 0 ? error : posix_spawnattr_setsigmask(attributes.get(), &mask);
+        error = error != 0 ? error : posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK);
         argv.push_back(nullptr);
         error = error != 0 ? error
-                           : posix_spawn(&pid_, szPath, &actions, &attributes, const_cast<char *const *>(argv.data()),
-                                         environ);
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
+                           : posix_spawn(&pid_, szPath, actions.get(), attributes.get(),
+                                         const_cast<char *const *>(argv.data()), environ);
         if (error != 0) {
             pid_ = -1;
             errno = error;
