@@ -100,8 +100,8 @@ std::string ToolLine(const char *szName)
 
 // Writes the checksum line into "<dir>/checksum.corv"; the current
 // directory is dir. The tool's line is pSummed when the tool summed the
-// bytes as they were written, else the tool is run on the file. Fails rather than throws: the caller must get back to
-// its own directory.
+// bytes as they were written, else the tool is run on the file. Fails
+// rather than throws: the caller must get back to its own directory.
 bool WriteChecksumLine(const char *szDir, const char *szName, const Expected &expected, const std::string *pSummed)
 try {
     if (WLIBCFileIsRegular(szName) != 1) {

@@ -171,11 +171,11 @@ bool StageRootArchive(const PATCHVERINFO &patch, bool decompress, const char **p
     const std::string shown = Target(szName);
     if (szName == kStagedTar) {
         CORV_LOG("Decompress hda1.tgz to CorvUpgrade.tar");
-        std::string summed;
-        if (!Decompress(archive, staged.c_str(), shown.c_str(), {patch.extractSize, expected}, &summed)) {
+        std::string toolLine;
+        if (!Decompress(archive, staged.c_str(), shown.c_str(), {patch.extractSize, expected}, &toolLine)) {
             return false;
         }
-        if (WriteStagedChecksum(staged.c_str(), {}, shown.c_str(), &summed) != 0) {
+        if (WriteStagedChecksum(staged.c_str(), {}, shown.c_str(), &toolLine) != 0) {
             CORV_LOG("Failed to write checksum of %s under %s", shown.c_str(), gszWorkVolume);
             return false;
         }
