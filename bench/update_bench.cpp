@@ -128,8 +128,13 @@ int main(int argc, char **argv)
             options.rootArchiveBytes = mib << 20;
             appliance::BuildPatch(kPatchDir, options);
             appliance::RunCommand("cp /volume1/upd@te/hda1.tgz /volume1/archive.txz");
+            // Both sides start with nothing of the set-up left unwritten: the
+            // update syncs what it stages, and that must not include the
+            // patch just built.
+            appliance::RunCommand("sync");
 
             const Measure measured = RunUpdate();
+            appliance::RunCommand("sync");
             const double reference =
                 TimeCommand("/usr/bin/xz -cd /volume1/archive.txz > /volume1/plain.tar && /usr/bin/cksum -o 3 "
                             "/volume1/plain.tar > /dev/null");

@@ -84,8 +84,9 @@ int UPDTCheckCompatibility(void);
 // kind 1 runs the pre-upgrade hooks, any other the post-upgrade ones.
 int HookRunAll(int kind);
 
-// The exit status of one shell command; -1 when the shell could not be
-// started or the command was killed by a signal.
+// The exit status of one shell command; -1 when it could not be started or
+// was killed by a signal. A command that only starts one program by its
+// absolute path (corv::SplitSimpleCommand) starts it without a shell.
 int UPDTShellStatus(const char *szCmd);
 // Runs one shell command: 0 when it ran and exited with status 0, else -1.
 int UPDTExecute(const char *szCmd);

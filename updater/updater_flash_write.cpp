@@ -228,6 +228,16 @@ bool ClearBackupName(const std::string &path)
     return false;
 }
 
+// A copy starts on its way to disk as soon as dd has written it, so that
+// syncing the copies before the mark waits for little.
+void StartWriteback(const std::string &path)
+{
+    const corv::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.valid()) {
+        sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+}
+
 // Puts every copy on disk, then the mark that the backup is whole, so that
 // after a power cut the mark never stands for copies that are not there.
 bool MarkBackupComplete(const FIS_ENTRY *pFisEntries, int cEntries)
@@ -420,6 +430,7 @@ try {
         if (UPDTExecute(szCmd) != 0) {
             return -1;
         }
+        StartWriteback(BackupPath("mtd_" + name));
         UPDTProgressSet('P', 30 + 5 * k);
     }
     if (!MarkBackupComplete(pFisEntries, cEntries)) {

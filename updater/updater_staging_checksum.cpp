@@ -48,6 +48,34 @@ bool IsToolLine(std::string_view line)
     return true;
 }
 
+// The checksum tool's last line of output (without its line end) when it
+// ended well and printed a checksum; with szName appended when the tool read
+// its input and printed no name. The failure is logged for szShown.
+bool AcceptToolLine(const char *szShown, int status, std::string_view output, std::string *pLine, const char *szName)
+{
+    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) {
+        output.remove_suffix(1);
+    }
+    const size_t lineStart = output.find_last_of('\n');
+    std::string last(lineStart == std::string_view::npos ? output : output.substr(lineStart + 1));
+    while (!last.empty() && last.back() == '\r') {
+        last.pop_back();
+    }
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        CORV_LOG("cksum of %s failed, status=%d", szShown, status);
+        return false;
+    }
+    if (szName != nullptr && !last.empty()) {
+        last = last + " " + szName;
+    }
+    if (!IsToolLine(last)) {
+        CORV_LOG("cksum of %s printed no checksum [%s]", szShown, last.c_str());
+        return false;
+    }
+    *pLine = last;
+    return true;
+}
+
 // The checksum tool's last output line for a file in the current directory;
 // empty when the tool failed or printed nothing usable.
 std::string ToolLine(const char *szName)
@@ -66,30 +94,21 @@ std::string ToolLine(const char *szName)
         }
     }
     const int status = WLIBCPclose(pipe.release());
-    while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) {
-        last.pop_back();
-    }
-    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        CORV_LOG("cksum of %s failed, status=%d", szName, status);
-        return {};
-    }
-    if (!IsToolLine(last)) {
-        CORV_LOG("cksum of %s printed no checksum [%s]", szName, last.c_str());
-        return {};
-    }
-    return last;
+    std::string accepted;
+    return AcceptToolLine(szName, status, last, &accepted) ? accepted : std::string();
 }
 
 // Writes the checksum line into "<dir>/checksum.corv"; the current
-// directory is dir. Fails rather than throws: the caller must get back to
-// its own directory.
-bool WriteChecksumLine(const char *szDir, const char *szName, const Expected &expected)
+// directory is dir. The tool's line is pSummed when the tool summed the
+// bytes as they were written, else the tool is run on the file. Fails
+// rather than throws: the caller must get back to its own directory.
+bool WriteChecksumLine(const char *szDir, const char *szName, const Expected &expected, const std::string *pSummed)
 try {
     if (WLIBCFileIsRegular(szName) != 1) {
         CORV_LOG("%s not exists!", szName);
         return false;
     }
-    const std::string toolLine = ToolLine(szName);
+    const std::string toolLine = pSummed != nullptr ? *pSummed : ToolLine(szName);
     if (toolLine.empty()) {
         return false;
     }
@@ -153,7 +172,8 @@ try {
 
 // The staged archive's "checksum.corv" in its own directory, written from
 // there with the bare file name.
-int WriteStagedChecksum(const char *szArchive, const Expected &expected, const char *szShown)
+int WriteStagedChecksum(const char *szArchive, const Expected &expected, const char *szShown,
+                        const std::string *pSummed)
 {
     corv::MallocPtr<char> cwd(getcwd(nullptr, 0));
     if (!cwd) {
@@ -173,7 +193,7 @@ int WriteStagedChecksum(const char *szArchive, const Expected &expected, const c
         CORV_LOG("Failed to chdir [%m]");
         return -1;
     }
-    bool ok = WriteChecksumLine(szDir, szName, expected);
+    bool ok = WriteChecksumLine(szDir, szName, expected, pSummed);
     if (chdir(cwd.get()) != 0) {
         CORV_LOG("Failed to chdir back to %s [%m]", cwd.get());
         ok = false;

@@ -346,6 +346,29 @@ bool RecordNew(const char *szName)
     return true;
 }
 
+bool SyncStaged(std::initializer_list<const char *> names)
+{
+    const std::string newDir = gRun.work.In(kNewDir);
+    for (const char *szName : names) {
+        const std::string path = newDir + "/" + szName;
+        const corv::UniqueFd file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!file.valid() || fdatasync(file.get()) != 0) {
+            CORV_LOG("fail to sync %s [%m]", Target(szName).c_str());
+            return false;
+        }
+    }
+    // Only the directories that lead to them: the whole volume may hold
+    // much else that is unwritten.
+    const corv::UniqueFd dir(open(newDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const corv::UniqueFd top(openat(gRun.work.Fd(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid() || fsync(dir.get()) != 0 || fsync(gRun.work.Fd()) != 0 || !top.valid() ||
+        fsync(top.get()) != 0) {
+        CORV_LOG("fail to sync %s [%m]", gRun.work.Shown().c_str());
+        return false;
+    }
+    return true;
+}
+
 // A stopped run that swapped its recorded payload in at the name but had
 // not yet moved the earlier one from the new directory to the old one:
 // the earlier payload waits in the old directory like the others.

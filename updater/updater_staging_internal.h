@@ -16,8 +16,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <vector>
 
@@ -200,14 +202,6 @@ bool TakeMember(const char *szSource, const char *szStaged, std::vector<const ch
 // to "<dest>/<member>": 0; 1 when no run of this patch kept it; -1.
 int CopyKeptMember(const char *szMember, const char *szDest);
 
-// Decompression (updater_staging_decompress.cpp).
-// Whether the payloads fit the work volume decompressed, with room to spare.
-bool ShouldDecompress(const PATCHVERINFO &patch);
-// Unpacks the root archive (the open descriptor) into the target.
-bool Decompress(int archive, const char *szTarget, const char *szShown, int64_t extractKB);
-// The archive's bytes are still those its check summed.
-bool StillAsChecked(int archive, const std::string &crc, const std::string &size);
-
 // The staged archive's checksum line (updater_staging_checksum.cpp).
 // The crc and size the staged archive must have, when its source was
 // checked.
@@ -215,7 +209,35 @@ struct Expected {
     const std::string *crc = nullptr;
     const std::string *size = nullptr;
 };
-int WriteStagedChecksum(const char *szArchive, const Expected &expected = {}, const char *szShown = nullptr);
+// The checksum line for the archive, from the tool's line *pSummed when
+// the tool summed its bytes as they were written, else from the tool run on
+// it.
+int WriteStagedChecksum(const char *szArchive, const Expected &expected = {}, const char *szShown = nullptr,
+                        const std::string *pSummed = nullptr);
+// The checksum tool's last line of output, when it ended well and printed
+// a checksum; szName is appended when it read its input and printed no
+// name. A failure is logged for szShown.
+bool AcceptToolLine(const char *szShown, int status, std::string_view output, std::string *pLine,
+                    const char *szName = nullptr);
+
+// Decompression (updater_staging_decompress.cpp).
+// Whether the payloads fit the work volume decompressed, with room to spare.
+bool ShouldDecompress(const PATCHVERINFO &patch);
+// What the unpacking is told: the extract size for its progress, and the
+// sum the archive's bytes must have, when it was checked.
+struct Unpack {
+    int64_t extractKB = 0;
+    Expected expected;
+};
+// Unpacks the root archive (the open descriptor) into the target, summing
+// the bytes fed to xz against the check's and those it unpacked for the
+// target's checksum line (*pToolLine). The target's data is synced.
+bool Decompress(int archive, const char *szTarget, const char *szShown, const Unpack &unpack, std::string *pToolLine);
+
+// The staging's payloads in the new directory made durable with the
+// directories that lead to them: the names' data, the new directory, the
+// staging's own directory and the work volume's top.
+bool SyncStaged(std::initializer_list<const char *> names);
 
 // The root archive (updater_staging_root_archive.cpp).
 bool IsTakenRootArchive(const char *szStaged);

@@ -134,7 +134,7 @@ bool KeepStoppedArchive(const char *szName, const char **pStaged)
         CORV_LOG("Failed to write checksum of %s under %s", shown.c_str(), gszWorkVolume);
         return false;
     }
-    if (syncfs(gRun.work.Fd()) != 0 || !RecordNew(kChecksumFile)) {
+    if (!SyncStaged({kChecksumFile}) || !RecordNew(kChecksumFile)) {
         return false;
     }
     *pStaged = szName;
@@ -171,11 +171,11 @@ bool StageRootArchive(const PATCHVERINFO &patch, bool decompress, const char **p
     const std::string shown = Target(szName);
     if (szName == kStagedTar) {
         CORV_LOG("Decompress hda1.tgz to CorvUpgrade.tar");
-        if (!Decompress(archive, staged.c_str(), shown.c_str(), patch.extractSize) ||
-            (summed && !StillAsChecked(archive, checked.crc, checked.size))) {
+        std::string toolLine;
+        if (!Decompress(archive, staged.c_str(), shown.c_str(), {patch.extractSize, expected}, &toolLine)) {
             return false;
         }
-        if (WriteStagedChecksum(staged.c_str(), {}, shown.c_str()) != 0) {
+        if (WriteStagedChecksum(staged.c_str(), {}, shown.c_str(), &toolLine) != 0) {
             CORV_LOG("Failed to write checksum of %s under %s", shown.c_str(), gszWorkVolume);
             return false;
         }
@@ -189,7 +189,8 @@ bool StageRootArchive(const PATCHVERINFO &patch, bool decompress, const char **p
             return false;
         }
     }
-    if (syncfs(gRun.work.Fd()) != 0 || !RecordNew(szName) || !RecordNew(kChecksumFile)) {
+    // What the record names is on disk first.
+    if (!SyncStaged({szName, kChecksumFile}) || !RecordNew(szName) || !RecordNew(kChecksumFile)) {
         return false;
     }
     *pStaged = szName;

@@ -1,37 +1,149 @@
 // Small routines the whole updater shares: running shell commands, unmounts
 // and the update log.
+#include "child_wait.h"
 #include "corelib.h"
 #include "corv_conventions.h"
 #include "corv_platform.h"
 #include "exception_barrier.h"
 #include "malloc_ptr.h"
 #include "shell_command.h"
+#include "spawn_actions.h"
 #include "updater.h"
 #include "updater_held_dir.h"
 #include "hwlib.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <optional>
 #include <string>
-#include <sys/wait.h>
+#include <vector>
 
 namespace {
 
 constexpr const char *kUpdateLog = "/var/log/corvupdate.log";
 constexpr const char *kRootMountPoint = "/tmpRoot";
 
+// While a command runs, the updater ignores the terminal's interrupt and
+// quit and the command takes them at their default (unless the updater
+// already ignored them), as under system(): a key pressed at the terminal
+// ends the command, and the updater goes on to fail the step.
+class InterruptsLeftToCommand {
+public:
+    InterruptsLeftToCommand()
+    {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigemptyset(&forCommand_);
+        for (size_t i = 0; i < std::size(kSignals); ++i) {
+            saved_[i].held = sigaction(kSignals[i], &ignore, &saved_[i].action) == 0;
+            if (saved_[i].held && saved_[i].action.sa_handler != SIG_IGN) {
+                sigaddset(&forCommand_, kSignals[i]);
+            }
+        }
+    }
+    ~InterruptsLeftToCommand()
+    {
+        for (size_t i = 0; i < std::size(kSignals); ++i) {
+            if (saved_[i].held) {
+                sigaction(kSignals[i], &saved_[i].action, nullptr);
+            }
+        }
+    }
+    InterruptsLeftToCommand(const InterruptsLeftToCommand &) = delete;
+    InterruptsLeftToCommand &operator=(const InterruptsLeftToCommand &) = delete;
+
+    // The signals the command must find at their default.
+    const sigset_t &ForCommand() const { return forCommand_; }
+
+private:
+    static constexpr int kSignals[] = {SIGINT, SIGQUIT};
+    struct Saved {
+        struct sigaction action {};
+        bool held = false;
+    } saved_[std::size(kSignals)];
+    sigset_t forCommand_ {};
+};
+
+// A shell would only start the program and wait: start it directly, which
+// spares a shell's start for each of the update's many commands. The wait
+// status as the shell would give it, or nothing when the shell must run the
+// command after all (a script without "#!" is the shell's to read).
+std::optional<int> RunWithoutShell(const std::vector<std::string> &words, bool quiet)
+{
+    std::vector<char *> argv;
+    for (const std::string &word : words) {
+        argv.push_back(const_cast<char *>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    corv::SpawnActions actions;
+    corv::SpawnAttributes attributes;
+    const InterruptsLeftToCommand interrupts;
+    bool ready = actions.ready() && attributes.ready() &&
+                 posix_spawnattr_setsigdefault(attributes.get(), &interrupts.ForCommand()) == 0 &&
+                 posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF) == 0;
+    if (quiet) {
+        // As the shell makes "> /dev/null 2>&1".
+        ready = ready &&
+                posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null",
+                                                 O_WRONLY | O_CREAT | O_TRUNC, 0666) == 0 &&
+                posix_spawn_file_actions_adddup2(actions.get(), STDOUT_FILENO, STDERR_FILENO) == 0;
+    }
+    if (!ready) {
+        return std::nullopt;
+    }
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environ);
+    // The shell's statuses for a program it cannot find or may not run.
+    if (error == ENOENT) {
+        return W_EXITCODE(127, 0);
+    }
+    if (error == EACCES) {
+        return W_EXITCODE(126, 0);
+    }
+    if (error != 0) {
+        return std::nullopt;
+    }
+    int status = 0;
+    return corv::WaitChild(pid, &status) == pid ? status : -1;
+}
+
+// The wait status of a shell command, as system() gives it: -1 when it could
+// not be run.
+int CommandWaitStatus(const char *szCmd)
+{
+    const corv::ChildWaitAllowed waitable;
+    std::vector<std::string> words;
+    bool quiet = false;
+    if (szCmd != nullptr && corv::SplitSimpleCommand(szCmd, &words, &quiet)) {
+        if (const std::optional<int> status = RunWithoutShell(words, quiet)) {
+            return *status;
+        }
+    }
+    return system(szCmd);
+}
+
 } // namespace
 
 int UPDTShellStatus(const char *szCmd)
-{
-    const int waitStatus = system(szCmd);
+try {
+    const int waitStatus = CommandWaitStatus(szCmd);
     if (waitStatus == -1 || !WIFEXITED(waitStatus)) {
         return -1;
     }
     return WEXITSTATUS(waitStatus);
-}
+} CORV_FAIL_ON_EXCEPTION(-1)
 
 int UPDTExecute(const char *szCmd)
 try {
@@ -58,7 +170,7 @@ try {
                            mountPoint.c_str())) {
         return -1;
     }
-    int waitStatus = system(szCmd);
+    const int waitStatus = CommandWaitStatus(szCmd);
     if (waitStatus == -1) {
         return 255;
     }

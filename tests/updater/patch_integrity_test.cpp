@@ -116,6 +116,7 @@ struct SwapCase {
     bool move; // the archive is staged as it is, not decompressed
     int status;
     const char *refusal = ""; // logged when the run fails
+    uint64_t rootArchiveBytes = 0; // the tar inside the root archive; 0: small
 };
 
 void PrintTo(const SwapCase &c, std::ostream *os)
@@ -133,6 +134,7 @@ TEST_P(ChangedFiles, AreNeverWrittenOrStaged)
     if (c.move) {
         options.version = kMoveArchive;
     }
+    options.rootArchiveBytes = c.rootArchiveBytes;
     if (c.program[0] == '\0') {
         options.ubootScript = Swap(c.file, c.inPlace) + "\n";
     }
@@ -186,8 +188,10 @@ INSTANTIATE_TEST_SUITE_P(
         SwapCase{"ArchiveRenamedOverBeforeItsDecompression", false, "", "hda1.tgz", false, false, 0},
         SwapCase{"ArchiveRewrittenBeforeItsDecompression", false, "/bin/mount", "hda1.tgz", true, false, 26,
                  "hda1.tgz changed after its check"},
+        // Larger than what the updater reads ahead before xz takes any of
+        // it: the rewrite comes while the archive is being fed.
         SwapCase{"ArchiveRewrittenByItsDecompressor", false, "/usr/bin/xz", "hda1.tgz", true, false, 26,
-                 "hda1.tgz changed after its check"},
+                 "hda1.tgz changed after its check", 16 << 20},
         SwapCase{"ArchiveRenamedOverBeforeItIsMoved", false, "/bin/dd", "hda1.tgz", false, true, 0},
         SwapCase{"ArchiveRewrittenBeforeItIsMoved", false, "", "hda1.tgz", true, true, 26,
                  "CorvUpgrade.tar.gz is not the hda1.tgz that was checked"}),
@@ -491,26 +495,25 @@ protected:
     void TearDown() override { ASSERT_EQ(chdir("/"), 0); }
 };
 
-TEST_F(Decompressor, IsStartedWithoutACopyOfTheUpdaterAndReadsTheArchive)
+TEST_F(Decompressor, IsStartedWithoutACopyOfTheUpdaterAndFedTheArchive)
 {
     appliance::MakeDir("/volume1");
     strcpy(gszWorkVolume, "/volume1");
     appliance::BuildPatch("/patch");
     strcpy(gszPatchDir, "/patch");
     ASSERT_EQ(chdir("/patch"), 0);
-    struct stat archive;
-    ASSERT_EQ(stat("/patch/hda1.tgz", &archive), 0);
     ASSERT_EQ(setenv("CORV_PROBE", "inherited", 1), 0);
-    // What the program sees: its streams, its environment, and every process
-    // between it and this one.
+    // What the program sees: its streams, its environment, every process
+    // between it and this one, and the bytes it is fed.
     appliance::InstallTool("/usr/bin/xz", std::string(R"sh(#!/bin/sh
-in=$(stat -L -c '%d:%i' /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1); err=$(readlink /proc/$$/fd/2)
+in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1); err=$(readlink /proc/$$/fd/2)
 {
   echo "$in"; echo "$out"; echo "$err"; echo "$CORV_PROBE"; echo "$*"
   p=$PPID
   while [ "$p" -gt 1 ]; do echo "$p $(tr '\0' ' ' < /proc/$p/cmdline)"; p=$(awk '{print $4}' /proc/$p/stat); done
 } > /tmp/xz.seen
-exec )sh") + kHostBin + "/xz \"$@\"\n");
+cat > /tmp/xz.fed
+exec )sh") + kHostBin + "/xz \"$@\" < /tmp/xz.fed\n");
 
     PATCHVERINFO record{};
     ASSERT_EQ(UPDTExtractPackages(&record, 1), 0);
@@ -522,22 +525,23 @@ exec )sh") + kHostBin + "/xz \"$@\"\n");
     std::getline(seen, errors);
     std::getline(seen, probe);
     std::getline(seen, args);
-    EXPECT_EQ(input, std::to_string(archive.st_dev) + ":" + std::to_string(archive.st_ino));
-    // Unpacked whole in the staging's own directory, then renamed to its name.
+    // Fed by the updater, which sums what it feeds; unpacked whole in the
+    // staging's own directory, then renamed to its name.
+    EXPECT_EQ(input.rfind("pipe:", 0), 0u) << input;
     EXPECT_EQ(output, "/volume1/corvst@ging/new/CorvUpgrade.tar");
     EXPECT_EQ(errors, "/dev/null");
     EXPECT_EQ(probe, "inherited");
     EXPECT_EQ(args, "-cd");
-    // Up to this test's own process, only the shell may lie between: no
-    // copy of the updater waits for the program.
-    bool reached = false;
-    for (std::string ancestor; !reached && std::getline(seen, ancestor);) {
-        const std::string pid = ancestor.substr(0, ancestor.find(' '));
-        reached = pid == std::to_string(getpid());
-        EXPECT_TRUE(reached || ancestor.find(" sh -c ") != std::string::npos) << ancestor;
-    }
-    EXPECT_TRUE(reached);
-    EXPECT_TRUE(appliance::Exists("/volume1/CorvUpgrade.tar"));
+    EXPECT_EQ(ReadBytes("/tmp/xz.fed"), ReadBytes("/patch/hda1.tgz"));
+    // Its parent is this test's own process: no shell and no copy of the
+    // updater waits for the program.
+    std::string parent;
+    ASSERT_TRUE(std::getline(seen, parent));
+    EXPECT_EQ(parent.substr(0, parent.find(' ')), std::to_string(getpid())) << parent;
+    EXPECT_EQ(appliance::RunCommand(kHostBin + std::string("/xz -cd /patch/hda1.tgz | cmp - /volume1/CorvUpgrade.tar"))
+                  .status,
+              0);
+    EXPECT_EQ(CksumCheckDir("/volume1"), 0);
 }
 
 } // namespace

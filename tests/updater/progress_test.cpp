@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -244,6 +245,127 @@ TEST_F(UtilityRoutines, ExecuteSucceedsOnlyOnExitStatusZero)
     }
     EXPECT_EQ(UPDTExecute("exit 3"), -1);
     EXPECT_TRUE(appliance::SyslogHas("): failed to execute cmd=[exit 3], ret = 3"));
+}
+
+// A stand-in that records who started it, with which words, environment and
+// outputs, then ends as PROBE_END says: an exit status or "kill".
+constexpr const char *kProbe = "/usr/bin/corv_probe";
+constexpr const char *kProbeScript = R"(#!/bin/sh
+echo "$PPID" > /tmp/probe.parent
+cat /proc/$PPID/comm > /tmp/probe.parent_name
+printf '%s\0' "$0" "$@" > /tmp/probe.args
+outputs=$(readlink /proc/$$/fd/1 /proc/$$/fd/2)
+echo "$outputs" > /tmp/probe.outputs
+echo out
+echo err >&2
+if [ "$PROBE_END" = kill ]; then kill -9 $$; fi
+exit "${PROBE_END:-0}"
+)";
+
+class ProbedCommand : public appliance::ApplianceTest {
+protected:
+    void SetUp() override
+    {
+        appliance::ApplianceTest::SetUp();
+        appliance::InstallTool(kProbe, kProbeScript);
+    }
+    void TearDown() override { unsetenv("PROBE_END"); }
+
+    static bool StartedByThisProcess()
+    {
+        return appliance::ReadFile("/tmp/probe.parent") == std::to_string(getpid()) + "\n";
+    }
+    static std::vector<std::string> Words()
+    {
+        std::vector<std::string> words;
+        const std::string args = appliance::ReadFile("/tmp/probe.args");
+        for (size_t at = 0, end; (end = args.find('\0', at)) != std::string::npos; at = end + 1) {
+            words.push_back(args.substr(at, end - at));
+        }
+        return words;
+    }
+    static std::string OwnOutputs()
+    {
+        std::string outputs;
+        for (const char *fd : {"/proc/self/fd/1", "/proc/self/fd/2"}) {
+            char target[4096] = {};
+            EXPECT_GT(readlink(fd, target, sizeof target - 1), 0);
+            outputs += std::string(target) + "\n";
+        }
+        return outputs;
+    }
+};
+
+// The program is started with no shell in front, gets exactly the quoted
+// words and the environment, and writes where the command says.
+TEST_F(ProbedCommand, SimpleCommandStartsTheProgramDirectly)
+{
+    const std::vector<std::string> nasty = {"it's", "with blank", "$(touch /tmp/pwned)", "new\nline",
+                                            "back\\slash", ""};
+    std::string command = std::string(kProbe) + " -f --";
+    for (const auto &word : nasty) {
+        command += " " + corv::ShellQuote(word);
+    }
+    for (const bool quiet : {false, true}) {
+        appliance::Remove("/tmp/probe.args");
+        EXPECT_EQ(UPDTShellStatus((command + (quiet ? " > /dev/null 2>&1" : "")).c_str()), 0);
+        EXPECT_TRUE(StartedByThisProcess()) << appliance::ReadFile("/tmp/probe.parent_name");
+        std::vector<std::string> expected = {kProbe, "-f", "--"};
+        expected.insert(expected.end(), nasty.begin(), nasty.end());
+        EXPECT_EQ(Words(), expected);
+        EXPECT_EQ(appliance::ReadFile("/tmp/probe.outputs"), quiet ? "/dev/null\n/dev/null\n" : OwnOutputs());
+    }
+    EXPECT_FALSE(appliance::Exists("/tmp/pwned"));
+
+    // The command's own end, as the shell would report it.
+    setenv("PROBE_END", "3", 1);
+    appliance::SyslogMessages();
+    EXPECT_EQ(UPDTShellStatus(kProbe), 3);
+    EXPECT_EQ(UPDTExecute(kProbe), -1);
+    EXPECT_TRUE(appliance::SyslogHas(std::string("): failed to execute cmd=[") + kProbe + "], ret = 3"));
+    setenv("PROBE_END", "kill", 1);
+    EXPECT_EQ(UPDTShellStatus(kProbe), -1);
+    EXPECT_TRUE(StartedByThisProcess());
+    EXPECT_EQ(UPDTShellStatus("/usr/bin/corv_missing -x > /dev/null 2>&1"), 127);
+    EXPECT_EQ(UPDTShellStatus("/usr/bin/corv_missing/below"), 127);
+}
+
+// The unmount goes the same way, with its own statuses.
+TEST_F(ProbedCommand, UnmountStartsItsProgramDirectly)
+{
+    appliance::InstallTool("/bin/umount", kProbeScript);
+    EXPECT_EQ(UPDTUmount("/tmp/my mnt"), 0);
+    EXPECT_TRUE(StartedByThisProcess());
+    EXPECT_EQ(Words(), (std::vector<std::string>{"/bin/umount", "-R", "/tmp/my mnt"}));
+    setenv("PROBE_END", "32", 1);
+    EXPECT_EQ(UPDTUmount("/tmp/my mnt"), 32);
+    setenv("PROBE_END", "kill", 1);
+    EXPECT_EQ(UPDTUmount("/tmp/my mnt"), -1);
+}
+
+// What only a shell can run still goes through one.
+TEST_F(ProbedCommand, EverythingElseStillRunsThroughTheShell)
+{
+    EXPECT_EQ(UPDTShellStatus((std::string(kProbe) + " a; true").c_str()), 0);
+    EXPECT_FALSE(StartedByThisProcess());
+    EXPECT_EQ(appliance::ReadFile("/tmp/probe.parent_name"), "sh\n");
+    EXPECT_EQ(Words(), (std::vector<std::string>{kProbe, "a"}));
+    setenv("PROBE_END", "3", 1);
+    EXPECT_EQ(UPDTShellStatus((std::string(kProbe) + " > /tmp/probe.out").c_str()), 3);
+    EXPECT_EQ(appliance::ReadFile("/tmp/probe.out"), "out\n");
+}
+
+// A script without "#!" is the shell's to read, as before.
+TEST_F(ProbedCommand, ScriptWithoutInterpreterLineRunsThroughTheShell)
+{
+    if (!appliance::ProgramPrefix().empty()) {
+        // The emulator's spawning child cannot hand the failed start back:
+        // it ends in 127 instead.
+        GTEST_SKIP() << "under the user-mode emulator";
+    }
+    appliance::InstallTool("/usr/bin/corv_plain_script", "echo ran > /tmp/plain.ran\nexit 3\n");
+    EXPECT_EQ(UPDTShellStatus("/usr/bin/corv_plain_script '$x' > /dev/null 2>&1"), 3);
+    EXPECT_EQ(appliance::ReadFile("/tmp/plain.ran"), "ran\n");
 }
 
 TEST_F(UtilityRoutines, UnmountTakesAnyMountPointAsOneWord)

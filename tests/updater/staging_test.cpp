@@ -424,8 +424,8 @@ TEST_F(Staging, AKilledOrFailedSasToolPlacementIsTakenUpByTheNextRun)
         const char *fault; // run once cp or mv has put the tree beside the name ("$last")
         bool oldStays;
     } faults[] = {
-        // The staging's own process: the parent of the shell that started cp or mv.
-        {"killed with the new tree beside the name", "kill -KILL $(awk '{print $4}' /proc/$PPID/stat)", true},
+        // The staging's own process, which started cp or mv.
+        {"killed with the new tree beside the name", "kill -KILL $PPID", true},
         {"the swap into place failing", "mount -t tmpfs tmpfs \"$last\"", false},
     };
     const std::string staged = Staged("corvst@ging/new/sas_fw_upgrade_tool");

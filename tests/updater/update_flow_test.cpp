@@ -789,7 +789,12 @@ TEST_F(UpdateFlow, FailedStagingRemovesEveryPayloadAndRollsBack)
         if (decompression) {
             appliance::InstallTool("/usr/bin/xz", "#!/bin/sh\nexit 1\n");
         } else {
-            WrapChecksumTool("case \"$*\" in *CorvUpgrade.tar*) exit 1;; esac");
+            // The tool sums the unpacked tar as it is written, from its input.
+            WrapChecksumTool("if [ \"$*\" = '-o 3' ]; then\n"
+                             "  cat > /tmp/summed.$$\n"
+                             "  grep -q ustar /tmp/summed.$$ && exit 1\n"
+                             "  exec /tmp/real-cksum -o 3 < /tmp/summed.$$\n"
+                             "fi");
         }
 
         auto run = Run();

@@ -1,6 +1,7 @@
 // Runs a program and stops it, as a power cut would, just before the Nth
 // call (counted from 1, over the program and every process it starts) that
-// writes a file or changes a name: all its processes are killed with
+// writes a file or changes a name (a write into a pipe or a socket is no
+// such call): all its processes are killed with
 // SIGKILL while that call waits, so it never happens. Prints "stopped
 // before <call>" and exits 0 then; a program that makes fewer such calls
 // runs undisturbed and its exit status is this one's ("ran through after
@@ -273,6 +274,20 @@ int StatusOf(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// A write into a pipe or a socket changes no file: a power cut loses it
+// whatever the program did. The descriptor is looked at while the call waits.
+bool WritesNoFile(const seccomp_notif &notif)
+{
+    if (notif.data.nr != __NR_write && notif.data.nr != __NR_writev) {
+        return false;
+    }
+    const std::string fd =
+        "/proc/" + std::to_string(notif.pid) + "/fd/" + std::to_string(static_cast<int>(notif.data.args[0]));
+    char target[64] = {};
+    const ssize_t got = readlink(fd.c_str(), target, sizeof target - 1);
+    return got > 0 && (std::strncmp(target, "pipe:", 5) == 0 || std::strncmp(target, "socket:", 7) == 0);
+}
+
 // Answers one waiting call: it goes on.
 void LetGo(int listener, const seccomp_notif &notif)
 {
@@ -294,7 +309,7 @@ struct Watch {
     bool At(int listener, const seccomp_notif &notif, pid_t child)
     {
         if (command == nullptr) {
-            if (++seen == stopAt) {
+            if (!WritesNoFile(notif) && ++seen == stopAt) {
                 kill(-child, SIGKILL);
                 StatusOf(child);
                 std::printf("stopped before %s\n", NameOf(notif.data.nr));
