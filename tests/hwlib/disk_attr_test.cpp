@@ -254,10 +254,12 @@ TEST_F(DiskTest, RegexMatchGivesTheCLibrarysResult)
 // Keys that take the C library gigabytes of memory, minutes, or its stack
 // (short ones: a database key has no length limit), and keys and texts that
 // took the rewriting or its search of the text as long, each matched in a
-// child held to a second of processor time: each ends as a key that matches
-// nothing or as the C library's match would, within the memory a trivial
-// key takes plus 64 MB, and writes nothing.
-TEST_F(DiskTest, RegexMatchOfCostlyKeysEndsWithinAKeysMemoryAndASecond)
+// child held to three seconds of processor time: each ends as a key that
+// matches nothing or as the C library's match would, within the memory a
+// trivial key takes plus 64 MB, and writes nothing. The slowest takes 0.7 s
+// in the sanitizer build on a quiet machine and more where other work
+// shares its core; a key past the bounds would take minutes.
+TEST_F(DiskTest, RegexMatchOfCostlyKeysEndsWithinAKeysMemoryAndThreeSeconds)
 {
     const auto repeat = [](const std::string &unit, int times) {
         std::string text;
@@ -275,7 +277,7 @@ TEST_F(DiskTest, RegexMatchOfCostlyKeysEndsWithinAKeysMemoryAndASecond)
         if (child == 0) {
             dup2(output[1], STDOUT_FILENO);
             dup2(output[1], STDERR_FILENO);
-            const rlimit cpu{1, 1};
+            const rlimit cpu{3, 3};
             setrlimit(RLIMIT_CPU, &cpu);
             _exit(CORVRegexMatch(text.c_str(), key.c_str(), compileFlags, 0, 0));
         }
